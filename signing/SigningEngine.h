@@ -1,0 +1,123 @@
+#pragma once
+// The signing engine: the library, the held key, the password for the next read, the data
+// buffers and the signer record. It exists once; one operation runs at a time (lock()).
+#include "EuLibrary.h"
+
+#include <QByteArray>
+#include <QString>
+#include <mutex>
+
+namespace quill {
+
+class Journal;
+
+enum class KeyOutcome { KeyNotRead, KeyNotReady, KeyReady };
+
+// Where the key is read from, as the window shows it. A snapshot, so that a worker thread
+// never reads a widget.
+struct KeyLocation {
+    bool fromCommandLine = false; // KeyLocationFromCommandLine
+    int commandLineType = 0;      // CommandLineKeyType
+    int commandLineDevice = 0;    // CommandLineKeyDevice
+    int comboIndex = 0;           // TypeIndexComboBox selection, -1 for none
+    QString comboText;            // its text
+    QString keyFileName;          // KeyFileNameEdit
+};
+
+// What the engine needs from the window. Methods marked (any thread) may be called from a
+// worker thread and must not block on the window's thread.
+class KeyAccessHost {
+public:
+    virtual ~KeyAccessHost() = default;
+    virtual Journal& journal() = 0;                                           // (any thread)
+    virtual void setMessageLine(const QString& text, bool red) = 0;           // (any thread)
+    virtual void stopService() = 0;                                           // (any thread)
+    virtual void returnErrorMessageToServer(const QString& text, quint32 code) = 0; // (any thread)
+    virtual void writeTextFile(const QString& text) = 0;                      // (any thread)
+    virtual KeyLocation keyLocation() const = 0;                              // (any thread)
+
+    // Users: interactive reads only, on the window's thread.
+    virtual int userCount() const = 0;
+    virtual QString userPassword(int index) const = 0;
+    virtual int currentUser() const = 0;
+    // CurrentUser := index; unless shared mode, UserComboBox selects that entry.
+    virtual void setCurrentUser(int index) = 0;
+    virtual QString passwordEditText() const = 0;
+    virtual void setPasswordEditText(const QString& text) = 0;
+};
+
+// Outcome of one sign or verify operation.
+struct OperationResult {
+    bool ok = false;
+    quint32 code = 0;    // LastLibraryError after the failing call
+    QString message;     // "Ошибка при вызове <fn>() : <code> : <description>"
+    QString description; // the library's description of the code alone
+};
+
+class SigningEngine {
+public:
+    static constexpr int kBufferSize = 20481;  // DataBuffer, WorkBuffer
+    static constexpr int kMaxData = 20480;     // data bytes per operation
+    static constexpr int kKeyPasswordSize = 66;
+    static constexpr int kMaxPasswordChars = 65;
+    static constexpr int kMaxKeyFileNameChars = 500;
+
+    SigningEngine(const EuLibrary& library, KeyAccessHost& host);
+    ~SigningEngine();
+    SigningEngine(const SigningEngine&) = delete;
+    SigningEngine& operator=(const SigningEngine&) = delete;
+
+    // The engine lock: hold it across a whole request (key read + operation).
+    std::recursive_mutex& lock() { return mutex_; }
+
+    // --- key access ---
+    bool OpenSigningKey(bool requestMode, const QString& display);
+    quint32 ReadKeyFromMedia();
+    void SetKeyMediaValues();
+    void ShowKeyReadError(const QString& display, const QString& description);
+    bool ReopenSigningKey(const QString& display);
+    KeyOutcome OpenKeyForRequest(const QString& password);
+
+    void clearKeyPassword();                   // all 66 bytes zero
+    void setKeyPassword(const QString& text);  // ANSI form, at most 65 characters
+    QByteArray keyPassword() const;            // bytes up to the NUL
+    QString lastRequestPassword() const;
+    quint32 lastLibraryError() const;
+
+    // The key-available flag and the owner fields that the window shows.
+    bool keyAvailable() const;
+    QString keySerial() const;
+    QString keyOwner() const;
+    QString keyOrganisation() const;
+
+    // Library lifecycle used by the window.
+    bool libraryInitialized() const;           // EUIsInitialized, false when not loaded
+    quint32 initializeLibrary();               // EUInitialize
+    void finalizeLibrary();                    // EUFinalize
+    void freeOwnerInfo();                      // EUFreeCertOwnerInfo at closing
+    // Media enumeration for the key location list (5001-byte zeroed buffer per call).
+    quint32 enumKeyMediaType(quint32 type, QString* name);
+    quint32 enumKeyMediaDevice(quint32 type, quint32 device, QString* name);
+
+    // --- data path ---
+    void LoadDataText(const QString& text);
+    QByteArray loadedData() const;             // DataForCryptingPointer .. + Bytes
+    quint32 dataForCryptingBytes() const;
+    // Points the data range inside DataBuffer (the exchange folder's request file).
+    void loadDataBytes(QByteArrayView bytes, int offset);
+
+    OperationResult SignExternal(QString* signature);
+    OperationResult SignInternal(QString* signedText);
+    OperationResult UnSignExternal(const QString& signatureText, QString* signerInfoText);
+    // data: the bytes given back (at most 20480), kept in WorkBuffer.
+    OperationResult UnSignInternal(const QString& signedText, QByteArray* data,
+                                   QString* signerInfoText);
+    QString BuildSignerInfoJson();
+
+private:
+    struct State;
+    std::recursive_mutex mutex_;
+    State* d_;
+};
+
+} // namespace quill
