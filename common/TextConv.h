@@ -1,6 +1,6 @@
 #pragma once
-#include <QString>
 #include <QDateTime>
+#include <QString>
 
 namespace quill {
 
