@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <mutex>
 
 namespace quill {
@@ -29,12 +30,12 @@ struct KeyLocation {
 class KeyAccessHost {
 public:
     virtual ~KeyAccessHost() = default;
-    virtual Journal& journal() = 0;                                           // (any thread)
-    virtual void setMessageLine(const QString& text, bool red) = 0;           // (any thread)
-    virtual void stopService() = 0;                                           // (any thread)
+    virtual Journal& journal() = 0;                                                 // (any thread)
+    virtual void setMessageLine(const QString& text, bool red) = 0;                 // (any thread)
+    virtual void stopService() = 0;                                                 // (any thread)
     virtual void returnErrorMessageToServer(const QString& text, quint32 code) = 0; // (any thread)
-    virtual void writeTextFile(const QString& text) = 0;                      // (any thread)
-    virtual KeyLocation keyLocation() const = 0;                              // (any thread)
+    virtual void writeTextFile(const QString& text) = 0;                            // (any thread)
+    virtual KeyLocation keyLocation() const = 0;                                    // (any thread)
 
     // Users: interactive reads only, on the window's thread.
     virtual int userCount() const = 0;
@@ -56,11 +57,18 @@ struct OperationResult {
 
 class SigningEngine {
 public:
-    static constexpr int kBufferSize = 20481;  // DataBuffer, WorkBuffer
-    static constexpr int kMaxData = 20480;     // data bytes per operation
+    static constexpr int kBufferSize = 20481; // DataBuffer, WorkBuffer
+    static constexpr int kMaxData = 20480;    // data bytes per operation
     static constexpr int kKeyPasswordSize = 66;
     static constexpr int kMaxPasswordChars = 65;
     static constexpr int kMaxKeyFileNameChars = 500;
+    static constexpr int kMediaPasswordSize = 65; // KeyMedia password field, NUL included
+    static constexpr int kMediaNameBufferSize = 5001;
+    // Our code for "the library could not be loaded or lacks a function": what
+    // initializeLibrary() and every operation give when the table is incomplete.
+    static constexpr quint32 kLibraryNotLoaded = 65535;
+    // The message-line argument that lets an operation write there.
+    static inline const QString kShowInfo = QStringLiteral("ShowInfo");
 
     SigningEngine(const EuLibrary& library, KeyAccessHost& host);
     ~SigningEngine();
@@ -78,9 +86,9 @@ public:
     bool ReopenSigningKey(const QString& display);
     KeyOutcome OpenKeyForRequest(const QString& password);
 
-    void clearKeyPassword();                   // all 66 bytes zero
-    void setKeyPassword(const QString& text);  // ANSI form, at most 65 characters
-    QByteArray keyPassword() const;            // bytes up to the NUL
+    void clearKeyPassword();                  // all 66 bytes zero
+    void setKeyPassword(const QString& text); // ANSI form, at most 65 characters
+    QByteArray keyPassword() const;           // bytes up to the NUL
     QString lastRequestPassword() const;
     quint32 lastLibraryError() const;
 
@@ -89,19 +97,23 @@ public:
     QString keySerial() const;
     QString keyOwner() const;
     QString keyOrganisation() const;
+    // Type and device index held in KeyMedia (SetKeyMediaValues, command line).
+    quint32 keyMediaType() const;
+    quint32 keyMediaDevice() const;
 
     // Library lifecycle used by the window.
-    bool libraryInitialized() const;           // EUIsInitialized, false when not loaded
-    quint32 initializeLibrary();               // EUInitialize
-    void finalizeLibrary();                    // EUFinalize
-    void freeOwnerInfo();                      // EUFreeCertOwnerInfo at closing
+    bool libraryLoaded() const;      // every function of the table is there
+    bool libraryInitialized() const; // EUIsInitialized, false when not loaded
+    quint32 initializeLibrary();     // EUInitialize
+    void finalizeLibrary();          // EUFinalize
+    void freeOwnerInfo();            // EUFreeCertOwnerInfo at closing
     // Media enumeration for the key location list (5001-byte zeroed buffer per call).
     quint32 enumKeyMediaType(quint32 type, QString* name);
     quint32 enumKeyMediaDevice(quint32 type, quint32 device, QString* name);
 
     // --- data path ---
     void LoadDataText(const QString& text);
-    QByteArray loadedData() const;             // DataForCryptingPointer .. + Bytes
+    QByteArray loadedData() const; // DataForCryptingPointer .. + Bytes
     quint32 dataForCryptingBytes() const;
     // Points the data range inside DataBuffer (the exchange folder's request file).
     void loadDataBytes(QByteArrayView bytes, int offset);
@@ -116,8 +128,20 @@ public:
 
 private:
     struct State;
-    std::recursive_mutex mutex_;
-    State* d_;
+    quint32 readKey(bool requestMode);
+    bool interactiveRead(const QString& display);
+    bool successEnding();
+    void takeLocation(bool requestMode);
+    void copyPasswordToMedia();
+    void passwordFromEdit();
+    QString errorDescription(quint32 code) const;
+    QString readErrorText() const;
+    OperationResult failure(const char* function, quint32 code) const;
+    void resetSignerInfo();
+    void putInWorkBuffer(const QString& text);
+
+    mutable std::recursive_mutex mutex_;
+    std::unique_ptr<State> d_;
 };
 
 } // namespace quill

@@ -1,0 +1,84 @@
+#pragma once
+// The engine's single shared objects: the library table, the three records, the password
+// for the next read and the fixed data buffers. Private to the engine's .cpp files.
+#include "SigningEngine.h"
+
+#include <QString>
+
+#include <cstring>
+
+namespace quill {
+
+// The user's texts of key access, used exactly as written.
+namespace msg {
+inline const QString M1 =
+    QStringLiteral("Ошибка инициализации библиотеки EUSignCP.dll. Код ошибки: ");
+inline const QString M2 = QStringLiteral("Ошибка инициализации криптографической библиотеки");
+inline const QString M3 = QStringLiteral("Ошибка при считывании ключа: ");
+inline const QString M4 = QStringLiteral("Ключ готов к работе.");
+inline const QString M5Serial = QStringLiteral("Ключ № ");
+inline const QString M5Owner = QStringLiteral("Владелец: ");
+inline const QString M6 = QStringLiteral("Ключ с внешнего носителя не считан.");
+inline const QString M7 = QStringLiteral("Считывание ключа ...");
+inline const QString M8 = QStringLiteral("Считывание ключа...");
+inline const QString BadLocation =
+    QStringLiteral("Неверно указан параметр \"Расположение ключа\"\r\n"
+                   "либо параметр \"Порядковый № устройства\"");
+inline const QString BadKeyFile = QStringLiteral("Неверно указано расположения файла с ключем.");
+inline const QString EnterPassword = QStringLiteral("Введите пароль к электронному ключу");
+inline const QString WrongPassword = QStringLiteral("Пароль не подходит к данному ключу");
+inline const QString SetKeyMediaValuesError = QStringLiteral("ошибка функции SetKeyMediaValues : ");
+inline const QString CallError = QStringLiteral("Ошибка при вызове ");
+// Our description of kLibraryNotLoaded (the library has none to give).
+inline const QString LibraryNotLoaded =
+    QStringLiteral("Библиотека EUSignCP не загружена или неполна");
+} // namespace msg
+
+struct SigningEngine::State {
+    State(const EuLibrary& table, KeyAccessHost& h) : lib(table), host(h) {}
+    ~State() { wipePasswords(); }
+
+    void wipePasswords() {
+        // volatile writes so that the clearing of secrets is not optimised away
+        volatile char* p = keyPassword;
+        for (int i = 0; i < kKeyPasswordSize; ++i)
+            p[i] = 0;
+        volatile char* m = keyMedia.szPassword;
+        for (int i = 0; i < kMediaPasswordSize; ++i)
+            m[i] = 0;
+    }
+
+    EuLibrary lib;
+    bool loaded = lib.complete();
+    KeyAccessHost& host;
+
+    // Key access
+    EU_KEY_MEDIA keyMedia{};
+    EU_CERT_OWNER_INFO keyOwnerInfo{};
+    char keyPassword[kKeyPasswordSize] = {};
+    quint32 lastLibraryError = 0;
+    QString lastRequestPassword;
+    // Own copies of the owner texts, taken right after each read: the library's texts die
+    // with EUFinalize while the filled flag may stay set.
+    QString serial, owner, organisation;
+    bool requestMode = false; // inside a request-mode OpenSigningKey: no user methods
+
+    // Data path
+    char dataBuffer[kBufferSize] = {};
+    char workBuffer[kBufferSize] = {};
+    qsizetype dataOffset = 0; // DataForCryptingPointer = dataBuffer + dataOffset
+    quint32 dataBytes = 0;    // DataForCryptingBytes
+    char* resultText = nullptr;
+    uint8_t* resultBytes = nullptr;
+    uint32_t resultCount = 0;
+    EU_SIGN_INFO signerInfo{};
+
+    const uint8_t* dataPointer() const {
+        return reinterpret_cast<const uint8_t*>(dataBuffer + dataOffset);
+    }
+};
+
+static_assert(sizeof(EU_KEY_MEDIA) == 73, "KeyMedia record is 73 bytes");
+static_assert(sizeof(EU_KEY_MEDIA::szPassword) == SigningEngine::kMediaPasswordSize);
+
+} // namespace quill

@@ -1,0 +1,295 @@
+// Reading the signing key into the library: the location, the password loop over the users,
+// the messages of a failed read, and the reads made for requests.
+#include "EngineState.h"
+
+#include "AnsiCodec.h"
+#include "Journal.h"
+
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <limits>
+
+namespace quill {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+constexpr quint32 kNoKeyFile = EU_ERROR_NO_KEY_FILE;
+constexpr quint32 kNoKeyOnMedia = EU_ERROR_NO_KEY_ON_MEDIA;
+constexpr quint32 kBadPassword = EU_ERROR_BAD_PASSWORD;
+constexpr int kUserSlots = 51; // UserPasswords holds entries 0 to 50
+
+// The text strictly between positions a and b; false when b does not follow a.
+bool between(const QString& text, qsizetype a, qsizetype b, QStringView* out) {
+    if (a < 0 || b <= a)
+        return false;
+    *out = QStringView(text).mid(a + 1, b - a - 1);
+    return true;
+}
+
+// A non-negative decimal integer that fits in 32 bits, digits only.
+bool parseIndex(QStringView text, quint32* value) {
+    if (text.isEmpty() || text.size() > 10)
+        return false;
+    quint64 v = 0;
+    for (QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + static_cast<quint64>(c.unicode() - u'0');
+    }
+    if (v > std::numeric_limits<quint32>::max())
+        return false;
+    *value = static_cast<quint32>(v);
+    return true;
+}
+
+QString ownerText(const EU_CERT_OWNER_INFO& info, char* EU_CERT_OWNER_INFO::*field) {
+    return info.bFilled ? AnsiTextToString(info.*field) : QString();
+}
+
+} // namespace
+
+QString SigningEngine::readErrorText() const {
+    const quint32 code = d_->lastLibraryError;
+    return msg::M3 + QString::number(code) + QStringLiteral(" : ") + errorDescription(code);
+}
+
+void SigningEngine::copyPasswordToMedia() {
+    // KeyMedia keeps at most 64 characters and the NUL.
+    char* dst = d_->keyMedia.szPassword;
+    std::memset(dst, 0, kMediaPasswordSize);
+    const size_t n = qstrnlen(d_->keyPassword, kMediaPasswordSize - 1);
+    std::memcpy(dst, d_->keyPassword, n);
+}
+
+void SigningEngine::passwordFromEdit() {
+    setKeyPassword(d_->host.passwordEditText());
+    copyPasswordToMedia();
+}
+
+void SigningEngine::takeLocation(bool requestMode) {
+    State& s = *d_;
+    const KeyLocation loc = s.host.keyLocation();
+    if (loc.fromCommandLine) {
+        s.host.journal().writeJournal(msg::M7);
+        s.keyMedia.dwTypeIndex = static_cast<uint32_t>(std::max(loc.commandLineType, 0));
+        s.keyMedia.dwDevIndex = static_cast<uint32_t>(std::max(loc.commandLineDevice, 0));
+        return;
+    }
+    if (requestMode)
+        s.host.journal().writeJournal(msg::M8);
+    SetKeyMediaValues();
+}
+
+void SigningEngine::SetKeyMediaValues() {
+    Guard g(mutex_);
+    State& s = *d_;
+    const KeyLocation loc = s.host.keyLocation();
+    if (loc.comboIndex == 0) {
+        s.keyMedia.dwTypeIndex = 0;
+        s.keyMedia.dwDevIndex = 0;
+        return;
+    }
+    const QString& text = loc.comboText;
+    const qsizetype open = text.indexOf(u'(');
+    const qsizetype comma = text.indexOf(u',');
+    const qsizetype close = text.indexOf(u')');
+    if (open < 0 || comma < 0 || close < 0)
+        return;
+    QStringView part;
+    quint32 value = 0;
+    if (!between(text, open, comma, &part) || !parseIndex(part, &value)) {
+        s.host.journal().bareJournal(msg::SetKeyMediaValuesError + text);
+        return;
+    }
+    s.keyMedia.dwTypeIndex = value;
+    if (!between(text, comma, close, &part) || !parseIndex(part, &value)) {
+        s.host.journal().bareJournal(msg::SetKeyMediaValuesError + text);
+        return;
+    }
+    s.keyMedia.dwDevIndex = value;
+}
+
+quint32 SigningEngine::ReadKeyFromMedia() {
+    Guard g(mutex_);
+    State& s = *d_;
+    if (!s.loaded)
+        return s.lastLibraryError = kLibraryNotLoaded;
+    const KeyLocation loc = s.host.keyLocation();
+    quint32 code;
+    if (loc.comboIndex != 0) {
+        code = s.lib.ReadPrivateKey(&s.keyMedia, &s.keyOwnerInfo);
+    } else {
+        char fileName[kMaxKeyFileNameChars + 1] = {};
+        const QByteArray ansi = toAnsi(loc.keyFileName.left(kMaxKeyFileNameChars));
+        const qsizetype nul = ansi.indexOf('\0');
+        const qsizetype n = std::min<qsizetype>(nul >= 0 ? nul : ansi.size(), kMaxKeyFileNameChars);
+        std::memcpy(fileName, ansi.constData(), static_cast<size_t>(n));
+        code = s.lib.ReadPrivateKeyFile(fileName, s.keyPassword, &s.keyOwnerInfo);
+    }
+    s.lastLibraryError = code;
+    // Own copies of the owner's texts: after a good read, or cleared with the flag.
+    if (!s.keyOwnerInfo.bFilled || code == 0) {
+        s.serial = ownerText(s.keyOwnerInfo, &EU_CERT_OWNER_INFO::pszSerial);
+        s.owner = ownerText(s.keyOwnerInfo, &EU_CERT_OWNER_INFO::pszSubjCN);
+        s.organisation = ownerText(s.keyOwnerInfo, &EU_CERT_OWNER_INFO::pszSubjOrg);
+    }
+    return code;
+}
+
+void SigningEngine::ShowKeyReadError(const QString& display, const QString& description) {
+    Guard g(mutex_);
+    State& s = *d_;
+    if (display != kShowInfo)
+        return;
+    const quint32 code = s.lastLibraryError;
+    const bool onFile = s.host.keyLocation().comboIndex == 0;
+    QString text;
+    if (code == kNoKeyOnMedia || (code == kNoKeyFile && onFile)) {
+        text = onFile ? msg::BadKeyFile : msg::BadLocation;
+    } else if (code == kBadPassword) {
+        // A request's password stands in KeyPassword; the password field is the window's.
+        const bool empty =
+            s.requestMode ? s.keyPassword[0] == '\0' : s.host.passwordEditText().isEmpty();
+        text = empty ? msg::EnterPassword : msg::WrongPassword;
+    } else {
+        text = description;
+    }
+    if (!text.isEmpty())
+        s.host.setMessageLine(text, true);
+}
+
+bool SigningEngine::successEnding() {
+    State& s = *d_;
+    s.host.journal().writeJournal(msg::M4);
+    if (s.keyOwnerInfo.bFilled)
+        s.host.setMessageLine(
+            msg::M5Serial + s.serial + QStringLiteral("\r\n") + msg::M5Owner + s.owner, false);
+    return true;
+}
+
+bool SigningEngine::OpenSigningKey(bool requestMode, const QString& display) {
+    Guard g(mutex_);
+    State& s = *d_;
+    const bool outerMode = s.requestMode;
+    s.requestMode = requestMode;
+    const auto restoreMode = qScopeGuard([&] { s.requestMode = outerMode; });
+
+    if (display == kShowInfo)
+        s.host.setMessageLine(QString(), false);
+    if (!libraryInitialized()) {
+        s.lastLibraryError = initializeLibrary();
+        if (!libraryInitialized()) {
+            s.host.stopService();
+            const QString m1 = msg::M1 + QString::number(s.lastLibraryError);
+            if (requestMode)
+                s.host.returnErrorMessageToServer(m1, 0);
+            else
+                s.host.writeTextFile(m1);
+            ShowKeyReadError(display, msg::M2);
+            return false;
+        }
+    }
+    s.lib.SetUIMode(0);
+    if (!requestMode)
+        return interactiveRead(display);
+
+    // Request mode: the key is read on every call, held or not.
+    takeLocation(true);
+    copyPasswordToMedia();
+    s.lastLibraryError = ReadKeyFromMedia();
+    if (s.lastLibraryError != 0) {
+        s.host.returnErrorMessageToServer(readErrorText(), s.lastLibraryError);
+        ShowKeyReadError(display, QString());
+        return false;
+    }
+    if (s.lib.IsPrivateKeyReaded() != 0)
+        return successEnding();
+    s.host.returnErrorMessageToServer(msg::M6, 0);
+    return false;
+}
+
+bool SigningEngine::interactiveRead(const QString& display) {
+    State& s = *d_;
+    if (s.lib.IsPrivateKeyReaded() != 0)
+        return successEnding();
+    takeLocation(false);
+
+    const auto fail = [&] {
+        s.host.stopService();
+        s.host.writeTextFile(readErrorText());
+        ShowKeyReadError(display, errorDescription(s.lastLibraryError));
+        return false;
+    };
+
+    if (s.keyPassword[0] != '\0') {
+        // A password given by the caller (the exchange folder): one read, no other user.
+        copyPasswordToMedia();
+        s.lastLibraryError = ReadKeyFromMedia();
+        if (s.lastLibraryError != 0) {
+            s.host.stopService();
+            s.host.writeTextFile(readErrorText());
+            return false;
+        }
+    } else {
+        s.host.setPasswordEditText(s.host.userPassword(s.host.currentUser()));
+        passwordFromEdit();
+        s.lastLibraryError = ReadKeyFromMedia();
+        if (s.lastLibraryError != 0) {
+            const int users = std::min(s.host.userCount(), kUserSlots);
+            if (s.lastLibraryError != kBadPassword || users < 1)
+                return fail();
+            for (int i = 0; i < users; ++i) {
+                s.host.setCurrentUser(i);
+                s.host.setPasswordEditText(s.host.userPassword(i));
+                passwordFromEdit();
+                s.lastLibraryError = ReadKeyFromMedia();
+                if (s.lastLibraryError == 0)
+                    break;
+                if (s.lastLibraryError != kBadPassword)
+                    return fail();
+            }
+        }
+    }
+
+    if (s.lib.IsPrivateKeyReaded() != 0)
+        return successEnding();
+    s.host.stopService();
+    if (s.lastLibraryError != 0) {
+        s.host.writeTextFile(readErrorText());
+        ShowKeyReadError(display, errorDescription(s.lastLibraryError));
+    }
+    s.host.journal().writeJournal(msg::M6);
+    return false;
+}
+
+bool SigningEngine::ReopenSigningKey(const QString& display) {
+    Guard g(mutex_);
+    finalizeLibrary();
+    clearKeyPassword();
+    return OpenSigningKey(false, display);
+}
+
+KeyOutcome SigningEngine::OpenKeyForRequest(const QString& password) {
+    Guard g(mutex_);
+    State& s = *d_;
+    if (password != s.lastRequestPassword) {
+        // A new password: drop the held key and read afresh.
+        s.keyOwnerInfo.bFilled = 0;
+        s.serial.clear();
+        s.owner.clear();
+        s.organisation.clear();
+        finalizeLibrary();
+        setKeyPassword(password);
+        OpenSigningKey(true, QString());
+        if (!s.keyOwnerInfo.bFilled)
+            return KeyOutcome::KeyNotRead;
+    }
+    s.lastRequestPassword = password;
+    setKeyPassword(password);
+    return OpenSigningKey(true, QString()) ? KeyOutcome::KeyReady : KeyOutcome::KeyNotReady;
+}
+
+} // namespace quill

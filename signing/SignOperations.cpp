@@ -1,0 +1,224 @@
+// The data buffers and the four sign and verify operations, with the signer's text.
+#include "EngineState.h"
+
+#include "AnsiCodec.h"
+#include "TextConv.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace quill {
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+// Copies at most `limit` bytes of `bytes`, stopping at a NUL; returns the count copied.
+qsizetype copyText(char* dst, const QByteArray& bytes, qsizetype limit) {
+    const qsizetype nul = bytes.indexOf('\0');
+    const qsizetype n = std::min<qsizetype>(nul >= 0 ? nul : bytes.size(), limit);
+    std::memcpy(dst, bytes.constData(), static_cast<size_t>(n));
+    return n;
+}
+
+// The seventeen text fields of SignerInfo, in the record's order.
+struct Field {
+    const char* name;
+    char* EU_SIGN_INFO::*text;
+};
+constexpr Field kSignerFields[] = {
+    {"Issuer", &EU_SIGN_INFO::pszIssuer},
+    {"IssuerCN", &EU_SIGN_INFO::pszIssuerCN},
+    {"Serial", &EU_SIGN_INFO::pszSerial},
+    {"Subject", &EU_SIGN_INFO::pszSubject},
+    {"SubjectCN", &EU_SIGN_INFO::pszSubjCN},
+    {"SubjectOrg", &EU_SIGN_INFO::pszSubjOrg},
+    {"SubjectOrgUnit", &EU_SIGN_INFO::pszSubjOrgUnit},
+    {"SubjectTitle", &EU_SIGN_INFO::pszSubjTitle},
+    {"SubjectState", &EU_SIGN_INFO::pszSubjState},
+    {"SubjectLocality", &EU_SIGN_INFO::pszSubjLocality},
+    {"SubjectFullName", &EU_SIGN_INFO::pszSubjFullName},
+    {"SubjectAddress", &EU_SIGN_INFO::pszSubjAddress},
+    {"SubjectPhone", &EU_SIGN_INFO::pszSubjPhone},
+    {"SubjectEMail", &EU_SIGN_INFO::pszSubjEMail},
+    {"SubjectDNS", &EU_SIGN_INFO::pszSubjDNS},
+    {"SubjectEDRPOUCode", &EU_SIGN_INFO::pszSubjEDRPOUCode},
+    {"SubjectDRFOCode", &EU_SIGN_INFO::pszSubjDRFOCode},
+};
+
+OperationResult succeeded() {
+    OperationResult r;
+    r.ok = true;
+    return r;
+}
+
+QString line(const QString& name, const QString& value) {
+    return u'"' + name + QStringLiteral("\":\"") + value + u'"';
+}
+
+QString signingTime(const EU_SYSTEMTIME& t) {
+    // Field by field as a calendar date and time, no time-zone conversion.
+    const QDateTime when(QDate(t.wYear, t.wMonth, t.wDay),
+                         QTime(t.wHour, t.wMinute, t.wSecond, t.wMilliseconds));
+    return regionalDateTimeOrDate(when);
+}
+
+} // namespace
+
+OperationResult SigningEngine::failure(const char* function, quint32 code) const {
+    OperationResult r;
+    r.code = code;
+    r.description = errorDescription(code);
+    r.message = msg::CallError + QString::fromLatin1(function) + QStringLiteral("() : ") +
+                QString::number(code) + QStringLiteral(" : ") + r.description;
+    return r;
+}
+
+void SigningEngine::LoadDataText(const QString& text) {
+    Guard g(mutex_);
+    State& s = *d_;
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    const qsizetype n = copyText(s.dataBuffer, toAnsi(nul >= 0 ? text.left(nul) : text), kMaxData);
+    s.dataBuffer[n] = '\0';
+    s.dataOffset = 0;
+    s.dataBytes = static_cast<quint32>(n);
+}
+
+void SigningEngine::loadDataBytes(QByteArrayView bytes, int offset) {
+    Guard g(mutex_);
+    State& s = *d_;
+    const qsizetype n = std::min<qsizetype>(bytes.size(), kBufferSize);
+    std::memcpy(s.dataBuffer, bytes.data(), static_cast<size_t>(n));
+    if (n < kBufferSize)
+        s.dataBuffer[n] = '\0';
+    s.dataOffset = std::clamp<qsizetype>(offset, 0, n);
+    s.dataBytes = static_cast<quint32>(n - s.dataOffset);
+}
+
+QByteArray SigningEngine::loadedData() const {
+    Guard g(mutex_);
+    return QByteArray(d_->dataBuffer + d_->dataOffset, d_->dataBytes);
+}
+
+quint32 SigningEngine::dataForCryptingBytes() const {
+    Guard g(mutex_);
+    return d_->dataBytes;
+}
+
+OperationResult SigningEngine::SignExternal(QString* signature) {
+    Guard g(mutex_);
+    State& s = *d_;
+    if (!s.loaded)
+        return failure("EUSignDataContinue", s.lastLibraryError = kLibraryNotLoaded);
+    s.lastLibraryError = s.lib.SignDataContinue(s.dataPointer(), s.dataBytes);
+    if (s.lastLibraryError != 0)
+        return failure("EUSignDataContinue", s.lastLibraryError);
+    s.resultText = nullptr;
+    s.lastLibraryError = s.lib.SignDataEnd(&s.resultText, &s.resultBytes, &s.resultCount);
+    if (s.lastLibraryError != 0)
+        return failure("EUSignDataEnd", s.lastLibraryError);
+    if (signature)
+        *signature = AnsiTextToString(s.resultText);
+    return succeeded();
+}
+
+OperationResult SigningEngine::SignInternal(QString* signedText) {
+    Guard g(mutex_);
+    State& s = *d_;
+    if (!s.loaded)
+        return failure("EUSignDataInternal", s.lastLibraryError = kLibraryNotLoaded);
+    s.resultText = nullptr;
+    s.lastLibraryError = s.lib.SignDataInternal(-1, s.dataPointer(), s.dataBytes, &s.resultText,
+                                                &s.resultBytes, &s.resultCount);
+    if (s.lastLibraryError != 0)
+        return failure("EUSignDataInternal", s.lastLibraryError);
+    if (signedText)
+        *signedText = AnsiTextToString(s.resultText);
+    return succeeded();
+}
+
+void SigningEngine::resetSignerInfo() {
+    d_->signerInfo.bFilled = 0;
+    d_->signerInfo.bTime = 0;
+    d_->signerInfo.bTimeStamp = 0;
+}
+
+void SigningEngine::putInWorkBuffer(const QString& text) {
+    // Zero-filled first, so the text always ends with a NUL inside the buffer.
+    std::memset(d_->workBuffer, 0, kBufferSize);
+    copyText(d_->workBuffer, toAnsi(text), kMaxData);
+}
+
+OperationResult SigningEngine::UnSignExternal(const QString& signatureText,
+                                              QString* signerInfoText) {
+    Guard g(mutex_);
+    State& s = *d_;
+    if (!s.loaded)
+        return failure("EUVerifyDataBegin", s.lastLibraryError = kLibraryNotLoaded);
+    resetSignerInfo();
+    putInWorkBuffer(signatureText);
+    s.lastLibraryError = s.lib.VerifyDataBegin(s.workBuffer, nullptr, 0);
+    if (s.lastLibraryError != 0)
+        return failure("EUVerifyDataBegin", s.lastLibraryError);
+    s.lastLibraryError = s.lib.VerifyDataContinue(s.dataPointer(), s.dataBytes);
+    if (s.lastLibraryError != 0)
+        return failure("EUVerifyDataContinue", s.lastLibraryError);
+    s.lastLibraryError = s.lib.VerifyDataEnd(&s.signerInfo);
+    if (s.lastLibraryError != 0)
+        return failure("EUVerifyDataEnd", s.lastLibraryError);
+    const QString text = BuildSignerInfoJson();
+    if (signerInfoText)
+        *signerInfoText = text;
+    return succeeded();
+}
+
+OperationResult SigningEngine::UnSignInternal(const QString& signedText, QByteArray* data,
+                                              QString* signerInfoText) {
+    Guard g(mutex_);
+    State& s = *d_;
+    if (!s.loaded)
+        return failure("EUVerifyDataInternal", s.lastLibraryError = kLibraryNotLoaded);
+    resetSignerInfo();
+    putInWorkBuffer(signedText);
+    s.resultBytes = nullptr;
+    s.resultCount = 0;
+    s.lastLibraryError = s.lib.VerifyDataInternal(s.workBuffer, nullptr, 0, &s.resultBytes,
+                                                  &s.resultCount, &s.signerInfo);
+    if (s.lastLibraryError != 0)
+        return failure("EUVerifyDataInternal", s.lastLibraryError);
+    const QString text = BuildSignerInfoJson();
+    // The data given back stays in WorkBuffer: at most 20480 bytes.
+    std::memset(s.workBuffer, 0, kBufferSize);
+    const qsizetype n = s.resultBytes ? std::min<qsizetype>(s.resultCount, kMaxData) : 0;
+    if (n > 0)
+        std::memcpy(s.workBuffer, s.resultBytes, static_cast<size_t>(n));
+    if (data)
+        *data = QByteArray(s.workBuffer, n);
+    if (signerInfoText)
+        *signerInfoText = text;
+    return succeeded();
+}
+
+QString SigningEngine::BuildSignerInfoJson() {
+    Guard g(mutex_);
+    State& s = *d_;
+    EU_SIGN_INFO& info = s.signerInfo;
+    QString text;
+    if (info.bFilled) {
+        const QString crlf = QStringLiteral("\r\n");
+        for (const Field& f : kSignerFields)
+            text += line(QLatin1String(f.name), AnsiTextToString(info.*f.text)) + crlf;
+        const auto flag = [](uint32_t v) {
+            return v ? QStringLiteral("true") : QStringLiteral("false");
+        };
+        text += line(QStringLiteral("bTime"), flag(info.bTime)) + crlf;
+        text += line(QStringLiteral("bTimeStamp"), flag(info.bTimeStamp)) + crlf;
+        text += line(QStringLiteral("Time"), signingTime(info.Time));
+    }
+    if (s.loaded)
+        s.lib.FreeSignInfo(&info);
+    return text;
+}
+
+} // namespace quill
