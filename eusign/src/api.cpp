@@ -1,0 +1,557 @@
+// The exported C interface. One mutex guards all state: the program serializes its calls,
+// but a second caller must not be able to corrupt the held key or the buffers.
+#include "EUSignCP.h"
+
+#include "base64.h"
+#include "certinfo.h"
+#include "cmsops.h"
+#include "codepage.h"
+#include "errors.h"
+#include "keystore.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+using namespace eusign;
+
+namespace {
+
+constexpr size_t kFilePasswordMax = EU_PASS_MAX_LENGTH;      // 65 characters in a 66-byte field
+constexpr size_t kMediaPasswordMax = EU_PASS_MAX_LENGTH - 1; // 64 characters and the NUL
+constexpr size_t kNameMax = EU_NAME_BUFFER_SIZE - 1;
+constexpr size_t kDataMax = size_t(1) << 30; // what one signature may accumulate
+
+struct State {
+    std::mutex mutex;
+    bool initialized = false;
+
+    KeyMaterial key;
+    bool keyHeld = false;
+    // Fast re-read: the file as it was read and a keyed digest of the password that opened
+    // it. The digest key is random per read and lives only in memory.
+    std::string keyPath;
+    FileStamp keyStamp;
+    unsigned char macKey[32] = {};
+    unsigned char passwordMac[32] = {};
+
+    std::vector<uint8_t> signInput;
+    std::string signText;
+    std::vector<uint8_t> signDer;
+
+    bool verifyStarted = false;
+    std::vector<uint8_t> verifySignature;
+    std::vector<uint8_t> verifyData;
+    std::vector<uint8_t> verifyOutput;
+
+    // These outlive EUFinalize so that a caller's record never points at freed memory.
+    std::unique_ptr<TextBlock> ownerTexts;
+    std::map<const EU_SIGN_INFO*, std::unique_ptr<TextBlock>> signInfoTexts;
+    std::map<std::string, std::string> errorTexts; // code page + code -> description
+
+    void dropKey() {
+        key.reset();
+        keyHeld = false;
+        keyPath.clear();
+        keyStamp = FileStamp();
+        OPENSSL_cleanse(macKey, sizeof macKey);
+        OPENSSL_cleanse(passwordMac, sizeof passwordMac);
+    }
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+template <class T> void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
+}
+
+void cleanseString(std::string& s) {
+    if (!s.empty())
+        OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+char** ownerFieldSlot(EU_CERT_OWNER_INFO* info, int field) {
+    char** slots[kOwnerFieldCount] = {
+        &info->pszIssuer,         &info->pszIssuerCN,     &info->pszSerial,
+        &info->pszSubject,        &info->pszSubjCN,       &info->pszSubjOrg,
+        &info->pszSubjOrgUnit,    &info->pszSubjTitle,    &info->pszSubjState,
+        &info->pszSubjLocality,   &info->pszSubjFullName, &info->pszSubjAddress,
+        &info->pszSubjPhone,      &info->pszSubjEMail,    &info->pszSubjDNS,
+        &info->pszSubjEDRPOUCode, &info->pszSubjDRFOCode};
+    return slots[field];
+}
+
+char** signFieldSlot(EU_SIGN_INFO* info, int field) {
+    char** slots[kOwnerFieldCount] = {
+        &info->pszIssuer,         &info->pszIssuerCN,     &info->pszSerial,
+        &info->pszSubject,        &info->pszSubjCN,       &info->pszSubjOrg,
+        &info->pszSubjOrgUnit,    &info->pszSubjTitle,    &info->pszSubjState,
+        &info->pszSubjLocality,   &info->pszSubjFullName, &info->pszSubjAddress,
+        &info->pszSubjPhone,      &info->pszSubjEMail,    &info->pszSubjDNS,
+        &info->pszSubjEDRPOUCode, &info->pszSubjDRFOCode};
+    return slots[field];
+}
+
+void fillOwnerInfo(State& s, EU_CERT_OWNER_INFO* info) {
+    s.ownerTexts = std::make_unique<TextBlock>(ownerFieldsOf(s.key.cert));
+    if (!info)
+        return;
+    std::memset(info, 0, sizeof *info);
+    for (int f = 0; f < kOwnerFieldCount; ++f)
+        *ownerFieldSlot(info, f) = s.ownerTexts->text(f);
+    info->bFilled = 1;
+}
+
+void zeroOwnerInfo(EU_CERT_OWNER_INFO* info) {
+    if (info)
+        std::memset(info, 0, sizeof *info);
+}
+
+// Local calendar time of the signature, field by field as Windows' SYSTEMTIME holds it.
+EU_SYSTEMTIME systemTimeOf(time_t when) {
+    EU_SYSTEMTIME t{};
+    struct tm tm {};
+    if (!localtime_r(&when, &tm))
+        return t;
+    t.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
+    t.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
+    t.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
+    t.wDay = static_cast<uint16_t>(tm.tm_mday);
+    t.wHour = static_cast<uint16_t>(tm.tm_hour);
+    t.wMinute = static_cast<uint16_t>(tm.tm_min);
+    t.wSecond = static_cast<uint16_t>(tm.tm_sec);
+    return t;
+}
+
+void fillSignInfo(State& s, EU_SIGN_INFO* info, const VerifiedSignature& v) {
+    if (!info)
+        return;
+    auto block = std::make_unique<TextBlock>(v.signer);
+    std::memset(info, 0, sizeof *info);
+    for (int f = 0; f < kOwnerFieldCount; ++f)
+        *signFieldSlot(info, f) = block->text(f);
+    info->bTime = v.hasSigningTime ? 1 : 0;
+    if (v.hasSigningTime)
+        info->Time = systemTimeOf(v.signingTime);
+    info->bTimeStamp = v.hasTimeStamp ? 1 : 0;
+    info->bFilled = 1;
+    s.signInfoTexts[info] = std::move(block);
+}
+
+void passwordDigest(const unsigned char* key, const char* password, size_t length,
+                    unsigned char out[32]) {
+    unsigned int outLength = 32;
+    HMAC(EVP_sha256(), key, 32, reinterpret_cast<const unsigned char*>(password), length, out,
+         &outLength);
+}
+
+// One read attempt: the fast path when the held key came from this unchanged file with
+// this password, otherwise a full PKCS#12 read. A failed read leaves no key held.
+uint32_t readKey(State& s, const std::string& path, const char* password, size_t passwordLength,
+                 EU_CERT_OWNER_INFO* info) {
+    FileStamp stamp;
+    bool present = stampOf(path, stamp);
+    if (s.keyHeld && present && path == s.keyPath && stamp == s.keyStamp) {
+        unsigned char digest[32];
+        passwordDigest(s.macKey, password, passwordLength, digest);
+        bool same = CRYPTO_memcmp(digest, s.passwordMac, sizeof digest) == 0;
+        OPENSSL_cleanse(digest, sizeof digest);
+        if (same) {
+            fillOwnerInfo(s, info);
+            return kOk;
+        }
+    }
+    s.dropKey();
+    if (!present) {
+        zeroOwnerInfo(info);
+        return kNoKeyFile;
+    }
+    // Passwords arrive in the "ANSI" code page; PKCS#12 files (ours and the openssl
+    // command's) are protected with the UTF-8 bytes of the password.
+    std::string utf8 = ansiToUtf8(std::string(password, passwordLength));
+    KeyMaterial km;
+    uint32_t rc = loadKeyFile(path, utf8, km);
+    cleanseString(utf8);
+    if (rc != kOk) {
+        zeroOwnerInfo(info);
+        return rc;
+    }
+    s.key.swap(km);
+    s.keyHeld = true;
+    s.keyPath = path;
+    s.keyStamp = stamp;
+    if (RAND_bytes(s.macKey, sizeof s.macKey) != 1) {
+        // Without a random key there is no safe digest; the next read is simply a full one.
+        s.keyStamp = FileStamp();
+        s.keyPath.clear();
+    }
+    passwordDigest(s.macKey, password, passwordLength, s.passwordMac);
+    fillOwnerInfo(s, info);
+    return kOk;
+}
+
+template <class F> uint32_t guarded(F&& body) {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    } catch (...) {
+        return kInternal;
+    }
+}
+
+void setOutputs(const std::string& text, const std::vector<uint8_t>& der, char** textOut,
+                uint8_t** derOut, uint32_t* lengthOut) {
+    if (textOut)
+        *textOut = const_cast<char*>(text.c_str());
+    if (derOut)
+        *derOut = const_cast<uint8_t*>(der.data());
+    if (lengthOut)
+        *lengthOut = static_cast<uint32_t>(der.size());
+}
+
+uint32_t decodeSignature(const char* text, const uint8_t* bytes, uint32_t length,
+                         std::vector<uint8_t>& der) {
+    if (text)
+        return base64Decode(text, std::strlen(text), der) ? kOk : kSignTextNotBase64;
+    if (!bytes || length == 0)
+        return kBadParameter;
+    der.assign(bytes, bytes + length);
+    return kOk;
+}
+
+} // namespace
+
+extern "C" {
+
+EU_API uint32_t EUInitialize(void) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.initialized = true;
+    return kOk;
+}
+
+EU_API uint32_t EUIsInitialized(void) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.initialized ? 1 : 0;
+}
+
+EU_API void EUFinalize(void) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.dropKey();
+    release(s.signInput);
+    cleanseString(s.signText);
+    std::string().swap(s.signText);
+    release(s.signDer);
+    s.verifyStarted = false;
+    release(s.verifySignature);
+    release(s.verifyData);
+    release(s.verifyOutput);
+    s.initialized = false;
+}
+
+EU_API void EUSetUIMode(int) {
+    // There is no user interface to show: every mode means "no dialogs".
+}
+
+EU_API char* EUGetErrorDesc(uint32_t code) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    try {
+        std::string key = ansiCodePage() + "/" + std::to_string(code);
+        auto it = s.errorTexts.find(key);
+        if (it == s.errorTexts.end())
+            it = s.errorTexts.emplace(key, utf8ToAnsi(errorDescriptionUtf8(code))).first;
+        return it->second.data();
+    } catch (...) {
+        static char fallback[] = "?";
+        return fallback;
+    }
+}
+
+EU_API uint32_t EUReadPrivateKey(EU_KEY_MEDIA* media, EU_CERT_OWNER_INFO* info) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized) {
+            zeroOwnerInfo(info);
+            return kNotInitialized;
+        }
+        if (!media) {
+            s.dropKey();
+            zeroOwnerInfo(info);
+            return kBadParameter;
+        }
+        size_t passwordLength = strnlen(media->szPassword, kMediaPasswordMax + 1);
+        if (passwordLength > kMediaPasswordMax) {
+            s.dropKey();
+            zeroOwnerInfo(info);
+            return kPasswordTooLong;
+        }
+        std::vector<MediaType> types = listKeyMedia();
+        std::string file;
+        if (media->dwTypeIndex < types.size() &&
+            media->dwDevIndex < types[media->dwTypeIndex].devices.size())
+            file = keyFileInDevice(types[media->dwTypeIndex].devices[media->dwDevIndex].path);
+        if (file.empty()) {
+            s.dropKey();
+            zeroOwnerInfo(info);
+            return kNoKeyOnMedia;
+        }
+        return readKey(s, file, media->szPassword, passwordLength, info);
+    });
+}
+
+EU_API uint32_t EUReadPrivateKeyFile(const char* fileName, const char* password,
+                                     EU_CERT_OWNER_INFO* info) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized) {
+            zeroOwnerInfo(info);
+            return kNotInitialized;
+        }
+        if (!fileName || !password) {
+            s.dropKey();
+            zeroOwnerInfo(info);
+            return kBadParameter;
+        }
+        size_t passwordLength = strnlen(password, kFilePasswordMax + 1);
+        if (passwordLength > kFilePasswordMax) {
+            s.dropKey();
+            zeroOwnerInfo(info);
+            return kPasswordTooLong;
+        }
+        return readKey(s, ansiToUtf8(fileName), password, passwordLength, info);
+    });
+}
+
+EU_API uint32_t EUIsPrivateKeyReaded(void) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return (s.initialized && s.keyHeld) ? 1 : 0;
+}
+
+EU_API uint32_t EUEnumKeyMediaTypes(uint32_t typeIndex, char* name) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized)
+            return kNotInitialized;
+        if (!name)
+            return kBadParameter;
+        std::vector<MediaType> types = listKeyMedia();
+        if (typeIndex >= types.size())
+            return kNoMediaIndex;
+        std::string ansi = utf8ToAnsi(types[typeIndex].name);
+        size_t n = std::min(ansi.size(), kNameMax);
+        std::memcpy(name, ansi.data(), n);
+        name[n] = '\0';
+        return kOk;
+    });
+}
+
+EU_API uint32_t EUEnumKeyMediaDevices(uint32_t typeIndex, uint32_t deviceIndex, char* name) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized)
+            return kNotInitialized;
+        if (!name)
+            return kBadParameter;
+        std::vector<MediaType> types = listKeyMedia();
+        if (typeIndex >= types.size() || deviceIndex >= types[typeIndex].devices.size())
+            return kNoMediaIndex;
+        std::string ansi = utf8ToAnsi(types[typeIndex].devices[deviceIndex].name);
+        size_t n = std::min(ansi.size(), kNameMax);
+        std::memcpy(name, ansi.data(), n);
+        name[n] = '\0';
+        return kOk;
+    });
+}
+
+EU_API uint32_t EUSignDataContinue(const uint8_t* data, uint32_t dataLength) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized)
+            return kNotInitialized;
+        if (!s.keyHeld)
+            return kNoKeyHeld;
+        if (!data && dataLength > 0)
+            return kBadParameter;
+        if (dataLength > kDataMax - s.signInput.size())
+            return kSignTooLarge;
+        if (dataLength > 0)
+            s.signInput.insert(s.signInput.end(), data, data + dataLength);
+        return kOk;
+    });
+}
+
+EU_API uint32_t EUSignDataEnd(char** signText, uint8_t** sign, uint32_t* signLength) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized)
+            return kNotInitialized;
+        if (!s.keyHeld)
+            return kNoKeyHeld;
+        std::vector<uint8_t> der;
+        uint32_t rc = signCms(s.key, s.signInput.data(), s.signInput.size(), true, true, der);
+        // Whatever the outcome, the next Continue starts a new signature.
+        release(s.signInput);
+        if (rc != kOk)
+            return rc;
+        s.signDer.swap(der);
+        s.signText = base64Encode(s.signDer.data(), s.signDer.size());
+        setOutputs(s.signText, s.signDer, signText, sign, signLength);
+        return kOk;
+    });
+}
+
+EU_API uint32_t EUSignDataInternal(int appendCert, const uint8_t* data, uint32_t dataLength,
+                                   char** signedDataText, uint8_t** signedData,
+                                   uint32_t* signedDataLength) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized)
+            return kNotInitialized;
+        if (!s.keyHeld)
+            return kNoKeyHeld;
+        if (!data && dataLength > 0)
+            return kBadParameter;
+        // -1 (the default) and any non-zero value carry the signer's certificate; 0 leaves it
+        // out, so that only a verifier that already has it can check the signature.
+        bool withCert = appendCert != 0;
+        std::vector<uint8_t> der;
+        uint32_t rc = signCms(s.key, data, dataLength, false, withCert, der);
+        if (rc != kOk)
+            return rc;
+        s.signDer.swap(der);
+        s.signText = base64Encode(s.signDer.data(), s.signDer.size());
+        setOutputs(s.signText, s.signDer, signedDataText, signedData, signedDataLength);
+        return kOk;
+    });
+}
+
+EU_API uint32_t EUVerifyDataBegin(const char* signText, const uint8_t* sign, uint32_t signLength) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized)
+            return kNotInitialized;
+        s.verifyStarted = false;
+        release(s.verifyData);
+        release(s.verifySignature);
+        uint32_t rc = decodeSignature(signText, sign, signLength, s.verifySignature);
+        if (rc != kOk)
+            return rc;
+        s.verifyStarted = true;
+        return kOk;
+    });
+}
+
+EU_API uint32_t EUVerifyDataContinue(const uint8_t* data, uint32_t dataLength) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized)
+            return kNotInitialized;
+        if (!s.verifyStarted)
+            return kVerifySequence;
+        if (!data && dataLength > 0)
+            return kBadParameter;
+        if (dataLength > kDataMax - s.verifyData.size())
+            return kSignTooLarge;
+        if (dataLength > 0)
+            s.verifyData.insert(s.verifyData.end(), data, data + dataLength);
+        return kOk;
+    });
+}
+
+EU_API uint32_t EUVerifyDataEnd(EU_SIGN_INFO* info) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized)
+            return kNotInitialized;
+        if (!s.verifyStarted)
+            return kVerifySequence;
+        s.verifyStarted = false;
+        VerifiedSignature v;
+        uint32_t rc = verifyCms(s.verifySignature, &s.verifyData, s.keyHeld ? s.key.cert : nullptr,
+                                s.keyHeld ? s.key.chain : nullptr, v);
+        release(s.verifyData);
+        release(s.verifySignature);
+        if (rc != kOk)
+            return rc;
+        fillSignInfo(s, info, v);
+        return kOk;
+    });
+}
+
+EU_API uint32_t EUVerifyDataInternal(const char* signedDataText, const uint8_t* signedData,
+                                     uint32_t signedDataLength, uint8_t** data,
+                                     uint32_t* dataLength, EU_SIGN_INFO* info) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return guarded([&]() -> uint32_t {
+        if (!s.initialized)
+            return kNotInitialized;
+        std::vector<uint8_t> der;
+        uint32_t rc = decodeSignature(signedDataText, signedData, signedDataLength, der);
+        if (rc != kOk)
+            return rc;
+        VerifiedSignature v;
+        rc = verifyCms(der, nullptr, s.keyHeld ? s.key.cert : nullptr,
+                       s.keyHeld ? s.key.chain : nullptr, v);
+        if (rc != kOk)
+            return rc;
+        if (v.content.size() > UINT32_MAX)
+            return kSignTooLarge;
+        s.verifyOutput.swap(v.content);
+        // A NUL after the content, so an empty result still has a valid pointer and text
+        // content can be read as a string.
+        s.verifyOutput.push_back(0);
+        if (data)
+            *data = s.verifyOutput.data();
+        if (dataLength)
+            *dataLength = static_cast<uint32_t>(s.verifyOutput.size() - 1);
+        fillSignInfo(s, info, v);
+        return kOk;
+    });
+}
+
+EU_API void EUFreeSignInfo(EU_SIGN_INFO* info) {
+    if (!info)
+        return;
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.signInfoTexts.erase(info);
+    std::memset(info, 0, sizeof *info);
+}
+
+EU_API void EUFreeCertOwnerInfo(EU_CERT_OWNER_INFO* info) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.ownerTexts.reset();
+    zeroOwnerInfo(info);
+}
+
+} // extern "C"

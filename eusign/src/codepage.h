@@ -1,0 +1,15 @@
+// Conversion between UTF-8 and the caller's "ANSI" code page.
+#pragma once
+
+#include <string>
+
+namespace eusign {
+
+// iconv name of the "ANSI" code page: QUILLBOX_CODEPAGE, default WINDOWS-1251.
+std::string ansiCodePage();
+
+// Characters the target cannot hold become '?'; the result never holds a NUL.
+std::string utf8ToAnsi(const std::string& utf8);
+std::string ansiToUtf8(const std::string& ansi);
+
+} // namespace eusign

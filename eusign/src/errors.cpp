@@ -1,0 +1,52 @@
+// The one table of error codes. eusign/README.md lists the same rows with the cases that
+// produce them; keep the two in step.
+#include "errors.h"
+
+namespace eusign {
+namespace {
+
+struct ErrorRow {
+    uint32_t code;
+    const char* description; // UTF-8; converted to the caller's code page when handed out
+};
+
+const ErrorRow kErrors[] = {
+    {kOk, "Операция выполнена успешно"},
+    {kNotInitialized, "Библиотека не инициализирована"},
+    {kNoKeyFile, "Файл с ключом не найден"},
+    {kBadParameter, "Неверный параметр"},
+    {kNoMemory, "Недостаточно памяти"},
+    {kKeyFileRead, "Ошибка чтения файла с ключом"},
+    {kKeyFileFormat, "Файл с ключом поврежден или имеет неверный формат"},
+    {kKeyFileContent, "Файл с ключом не содержит личного ключа и его сертификата"},
+    {kNoMediaIndex, "Носитель ключа с таким номером не найден"},
+    {kNoKeyOnMedia, "Ключ на носителе не найден"},
+    {kBadPassword, "Неверный пароль к ключу"},
+    {kPasswordTooLong, "Пароль слишком длинный"},
+    {kNoKeyHeld, "Личный ключ не считан"},
+    {kSignFailed, "Ошибка при создании подписи"},
+    {kSignTooLarge, "Слишком большой объем данных для подписи"},
+    {kVerifySequence, "Проверка подписи не начата"},
+    {kSignTextNotBase64, "Текст подписи пуст или не в кодировке Base64"},
+    {kNotSignedData, "Данные не являются подписью"},
+    {kSignatureInvalid, "Подпись не соответствует данным"},
+    {kSignerUntrusted, "Сертификат подписчика не прошел проверку"},
+    {kSignerMissing, "В подписи нет сертификата подписчика"},
+    {kNoEmbeddedData, "Подпись не содержит данных"},
+    {kEmbeddedDataInDetached, "Подпись содержит данные; используйте проверку внутренней подписи"},
+    {kInternal, "Внутренняя ошибка библиотеки"},
+};
+
+const char* const kUnknownError = "Неизвестная ошибка";
+
+} // namespace
+
+const char* errorDescriptionUtf8(uint32_t code) {
+    for (const ErrorRow& row : kErrors) {
+        if (row.code == code)
+            return row.description;
+    }
+    return kUnknownError;
+}
+
+} // namespace eusign

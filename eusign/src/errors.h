@@ -1,0 +1,38 @@
+// Error codes of the signature library and their descriptions.
+#pragma once
+
+#include <cstdint>
+
+namespace eusign {
+
+enum Error : uint32_t {
+    kOk = 0,
+    kNotInitialized = 1,
+    kNoKeyFile = 2,
+    kBadParameter = 3,
+    kNoMemory = 4,
+    kKeyFileRead = 5,
+    kKeyFileFormat = 6,
+    kKeyFileContent = 7,
+    kNoMediaIndex = 16,
+    kNoKeyOnMedia = 17,
+    kBadPassword = 24,
+    kPasswordTooLong = 25,
+    kNoKeyHeld = 32,
+    kSignFailed = 33,
+    kSignTooLarge = 34,
+    kVerifySequence = 40,
+    kSignTextNotBase64 = 41,
+    kNotSignedData = 42,
+    kSignatureInvalid = 43,
+    kSignerUntrusted = 44,
+    kSignerMissing = 45,
+    kNoEmbeddedData = 46,
+    kEmbeddedDataInDetached = 47,
+    kInternal = 99,
+};
+
+// UTF-8 description of a code; a generic one for codes not in the table.
+const char* errorDescriptionUtf8(uint32_t code);
+
+} // namespace eusign
