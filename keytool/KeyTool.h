@@ -1,0 +1,48 @@
+// Operations of quillbox-keytool: a certification centre, user keys in PKCS#12 files, key
+// media folders and the trust folder. Each returns an empty string on success or a message.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace keytool {
+
+struct CaRequest {
+    std::string dir;
+    std::string commonName;
+    std::string organization;
+    std::string country;
+    int days = 3650;
+};
+
+// The subject of a user key; empty fields are left out of the certificate.
+struct KeyRequest {
+    std::string caDir;
+    std::string outFile;
+    std::string certOutFile; // optional PEM copy of the certificate
+    std::string serialHex;   // the key's registration number
+    std::string commonName, organization, orgUnit, title, state, locality, email;
+    std::string edrpou, drfo, street, phone, surname, givenName, country;
+    std::vector<std::string> dnsNames;
+    int days = 730;
+};
+
+// File names inside a certification-centre folder.
+std::string caCertPath(const std::string& caDir);
+std::string caKeyPath(const std::string& caDir);
+
+std::string createCa(const CaRequest& request, bool overwrite);
+// password is UTF-8; it protects the PKCS#12 file (AES-256-CBC, PBKDF2, SHA-256 MAC).
+std::string issueKey(const KeyRequest& request, const std::string& password, bool overwrite);
+// Copies a key file to <mediaRoot>/<type>/<device>/<name>; placed gets the path.
+std::string placeKey(const std::string& keyFile, const std::string& mediaRoot,
+                     const std::string& type, const std::string& device, const std::string& name,
+                     std::string& placed);
+// Copies the certification centre's certificate into the trust folder.
+std::string trustCa(const std::string& caDir, const std::string& trustDir, std::string& placed);
+
+bool fileExists(const std::string& path);
+// Checks a password against what the service accepts (1..65 characters).
+std::string checkPassword(const std::string& password);
+
+} // namespace keytool

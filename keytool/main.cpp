@@ -1,0 +1,305 @@
+// quillbox-keytool: command line around KeyTool.h. Passwords are read from an environment
+// variable, a file or standard input, never from the command line, and never printed.
+#include "KeyTool.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+
+#include <openssl/crypto.h>
+
+namespace {
+
+const char* const kUsage =
+    R"(Usage: quillbox-keytool COMMAND [OPTIONS]
+
+Commands:
+  ca     --dir DIR --cn NAME [--org O] [--country CC] [--days N] [--force]
+         Creates a certification centre: DIR/ca.pem and DIR/ca-key.pem (EC P-256).
+  issue  --ca DIR --out FILE --serial HEX --cn NAME [subject options] [--days N]
+         [--cert-out PEM] [--force] [PASSWORD SOURCE]
+         Issues a user key into a PKCS#12 key file; HEX is the key's registration number
+         (the certificate serial number).
+         Subject options: --org --ou --title --state --locality --email --edrpou --drfo
+         --street --phone --surname --given-name --country --dns NAME[,NAME...]
+  place  --key FILE --media ROOT --type NAME --device NAME [--name Key-6.dat]
+         Copies a key file onto a key media folder: ROOT/TYPE/DEVICE/NAME.
+  trust  --ca DIR --trust DIR
+         Copies the certification centre's certificate into a trust folder.
+  demo   [--dir DIR] [--media ROOT] [--trust DIR] [--password-env VAR]
+         Everything for a fresh machine; an existing demo is kept. Defaults:
+         DIR ~/.local/share/quillbox/demo, ROOT DIR/media, trust folder
+         ~/.local/share/quillbox/trust. The demo key's password comes from VAR, else
+         from QUILLBOX_DEMO_PASSWORD, else it is the demo password given in the README.
+
+Password source (issue): --password-env VAR | --password-file FILE | standard input
+(one line). 1 to 65 characters, UTF-8.
+)";
+
+// The demo key's password when none is given; documented in eusign/README.md.
+const char* const kDemoPassword = "quillbox-demo";
+
+using Options = std::map<std::string, std::string>;
+
+bool parseOptions(int argc, char** argv, const std::set<std::string>& known,
+                  const std::set<std::string>& flags, Options& out, std::string& error) {
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0 || !known.count(arg.substr(2))) {
+            error = "unknown option " + arg;
+            return false;
+        }
+        std::string name = arg.substr(2);
+        if (flags.count(name)) {
+            out[name] = "1";
+            continue;
+        }
+        if (i + 1 >= argc) {
+            error = "option " + arg + " needs a value";
+            return false;
+        }
+        out[name] = argv[++i];
+    }
+    return true;
+}
+
+std::string opt(const Options& o, const std::string& name, const std::string& fallback = "") {
+    auto it = o.find(name);
+    return it == o.end() ? fallback : it->second;
+}
+
+bool require(const Options& o, std::initializer_list<const char*> names, std::string& error) {
+    for (const char* n : names) {
+        if (opt(o, n).empty()) {
+            error = std::string("missing --") + n;
+            return false;
+        }
+    }
+    return true;
+}
+
+int days(const Options& o, int fallback) {
+    std::string d = opt(o, "days");
+    if (d.empty())
+        return fallback;
+    int v = std::atoi(d.c_str());
+    return v > 0 ? v : fallback;
+}
+
+void stripLineEnd(std::string& s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
+        s.pop_back();
+}
+
+bool readPassword(const Options& o, std::string& password, std::string& error) {
+    if (std::string var = opt(o, "password-env"); !var.empty()) {
+        const char* v = std::getenv(var.c_str());
+        if (!v) {
+            error = "environment variable " + var + " is not set";
+            return false;
+        }
+        password = v;
+        return true;
+    }
+    if (std::string file = opt(o, "password-file"); !file.empty()) {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            error = "cannot read " + file;
+            return false;
+        }
+        std::getline(in, password);
+        stripLineEnd(password);
+        return true;
+    }
+    std::getline(std::cin, password);
+    stripLineEnd(password);
+    return true;
+}
+
+std::string homeData() {
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.local/share/quillbox";
+}
+
+int fail(const std::string& message) {
+    std::cerr << "quillbox-keytool: " << message << "\n";
+    return 1;
+}
+
+const std::set<std::string> kSubjectOptions = {
+    "org",  "ou",     "title", "state",   "locality",   "email",   "edrpou",
+    "drfo", "street", "phone", "surname", "given-name", "country", "dns"};
+
+keytool::KeyRequest keyRequestFrom(const Options& o) {
+    keytool::KeyRequest r;
+    r.caDir = opt(o, "ca");
+    r.outFile = opt(o, "out");
+    r.certOutFile = opt(o, "cert-out");
+    r.serialHex = opt(o, "serial");
+    r.commonName = opt(o, "cn");
+    r.organization = opt(o, "org");
+    r.orgUnit = opt(o, "ou");
+    r.title = opt(o, "title");
+    r.state = opt(o, "state");
+    r.locality = opt(o, "locality");
+    r.email = opt(o, "email");
+    r.edrpou = opt(o, "edrpou");
+    r.drfo = opt(o, "drfo");
+    r.street = opt(o, "street");
+    r.phone = opt(o, "phone");
+    r.surname = opt(o, "surname");
+    r.givenName = opt(o, "given-name");
+    r.country = opt(o, "country");
+    std::string dns = opt(o, "dns");
+    for (size_t start = 0; !dns.empty() && start <= dns.size();) {
+        size_t comma = dns.find(',', start);
+        std::string part = dns.substr(start, comma == std::string::npos ? comma : comma - start);
+        if (!part.empty())
+            r.dnsNames.push_back(part);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    r.days = days(o, r.days);
+    return r;
+}
+
+int runDemo(const Options& o) {
+    std::string dir = opt(o, "dir", homeData() + "/demo");
+    std::string media = opt(o, "media", dir + "/media");
+    std::string trust = opt(o, "trust", homeData() + "/trust");
+    std::string caDir = dir + "/ca";
+    std::string keyFile = dir + "/Key-6.dat";
+
+    std::string password = kDemoPassword;
+    std::string source = "the demo password (README)";
+    std::string var = opt(o, "password-env", "QUILLBOX_DEMO_PASSWORD");
+    if (const char* v = std::getenv(var.c_str()); v && *v) {
+        password = v;
+        source = var;
+    }
+
+    bool keptCa = keytool::fileExists(keytool::caCertPath(caDir));
+    if (!keptCa) {
+        keytool::CaRequest ca{caDir, "Демонстрационный ЦСК Quillbox", "Quillbox Demo", "UA"};
+        if (std::string err = keytool::createCa(ca, false); !err.empty())
+            return fail(err);
+    }
+    bool keptKey = keytool::fileExists(keyFile);
+    if (!keptKey) {
+        keytool::KeyRequest r;
+        r.caDir = caDir;
+        r.outFile = keyFile;
+        r.serialHex = "1A2B3C4D5E";
+        r.commonName = "Иванов Иван Иванович";
+        r.surname = "Иванов";
+        r.givenName = "Иван Иванович";
+        r.organization = "ООО \"Демо-Терминал\"";
+        r.orgUnit = "Бухгалтерия";
+        r.title = "Бухгалтер";
+        r.state = "Одесская область";
+        r.locality = "Одесса";
+        r.email = "demo@example.com";
+        r.edrpou = "12345678";
+        r.drfo = "1234567890";
+        r.country = "UA";
+        std::string err = keytool::issueKey(r, password, false);
+        OPENSSL_cleanse(password.data(), password.size());
+        if (!err.empty())
+            return fail(err);
+    }
+    OPENSSL_cleanse(password.data(), password.size());
+    std::string placed, trusted;
+    std::string mediaFile = media + "/USB/DEMO/Key-6.dat";
+    if (!keytool::fileExists(mediaFile)) {
+        if (std::string err = keytool::placeKey(keyFile, media, "USB", "DEMO", "Key-6.dat", placed);
+            !err.empty())
+            return fail(err);
+    }
+    if (std::string err = keytool::trustCa(caDir, trust, trusted); !err.empty())
+        return fail(err);
+
+    std::cout << "Certification centre: " << caDir << (keptCa ? " (kept)" : "") << "\n"
+              << "Key file: " << keyFile << (keptKey ? " (kept)" : "") << "\n"
+              << "Key media: " << mediaFile << "  (QUILLBOX_KEY_MEDIA=" << media << ")\n"
+              << "Trusted certificate: " << trusted << "  (QUILLBOX_TRUST=" << trust << ")\n"
+              << "Registration number: 1A2B3C4D5E\n"
+              << "Password: " << (keptKey ? "as when the key was made" : source) << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return fail(std::string("no command\n") + kUsage);
+    std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    Options o;
+    std::string error;
+    if (command == "ca") {
+        if (!parseOptions(argc, argv, {"dir", "cn", "org", "country", "days", "force"}, {"force"},
+                          o, error) ||
+            !require(o, {"dir", "cn"}, error))
+            return fail(error);
+        keytool::CaRequest r{opt(o, "dir"), opt(o, "cn"), opt(o, "org"), opt(o, "country"),
+                             days(o, 3650)};
+        if (std::string err = keytool::createCa(r, o.count("force") > 0); !err.empty())
+            return fail(err);
+        std::cout << keytool::caCertPath(r.dir) << "\n";
+        return 0;
+    }
+    if (command == "issue") {
+        std::set<std::string> known = {"ca",       "out",   "serial",       "cn",           "days",
+                                       "cert-out", "force", "password-env", "password-file"};
+        known.insert(kSubjectOptions.begin(), kSubjectOptions.end());
+        if (!parseOptions(argc, argv, known, {"force"}, o, error) ||
+            !require(o, {"ca", "out", "serial", "cn"}, error))
+            return fail(error);
+        std::string password;
+        if (!readPassword(o, password, error))
+            return fail(error);
+        std::string err = keytool::issueKey(keyRequestFrom(o), password, o.count("force") > 0);
+        OPENSSL_cleanse(password.data(), password.size());
+        if (!err.empty())
+            return fail(err);
+        std::cout << opt(o, "out") << "\n";
+        return 0;
+    }
+    if (command == "place") {
+        if (!parseOptions(argc, argv, {"key", "media", "type", "device", "name"}, {}, o, error) ||
+            !require(o, {"key", "media", "type", "device"}, error))
+            return fail(error);
+        std::string placed;
+        if (std::string err =
+                keytool::placeKey(opt(o, "key"), opt(o, "media"), opt(o, "type"), opt(o, "device"),
+                                  opt(o, "name", "Key-6.dat"), placed);
+            !err.empty())
+            return fail(err);
+        std::cout << placed << "\n";
+        return 0;
+    }
+    if (command == "trust") {
+        if (!parseOptions(argc, argv, {"ca", "trust"}, {}, o, error) ||
+            !require(o, {"ca", "trust"}, error))
+            return fail(error);
+        std::string placed;
+        if (std::string err = keytool::trustCa(opt(o, "ca"), opt(o, "trust"), placed); !err.empty())
+            return fail(err);
+        std::cout << placed << "\n";
+        return 0;
+    }
+    if (command == "demo") {
+        if (!parseOptions(argc, argv, {"dir", "media", "trust", "password-env"}, {}, o, error))
+            return fail(error);
+        return runDemo(o);
+    }
+    return fail("unknown command " + command + "\n" + kUsage);
+}
