@@ -1,0 +1,5 @@
+#pragma once
+// The test classes of this folder, run one after the other by main().
+int runKeyAccessTests(int argc, char** argv);
+int runOperationTests(int argc, char** argv);
+int runIntegrationTests(int argc, char** argv);

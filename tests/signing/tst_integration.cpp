@@ -1,0 +1,348 @@
+// The engine on the real signature library, loaded at run time as the program loads it, with
+// a demo certification centre and keys made by quillbox-keytool.
+#include "AnsiCodec.h"
+#include "TestHost.h"
+#include "TestSuites.h"
+
+#include <QtTest>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace quill;
+
+namespace {
+
+const char* const kPasswordVar = "QUILLBOX_TEST_KEY_PASSWORD";
+const QString kText = QStringLiteral("Підписані дані: Привет, мир! №1");
+
+} // namespace
+
+class TestIntegration : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    EuLibrary table;
+    QString keyFile, longKeyFile, password, longPassword, mediaItem;
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<SigningEngine> engine;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    // Runs the key tool; the password reaches it through the environment only.
+    bool keytool(const QStringList& args, const QString& keyPassword = QString()) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kPasswordVar), keyPassword);
+        p.setProcessEnvironment(env);
+        p.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox-keytool"),
+                args);
+        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+            qWarning() << "quillbox-keytool" << args.first()
+                       << "failed:" << p.readAllStandardError();
+            return false;
+        }
+        return true;
+    }
+    bool issue(const QString& out, const QString& serial, const QString& keyPassword) {
+        return keytool({"issue",
+                        "--ca",
+                        path("ca"),
+                        "--out",
+                        out,
+                        "--serial",
+                        serial,
+                        "--cn",
+                        "Іванов Іван",
+                        "--org",
+                        "ТОВ \"Ромашка\"",
+                        "--ou",
+                        "Відділ",
+                        "--title",
+                        "Бухгалтер",
+                        "--state",
+                        "Одеська",
+                        "--locality",
+                        "Одеса",
+                        "--email",
+                        "ivanov@example.com",
+                        "--edrpou",
+                        "12345678",
+                        "--drfo",
+                        "1234567890",
+                        "--password-env",
+                        kPasswordVar},
+                       keyPassword);
+    }
+
+    void useKeyFile(const QString& file) {
+        host->location = KeyLocation{};
+        host->location.keyFileName = file;
+    }
+
+    // Signs kText both ways and checks both signatures; the key must be open.
+    void roundTrip(const QString& serial) {
+        engine->LoadDataText(kText);
+        QString detached, attached, info;
+        OperationResult r = engine->SignExternal(&detached);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY(!detached.isEmpty());
+        QVERIFY(!detached.contains(u'\n'));
+        r = engine->SignInternal(&attached);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY(attached.size() > detached.size());
+
+        r = engine->UnSignExternal(detached, &info);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QVERIFY2(info.contains(QStringLiteral("\"SubjectCN\":\"Іванов Іван\"\r\n")),
+                 qPrintable(info));
+        QVERIFY(info.contains(QStringLiteral("\"SubjectOrg\":\"ТОВ \"Ромашка\"\"\r\n")));
+        QVERIFY(info.contains(QStringLiteral("\"Serial\":\"") + serial + QStringLiteral("\"\r\n")));
+        QVERIFY(info.contains(QStringLiteral("\"SubjectEDRPOUCode\":\"12345678\"\r\n")));
+        QVERIFY(info.contains(QStringLiteral("\"bTime\":\"true\"\r\n")));
+        QVERIFY(info.contains(QStringLiteral("\"bTimeStamp\":\"false\"\r\n")));
+        QVERIFY(info.contains(QStringLiteral("\"Time\":\"") +
+                              QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))) ||
+                info.contains(QStringLiteral("\"Time\":\"") +
+                              QDate::currentDate().addDays(-1).toString("dd.MM.yyyy")));
+
+        QByteArray data;
+        QString internalInfo;
+        r = engine->UnSignInternal(attached, &data, &internalInfo);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(data, toAnsi(kText));
+        QCOMPARE(fromAnsi(data), kText);
+        QVERIFY(internalInfo.contains(QStringLiteral("\"SubjectCN\":\"Іванов Іван\"\r\n")));
+    }
+
+    // Selects the location item of the media device named `device`, as the window builds
+    // it: "(t,d) type [device]".
+    bool pointAtDevice(const QString& device) {
+        if (engine->initializeLibrary() != 0)
+            return false;
+        QString type, name;
+        for (quint32 t = 0; engine->enumKeyMediaType(t, &type) == 0; ++t)
+            for (quint32 d = 0; engine->enumKeyMediaDevice(t, d, &name) == 0; ++d)
+                if (name == device) {
+                    host->location.comboIndex = 1;
+                    host->location.comboText =
+                        QStringLiteral("(%1,%2) %3 [%4]").arg(t).arg(d).arg(type, name);
+                    return true;
+                }
+        return false;
+    }
+
+    void expectReady(const QString& keyPassword) {
+        QCOMPARE(engine->OpenKeyForRequest(keyPassword), KeyOutcome::KeyReady);
+        QVERIFY(engine->keyAvailable());
+    }
+
+private slots:
+    void initTestCase() {
+        // CTest names the built library; run by hand without it, there is nothing to load.
+        if (qEnvironmentVariableIsEmpty("QUILLBOX_EUSIGN"))
+            QSKIP("QUILLBOX_EUSIGN is not set");
+        const QString lib = defaultEuLibraryPath();
+        QString why;
+        QVERIFY2(loadEuLibrary(lib, &table, &why), qPrintable(why));
+        QVERIFY(dir.isValid());
+        password = QStringLiteral("Пароль-1");
+        longPassword = QString(65, u'k');
+        keyFile = path("Key-6.dat");
+        longKeyFile = path("long.pfx");
+        QVERIFY(keytool({"ca", "--dir", path("ca"), "--cn", "Демо ЦСК", "--org", "Quillbox"}));
+        QVERIFY(issue(keyFile, "1A2B3C", password));
+        QVERIFY(issue(longKeyFile, "77", longPassword));
+        QVERIFY(keytool({"trust", "--ca", path("ca"), "--trust", path("trust")}));
+        QVERIFY(keytool({"place", "--key", keyFile, "--media", path("media"), "--type", "USB",
+                         "--device", "Носій"}));
+        QVERIFY(keytool({"place", "--key", longKeyFile, "--media", path("media"), "--type", "USB",
+                         "--device", "Довгий"}));
+        qputenv("QUILLBOX_TRUST", QFile::encodeName(path("trust")));
+        qputenv("QUILLBOX_KEY_MEDIA", QFile::encodeName(path("media")));
+    }
+
+    void init() {
+        host = std::make_unique<TestHost>();
+        engine = std::make_unique<SigningEngine>(table, *host);
+        useKeyFile(keyFile);
+    }
+    void cleanup() {
+        if (engine)
+            engine->finalizeLibrary(); // the library is one per process
+        engine.reset();
+        host.reset();
+    }
+
+    void keyFileRoundTrip() {
+        expectReady(password);
+        QCOMPARE(engine->keySerial(), QStringLiteral("1A2B3C"));
+        QCOMPARE(engine->keyOwner(), QStringLiteral("Іванов Іван"));
+        QCOMPARE(engine->keyOrganisation(), QStringLiteral("ТОВ \"Ромашка\""));
+        roundTrip(QStringLiteral("1A2B3C"));
+        expectReady(password); // the same password again: one read, still ready
+        QCOMPARE(engine->OpenKeyForRequest(QStringLiteral("wrong")), KeyOutcome::KeyNotRead);
+        QVERIFY(!engine->keyAvailable());
+    }
+
+    void mediaRoundTripWithUsers() {
+        QVERIFY(pointAtDevice(QStringLiteral("Носій")));
+        host->passwords = QStringList{"нет", "тоже нет", password};
+        QVERIFY(engine->OpenSigningKey(false, QStringLiteral("ShowInfo")));
+        QCOMPARE(host->current, 2);
+        QCOMPARE(host->lastMessage(),
+                 qMakePair(QStringLiteral("Ключ № 1A2B3C\r\nВладелец: Іванов Іван"), false));
+        roundTrip(QStringLiteral("1A2B3C"));
+    }
+
+    void passwordOf65Characters_data() {
+        QTest::addColumn<bool>("onMedia");
+        QTest::addColumn<KeyOutcome>("outcome");
+        QTest::newRow("file read takes 65") << false << KeyOutcome::KeyReady;
+        QTest::newRow("media read takes 64") << true << KeyOutcome::KeyNotRead;
+    }
+    void passwordOf65Characters() {
+        QFETCH(bool, onMedia);
+        QFETCH(KeyOutcome, outcome);
+        useKeyFile(longKeyFile);
+        if (onMedia)
+            QVERIFY(pointAtDevice(QStringLiteral("Довгий")));
+        QCOMPARE(engine->OpenKeyForRequest(longPassword), outcome);
+        if (onMedia)
+            QCOMPARE(engine->lastLibraryError(), quint32(EU_ERROR_BAD_PASSWORD));
+        else
+            roundTrip(QStringLiteral("77"));
+    }
+
+    void badKeys_data() {
+        QTest::addColumn<QString>("file"); // a name under the test folder, made by the test
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("keyPassword");
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<KeyOutcome>("outcome");
+        const KeyOutcome notRead = KeyOutcome::KeyNotRead;
+        QTest::newRow("no file") << "none.dat" << QByteArray() << "x" << 2u << notRead;
+        QTest::newRow("not PKCS#12")
+            << "text.dat" << QByteArray("not a key\n") << "x" << 6u << notRead;
+        QTest::newRow("truncated") << "half.dat" << QByteArray("half") << "x" << 6u << notRead;
+        // The first request's empty password equals the empty LastRequestPassword: no fresh
+        // start, one read, which fails.
+        QTest::newRow("empty password")
+            << "Key-6.dat" << QByteArray() << "" << 24u << KeyOutcome::KeyNotReady;
+        QTest::newRow("wrong password")
+            << "Key-6.dat" << QByteArray() << "Пароль-2" << 24u << notRead;
+    }
+    void badKeys() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, keyPassword);
+        QFETCH(quint32, code);
+        QFETCH(KeyOutcome, outcome);
+        if (!content.isEmpty()) {
+            QFile f(path(file));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            if (content == "half") {
+                QFile key(keyFile);
+                QVERIFY(key.open(QIODevice::ReadOnly));
+                content = key.readAll();
+                content.truncate(content.size() / 2);
+            }
+            f.write(content);
+        }
+        useKeyFile(path(file));
+        QCOMPARE(engine->OpenKeyForRequest(keyPassword), outcome);
+        QCOMPARE(engine->lastLibraryError(), code);
+        QCOMPARE(host->serverErrors.size(), 1);
+        QCOMPARE(host->serverErrors[0].second, code);
+        QVERIFY(host->serverErrors[0].first.startsWith(
+            QStringLiteral("Ошибка при считывании ключа: %1 : ").arg(code)));
+        QVERIFY(host->serverErrors[0].first.size() > 35); // the library's description follows
+        QVERIFY(!engine->keyAvailable());
+        // The engine goes on with the right key.
+        useKeyFile(keyFile);
+        expectReady(password);
+        roundTrip(QStringLiteral("1A2B3C"));
+    }
+
+    void dataOf20481Bytes() {
+        expectReady(password);
+        engine->LoadDataText(QString(20481, u'я'));
+        QString attached;
+        OperationResult r = engine->SignInternal(&attached);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        QByteArray data;
+        QString info;
+        r = engine->UnSignInternal(attached, &data, &info);
+        // The signed text may outgrow the 20480-byte WorkBuffer: then it is cut and fails.
+        if (attached.size() <= SigningEngine::kMaxData) {
+            QVERIFY2(r.ok, qPrintable(r.message));
+            QCOMPARE(data, QByteArray(20480, '\xFF'));
+        } else {
+            QVERIFY(!r.ok);
+            QVERIFY(r.message.startsWith(
+                QStringLiteral("Ошибка при вызове EUVerifyDataInternal() : ")));
+        }
+        QString detached;
+        r = engine->SignExternal(&detached);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        r = engine->UnSignExternal(detached, &info);
+        QVERIFY2(r.ok, qPrintable(r.message));
+        roundTrip(QStringLiteral("1A2B3C"));
+    }
+
+    void badSignatures_data() {
+        QTest::addColumn<bool>("internal");
+        QTest::addColumn<QString>("signature"); // "DETACHED" / "ATTACHED": made by the test
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<quint32>("code");
+        QTest::newRow("detached, not Base64") << false << "@@@"
+                                              << "EUVerifyDataBegin" << 41u;
+        QTest::newRow("detached, empty") << false << ""
+                                         << "EUVerifyDataBegin" << 41u;
+        QTest::newRow("detached, not CMS")
+            << false << QString::fromLatin1(QByteArray("hello, world").toBase64())
+            << "EUVerifyDataEnd" << 42u;
+        QTest::newRow("detached, other data") << false << "DETACHED"
+                                              << "EUVerifyDataEnd" << 43u;
+        QTest::newRow("internal, not Base64") << true << "@@@"
+                                              << "EUVerifyDataInternal" << 41u;
+        QTest::newRow("internal, not CMS")
+            << true << QString::fromLatin1(QByteArray("hello, world").toBase64())
+            << "EUVerifyDataInternal" << 42u;
+        QTest::newRow("internal, a detached signature") << true << "DETACHED"
+                                                        << "EUVerifyDataInternal" << 46u;
+    }
+    void badSignatures() {
+        QFETCH(bool, internal);
+        QFETCH(QString, signature);
+        QFETCH(QString, function);
+        QFETCH(quint32, code);
+        expectReady(password);
+        if (signature == QStringLiteral("DETACHED")) {
+            engine->LoadDataText(QStringLiteral("другие данные"));
+            QVERIFY(engine->SignExternal(&signature).ok);
+        }
+        engine->LoadDataText(kText);
+        QString info = QStringLiteral("untouched");
+        QByteArray data;
+        const OperationResult r = internal ? engine->UnSignInternal(signature, &data, &info)
+                                           : engine->UnSignExternal(signature, &info);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.code, code);
+        QCOMPARE(engine->lastLibraryError(), code);
+        QVERIFY(!r.description.isEmpty());
+        QCOMPARE(r.message, QStringLiteral("Ошибка при вызове %1() : %2 : %3")
+                                .arg(function)
+                                .arg(code)
+                                .arg(r.description));
+        QCOMPARE(info, QStringLiteral("untouched"));
+        roundTrip(QStringLiteral("1A2B3C"));
+    }
+};
+
+int runIntegrationTests(int argc, char** argv) {
+    TestIntegration t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_integration.moc"

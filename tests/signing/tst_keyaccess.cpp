@@ -1,0 +1,511 @@
+// Key access against the scripted library: the exact sequences of reads and messages.
+#include "FakeEuLibrary.h"
+#include "TestHost.h"
+#include "TestSuites.h"
+
+#include <QtTest>
+
+#include <QTemporaryDir>
+#include <thread>
+
+using namespace quill;
+using fakeeu::callCount;
+using fakeeu::fake;
+
+namespace {
+
+const QString kShowInfo = QStringLiteral("ShowInfo");
+const QString kM4 = QStringLiteral("Ключ готов к работе.");
+const QString kM6 = QStringLiteral("Ключ с внешнего носителя не считан.");
+const QString kM7 = QStringLiteral("Считывание ключа ...");
+const QString kM8 = QStringLiteral("Считывание ключа...");
+// The fake describes code n as "Ошибка n".
+QString m3(quint32 code) {
+    return QStringLiteral("Ошибка при считывании ключа: %1 : Ошибка %1").arg(code);
+}
+QString media(int t, int d) {
+    return QStringLiteral("EUReadPrivateKey:%1,%2").arg(t).arg(d);
+}
+
+} // namespace
+
+class TestKeyAccess : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestHost> host;
+    std::unique_ptr<SigningEngine> engine;
+
+    // A fresh engine on the fake; the key file location unless told otherwise.
+    void make(const EuLibrary& table = fakeeu::table()) {
+        engine.reset();
+        host = std::make_unique<TestHost>();
+        host->location.keyFileName = QStringLiteral("/keys/Key-6.dat");
+        engine = std::make_unique<SigningEngine>(table, *host);
+    }
+    QStringList reads() const {
+        QStringList r;
+        for (const QString& c : fake().calls)
+            if (c.startsWith(QLatin1String("EURead")))
+                r << c;
+        return r;
+    }
+
+private slots:
+    void init() {
+        fakeeu::reset();
+        make();
+    }
+    void cleanup() {
+        engine.reset();
+        host.reset();
+    }
+
+    void heldKeyInteractiveIsNotReadAgain() {
+        fake().initialized = true;
+        fake().keyHeld = true;
+        fake().codeForPassword["pw"] = 0;
+        engine->setKeyPassword(QStringLiteral("pw"));
+        QVERIFY(engine->OpenSigningKey(true, QString())); // holds the key, fills the record
+        fake().calls.clear();
+        host->log.lines.clear();
+        host->messages.clear();
+
+        QVERIFY(engine->OpenSigningKey(false, QString()));
+        QCOMPARE(reads().size(), 0);
+        QCOMPARE(host->log.lines, QStringList{kM4});
+        // M5 in green whatever the display argument
+        QCOMPARE(host->lastMessage(),
+                 qMakePair(QStringLiteral("Ключ № 0001\r\nВладелец: Owner"), false));
+        QCOMPARE(host->stops.load(), 0);
+    }
+
+    void requestModeReadsAgainWithKeyPassword() {
+        fake().codeForPassword["pw"] = 0;
+        engine->setKeyPassword(QStringLiteral("pw"));
+        QVERIFY(engine->OpenSigningKey(true, QString()));
+        QVERIFY(engine->OpenSigningKey(true, QString()));
+        QCOMPARE(reads(), QStringList({"EUReadPrivateKeyFile", "EUReadPrivateKeyFile"}));
+        QCOMPARE(fake().readPasswords, QList<QByteArray>({"pw", "pw"}));
+        QCOMPARE(host->log.lines, QStringList({kM8, kM4, kM8, kM4}));
+        QCOMPARE(callCount("EUInitialize"), 1);
+        QCOMPARE(callCount("EUSetUIMode:0"), 2);
+        QVERIFY(engine->keyAvailable());
+        QCOMPARE(engine->keySerial(), QStringLiteral("0001"));
+        QCOMPARE(host->userCalls.load(), 0);
+    }
+
+    void requestModeFailures_data() {
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<bool>("holdKey");
+        QTest::addColumn<QString>("serverText");
+        QTest::addColumn<quint32>("serverCode");
+        QTest::newRow("wrong password") << 24u << true << m3(24) << 24u;
+        QTest::newRow("no key file") << 2u << true << m3(2) << 2u;
+        QTest::newRow("read but no key held") << 0u << false << kM6 << 0u;
+    }
+    void requestModeFailures() {
+        QFETCH(quint32, code);
+        QFETCH(bool, holdKey);
+        QFETCH(QString, serverText);
+        QFETCH(quint32, serverCode);
+        fake().defaultReadCode = code;
+        fake().holdKeyOnSuccess = holdKey;
+        QVERIFY(!engine->OpenSigningKey(true, kShowInfo));
+        QCOMPARE(host->serverErrors.size(), 1);
+        QCOMPARE(host->serverErrors[0], qMakePair(serverText, serverCode));
+        QCOMPARE(host->stops.load(), 0); // a failed read in request mode keeps the service
+        QVERIFY(host->textFiles.isEmpty());
+        QCOMPARE(engine->lastLibraryError(), code);
+        QCOMPARE(host->userCalls.load(), 0);
+    }
+
+    void noUsersEmptyPasswordReadsOnce() {
+        QVERIFY(!engine->OpenSigningKey(false, kShowInfo));
+        QCOMPARE(reads(), QStringList{"EUReadPrivateKeyFile"});
+        QCOMPARE(fake().readPasswords, QList<QByteArray>{QByteArray()});
+        QCOMPARE(host->textFiles, QStringList{m3(24)});
+        QCOMPARE(host->lastMessage(),
+                 qMakePair(QStringLiteral("Введите пароль к электронному ключу"), true));
+        QCOMPARE(host->stops.load(), 1);
+        QVERIFY(!host->log.lines.contains(kM6));
+        QCOMPARE(engine->lastLibraryError(), 24u);
+    }
+
+    // Users' passwords p0, p1, p2; CurrentUser 0; the key opens with `right` (or none).
+    void passwordLoop_data() {
+        QTest::addColumn<QByteArray>("right");
+        QTest::addColumn<quint32>("otherCode"); // what p1 gives when not 24
+        QTest::addColumn<QList<QByteArray>>("tried");
+        QTest::addColumn<bool>("opened");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QString>("messageLine");
+        QTest::newRow("user 2 opens")
+            << QByteArray("p2") << 24u << QList<QByteArray>{"p0", "p0", "p1", "p2"} << true << 2
+            << QStringLiteral("Ключ № 0001\r\nВладелец: Owner");
+        QTest::newRow("current user opens at once")
+            << QByteArray("p0") << 24u << QList<QByteArray>{"p0"} << true << 0
+            << QStringLiteral("Ключ № 0001\r\nВладелец: Owner");
+        QTest::newRow("nobody opens")
+            << QByteArray("none") << 24u << QList<QByteArray>{"p0", "p0", "p1", "p2"} << false << 2
+            << QStringLiteral("Пароль не подходит к данному ключу");
+        QTest::newRow("another code stops the loop")
+            << QByteArray("p2") << 2u << QList<QByteArray>{"p0", "p0", "p1"} << false << 1
+            << QStringLiteral("Неверно указано расположения файла с ключем.");
+    }
+    void passwordLoop() {
+        QFETCH(QByteArray, right);
+        QFETCH(quint32, otherCode);
+        QFETCH(QList<QByteArray>, tried);
+        QFETCH(bool, opened);
+        QFETCH(int, current);
+        QFETCH(QString, messageLine);
+        host->passwords = QStringList{"p0", "p1", "p2"};
+        fake().codeForPassword[right] = 0;
+        if (otherCode != 24)
+            fake().codeForPassword["p1"] = otherCode;
+
+        QCOMPARE(engine->OpenSigningKey(false, kShowInfo), opened);
+        QCOMPARE(fake().readPasswords, tried);
+        QCOMPARE(host->current, current);
+        QCOMPARE(host->passwordEdit, QString::fromLatin1(tried.last()));
+        QCOMPARE(engine->keyPassword(), tried.last());
+        if (tried.size() > 1)
+            QCOMPARE(host->selected.last(), current);
+        QCOMPARE(host->lastMessage().first, messageLine);
+        QCOMPARE(host->lastMessage().second, !opened);
+        QCOMPARE(host->stops.load(), opened ? 0 : 1);
+        QCOMPARE(host->log.lines.contains(kM4), opened);
+        if (!opened)
+            QCOMPARE(host->textFiles, QStringList{m3(engine->lastLibraryError())});
+        // M6 ends the loop only when every user gave 24
+        QCOMPARE(host->log.lines.contains(kM6), !opened && otherCode == 24);
+    }
+
+    void givenPasswordWrongReadsOnceQuietly() {
+        host->passwords = QStringList{"p0", "p1"};
+        engine->setKeyPassword(QStringLiteral("folder"));
+        QVERIFY(!engine->OpenSigningKey(false, QString()));
+        QCOMPARE(fake().readPasswords, QList<QByteArray>{"folder"});
+        QVERIFY(host->selected.isEmpty());
+        QVERIFY(host->messages.isEmpty());
+        QCOMPARE(host->textFiles, QStringList{m3(24)});
+        QCOMPARE(host->stops.load(), 1);
+        QCOMPARE(engine->keyPassword(), QByteArray("folder"));
+    }
+
+    void readWithoutKeyHeld() {
+        fake().defaultReadCode = 0;
+        fake().holdKeyOnSuccess = false;
+        QVERIFY(!engine->OpenSigningKey(false, kShowInfo));
+        QCOMPARE(host->stops.load(), 1);
+        QVERIFY(host->textFiles.isEmpty());
+        QCOMPARE(host->log.lines, QStringList{kM6});
+    }
+
+    void commandLineLocation() {
+        host->location.fromCommandLine = true;
+        host->location.commandLineType = 1;
+        host->location.commandLineDevice = 3;
+        host->location.comboIndex = 2;
+        host->location.comboText = QStringLiteral("(0,0) A [B]");
+        fake().defaultReadCode = 0;
+        QVERIFY(engine->OpenSigningKey(false, QString()));
+        QCOMPARE(reads(), QStringList{media(1, 3)});
+        QCOMPARE(host->log.lines, QStringList({kM7, kM4}));
+    }
+
+    void showKeyReadError_data() {
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<int>("comboIndex");
+        QTest::addColumn<QString>("passwordEdit");
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("shown"); // empty: the message line is left alone
+        const QString location = QStringLiteral("Неверно указан параметр \"Расположение ключа\"\r\n"
+                                                "либо параметр \"Порядковый № устройства\"");
+        const QString file = QStringLiteral("Неверно указано расположения файла с ключем.");
+        QTest::newRow("17 on media") << 17u << 3 << "x"
+                                     << "d" << location;
+        QTest::newRow("17 on file") << 17u << 0 << "x"
+                                    << "d" << file;
+        QTest::newRow("2 on file") << 2u << 0 << "x"
+                                   << "d" << file;
+        QTest::newRow("2 on media: the description") << 2u << 3 << "x"
+                                                     << "d"
+                                                     << "d";
+        QTest::newRow("24, empty field") << 24u << 0 << ""
+                                         << "d"
+                                         << "Введите пароль к электронному ключу";
+        QTest::newRow("24, a password") << 24u << 0 << "x"
+                                        << "d"
+                                        << "Пароль не подходит к данному ключу";
+        QTest::newRow("other code") << 51u << 0 << "x"
+                                    << "описание"
+                                    << "описание";
+        QTest::newRow("other code, no description") << 51u << 0 << "x"
+                                                    << ""
+                                                    << "";
+    }
+    void showKeyReadError() {
+        QFETCH(quint32, code);
+        QFETCH(int, comboIndex);
+        QFETCH(QString, passwordEdit);
+        QFETCH(QString, description);
+        QFETCH(QString, shown);
+        fake().defaultReadCode = code;
+        host->location.comboIndex = comboIndex;
+        host->location.comboText = QStringLiteral("(0,0) A [B]");
+        QCOMPARE(engine->ReadKeyFromMedia(), code);
+        host->passwordEdit = passwordEdit;
+
+        engine->ShowKeyReadError(QString(), description);
+        QVERIFY(host->messages.isEmpty());
+        engine->ShowKeyReadError(kShowInfo, description);
+        if (shown.isEmpty())
+            QVERIFY(host->messages.isEmpty());
+        else
+            QCOMPARE(host->messages, (QList<QPair<QString, bool>>{{shown, true}}));
+    }
+
+    void setKeyMediaValues_data() {
+        QTest::addColumn<int>("comboIndex");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<quint32>("type");
+        QTest::addColumn<quint32>("device");
+        QTest::addColumn<bool>("journaled");
+        // KeyMedia holds type 7, device 8 before each row.
+        QTest::newRow("file item") << 0 << "Файл" << 0u << 0u << false;
+        QTest::newRow("media item") << 3 << "(2,5) USB [Носитель]" << 2u << 5u << false;
+        QTest::newRow("no selection") << -1 << "(4,1) X [Y]" << 4u << 1u << false;
+        QTest::newRow("no (") << 3 << "2,5) USB" << 7u << 8u << false;
+        QTest::newRow("no ,") << 3 << "(2 5) USB" << 7u << 8u << false;
+        QTest::newRow("no )") << 3 << "(2,5 USB" << 7u << 8u << false;
+        QTest::newRow("device not a number") << 3 << "(1,x) Тип [Носитель]" << 1u << 8u << true;
+        QTest::newRow("type not a number") << 3 << "(a,2) T [D]" << 7u << 8u << true;
+        QTest::newRow("negative type") << 3 << "(-1,2) T [D]" << 7u << 8u << true;
+        QTest::newRow("comma before (") << 3 << "a,b (1) c" << 7u << 8u << true;
+    }
+    void setKeyMediaValues() {
+        QFETCH(int, comboIndex);
+        QFETCH(QString, text);
+        QFETCH(quint32, type);
+        QFETCH(quint32, device);
+        QFETCH(bool, journaled);
+        host->location.fromCommandLine = true;
+        host->location.commandLineType = 7;
+        host->location.commandLineDevice = 8;
+        host->location.comboIndex = 5;
+        engine->setKeyPassword(QStringLiteral("x"));
+        engine->OpenSigningKey(false, QString()); // takes 7, 8 from the command line
+        QCOMPARE(engine->keyMediaType(), 7u);
+        host->location = KeyLocation{};
+        host->location.comboIndex = comboIndex;
+        host->location.comboText = text;
+        host->log.bare.clear();
+
+        engine->SetKeyMediaValues();
+        QCOMPARE(engine->keyMediaType(), type);
+        QCOMPARE(engine->keyMediaDevice(), device);
+        if (journaled)
+            QCOMPARE(host->log.bare,
+                     QStringList{QStringLiteral("ошибка функции SetKeyMediaValues : ") + text});
+        else
+            QVERIFY(host->log.bare.isEmpty());
+    }
+
+    void passwordLengths_data() {
+        QTest::addColumn<int>("comboIndex");
+        QTest::addColumn<int>("given");
+        QTest::addColumn<int>("received");
+        QTest::newRow("65 to a file") << 0 << 65 << 65;
+        QTest::newRow("65 to media") << 1 << 65 << 64;
+        QTest::newRow("70 to a file") << 0 << 70 << 65;
+        QTest::newRow("64 to media") << 1 << 64 << 64;
+    }
+    void passwordLengths() {
+        QFETCH(int, comboIndex);
+        QFETCH(int, given);
+        QFETCH(int, received);
+        host->location.comboIndex = comboIndex;
+        host->location.comboText = QStringLiteral("(0,0) A [B]");
+        QString password;
+        for (int i = 0; i < given; ++i)
+            password += QChar(i % 2 ? u'ж' : u'a'); // one byte each in the code page
+        engine->setKeyPassword(password);
+        QCOMPARE(engine->keyPassword().size(), qMin(given, 65));
+        engine->OpenSigningKey(true, QString()); // copies KeyPassword into KeyMedia
+        QCOMPARE(fake().readPasswords.size(), 1);
+        QCOMPARE(fake().readPasswords[0], engine->keyPassword().left(received));
+    }
+
+    void keyFileNameCutTo500() {
+        host->location.keyFileName = QString(600, u'ф');
+        engine->ReadKeyFromMedia();
+        QCOMPARE(fake().lastFileName, QByteArray(500, '\xF4'));
+    }
+
+    void requestPasswords_data() {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<int>("finalizes");
+        QTest::newRow("same password reads once")
+            << "good"
+            << "good" << QList<QByteArray>{"good", "good", "good"} << 1;
+        QTest::newRow("new password finalizes and reads twice")
+            << "good"
+            << "other" << QList<QByteArray>{"good", "good", "other", "other"} << 2;
+    }
+    void requestPasswords() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(int, finalizes);
+        fake().codeForPassword["good"] = 0;
+        fake().codeForPassword["other"] = 0;
+        QCOMPARE(engine->OpenKeyForRequest(first), KeyOutcome::KeyReady);
+        QCOMPARE(engine->OpenKeyForRequest(second), KeyOutcome::KeyReady);
+        QCOMPARE(fake().readPasswords, reads);
+        QCOMPARE(callCount("EUFinalize"), finalizes);
+        QCOMPARE(engine->lastRequestPassword(), second);
+        QCOMPARE(host->userCalls.load(), 0);
+    }
+
+    void requestOutcomes() {
+        fake().codeForPassword["good"] = 0;
+        // A wrong new password: one read, the flag stays clear, the old password is kept.
+        QCOMPARE(engine->OpenKeyForRequest(QStringLiteral("good")), KeyOutcome::KeyReady);
+        fake().readPasswords.clear();
+        QCOMPARE(engine->OpenKeyForRequest(QStringLiteral("bad")), KeyOutcome::KeyNotRead);
+        QCOMPARE(fake().readPasswords, QList<QByteArray>{"bad"});
+        QVERIFY(!engine->keyAvailable());
+        QCOMPARE(engine->keySerial(), QString());
+        QCOMPARE(engine->lastRequestPassword(), QStringLiteral("good"));
+        QCOMPARE(host->serverErrors.last(), qMakePair(m3(24), 24u));
+        // The same password, but the second read fails: not ready.
+        fake().readQueue = {5};
+        QCOMPARE(engine->OpenKeyForRequest(QStringLiteral("good")), KeyOutcome::KeyNotReady);
+        QCOMPARE(host->serverErrors.last(), qMakePair(m3(5), 5u));
+        QCOMPARE(host->userCalls.load(), 0);
+    }
+
+    void reopenFinalizesAndClearsPassword() {
+        fake().codeForPassword["p0"] = 0;
+        host->passwords = QStringList{"p0"};
+        engine->setKeyPassword(QStringLiteral("stale"));
+        QVERIFY(engine->ReopenSigningKey(kShowInfo));
+        QCOMPARE(fake().calls.first(), QStringLiteral("EUFinalize"));
+        QCOMPARE(fake().readPasswords, QList<QByteArray>{"p0"});
+    }
+
+    void libraryCannotStart_data() {
+        QTest::addColumn<bool>("emptyTable");
+        QTest::addColumn<bool>("requestMode");
+        QTest::addColumn<quint32>("code");
+        QTest::newRow("no library, interactive")
+            << true << false << SigningEngine::kLibraryNotLoaded;
+        QTest::newRow("no library, request") << true << true << SigningEngine::kLibraryNotLoaded;
+        QTest::newRow("initialisation fails, interactive") << false << false << 7u;
+        QTest::newRow("initialisation fails, request") << false << true << 7u;
+    }
+    void libraryCannotStart() {
+        QFETCH(bool, emptyTable);
+        QFETCH(bool, requestMode);
+        QFETCH(quint32, code);
+        if (emptyTable)
+            make(EuLibrary{});
+        fake().initializeWorks = false;
+        fake().initializeCode = code;
+        const QString m1 = QStringLiteral("Ошибка инициализации библиотеки EUSignCP.dll. "
+                                          "Код ошибки: ") +
+                           QString::number(code);
+        QVERIFY(!engine->OpenSigningKey(requestMode, kShowInfo));
+        QCOMPARE(host->stops.load(), 1);
+        if (requestMode) {
+            QCOMPARE(host->serverErrors, (QList<QPair<QString, quint32>>{{m1, 0u}}));
+            QVERIFY(host->textFiles.isEmpty());
+        } else {
+            QCOMPARE(host->textFiles, QStringList{m1});
+            QVERIFY(host->serverErrors.isEmpty());
+        }
+        QCOMPARE(
+            host->lastMessage(),
+            qMakePair(QStringLiteral("Ошибка инициализации криптографической библиотеки"), true));
+        QCOMPARE(reads().size(), 0);
+        QCOMPARE(engine->libraryInitialized(), false);
+        QCOMPARE(engine->lastLibraryError(), code);
+        // The engine stays usable: its other calls answer without a library.
+        QCOMPARE(engine->OpenKeyForRequest(QStringLiteral("x")), KeyOutcome::KeyNotRead);
+        if (emptyTable) {
+            const OperationResult r = engine->SignExternal(nullptr);
+            QVERIFY(!r.ok);
+            QCOMPARE(r.message, QStringLiteral("Ошибка при вызове EUSignDataContinue() : 65535 : "
+                                               "Библиотека EUSignCP не загружена или неполна"));
+        }
+    }
+
+    void loadingTheLibrary_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("missing file") << "/nonexistent/libEUSignCP.so"
+                                      << "nonexistent";
+        QTest::newRow("a function is missing") << QStringLiteral(INCOMPLETE_EUSIGN) << "EUFinalize";
+    }
+    void loadingTheLibrary() {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        EuLibrary table = fakeeu::table();
+        QString why;
+        QVERIFY(!loadEuLibrary(path, &table, &why));
+        QVERIFY2(why.contains(reason), qPrintable(why));
+        QVERIFY(!table.complete());
+        QVERIFY(!table.Initialize); // nothing of a half library is kept
+        make(table);
+        QVERIFY(!engine->libraryLoaded());
+        QCOMPARE(engine->initializeLibrary(), SigningEngine::kLibraryNotLoaded);
+    }
+
+    void defaultPathFollowsTheEnvironment() {
+        const QByteArray saved = qgetenv("QUILLBOX_EUSIGN");
+        qputenv("QUILLBOX_EUSIGN", "/opt/x/libEUSignCP.so");
+        QCOMPARE(defaultEuLibraryPath(), QStringLiteral("/opt/x/libEUSignCP.so"));
+        qunsetenv("QUILLBOX_EUSIGN");
+        QVERIFY(defaultEuLibraryPath().endsWith(QLatin1String("/../lib/libEUSignCP.so")));
+        QVERIFY(defaultEuLibraryPath().startsWith(QCoreApplication::applicationDirPath()));
+        qputenv("QUILLBOX_EUSIGN", saved);
+    }
+
+    void mediaNamesStayInTheBuffer() {
+        QString name;
+        QCOMPARE(engine->enumKeyMediaType(0, &name), 0u);
+        QCOMPARE(name, QStringLiteral("Флешка"));
+        QCOMPARE(engine->enumKeyMediaType(2, &name), 5u);
+        QCOMPARE(engine->enumKeyMediaDevice(0, 0, &name), 0u);
+        QCOMPARE(name.size(), 5000);
+    }
+
+    void oneOperationAtATime() {
+        fake().codeForPassword["a"] = 0;
+        fake().codeForPassword["b"] = 0;
+        auto worker = [this](const QString& pw) {
+            for (int i = 0; i < 30; ++i) {
+                engine->OpenKeyForRequest(pw);
+                engine->LoadDataText(pw);
+                QString s;
+                engine->SignExternal(&s);
+            }
+        };
+        std::thread t1(worker, QStringLiteral("a"));
+        std::thread t2(worker, QStringLiteral("b"));
+        t1.join();
+        t2.join();
+        QVERIFY(!fake().overlapped);
+        QVERIFY(fake().readPasswords.size() >= 60);
+    }
+};
+
+int runKeyAccessTests(int argc, char** argv) {
+    TestKeyAccess t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_keyaccess.moc"
