@@ -1,0 +1,32 @@
+#pragma once
+// The states the window paints on its banner, button, caption, application title and hint.
+#include <QColor>
+#include <QString>
+
+namespace quill {
+
+enum class DisplayState {
+    HttpKeyAvailable,
+    HttpKeyUnavailable,
+    Running,
+    NoConnection,
+    KeyAvailableStopped,
+    KeyUnavailableStopped,
+    ReadingKey,
+};
+
+struct DisplayTexts {
+    QString banner;
+    QColor bannerColour;
+    QString button;
+    QString caption;
+    QString title; // application title and hint
+};
+
+inline const QColor kGreen(0, 128, 0);
+inline const QColor kRed(255, 0, 0);
+
+// portWord: the second command-line word exactly as typed (HTTP-server states only).
+DisplayTexts displayTexts(DisplayState state, const QString& portWord = {});
+
+} // namespace quill

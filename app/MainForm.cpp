@@ -1,0 +1,353 @@
+// Construction, start-up, the start/stop button, StopService and closing.
+#include "MainForm.h"
+
+#include "Anchors.h"
+#include "HttpEndpoint.h"
+#include "JournalView.h"
+#include "LocalHttpServer.h"
+#include "RequestCompleted.h"
+#include "SettingsController.h"
+#include "SqliteSettingsStore.h"
+#include "TextConv.h"
+#include "UsersController.h"
+#include "ui_MainForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QMenu>
+#include <QStyle>
+#include <QTimer>
+
+using namespace quill;
+
+namespace {
+const QString kShowInfo = QStringLiteral("ShowInfo");
+} // namespace
+
+TMainForm::TMainForm(const QStringList& words, QWidget* parent)
+    : QWidget(parent), ui(new Ui::TMainForm), words_(words) {
+    ui->setupUi(this);
+    // Where "MS Sans Serif" is missing the platform's sans-serif stands in at the same sizes.
+    ui->ChoiseKeyFileBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    ui->BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    ui->HelpBitBtn->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+    // A Linux user has no drive D:; the exchange folder defaults to the home folder.
+    ui->ExchangeCatalogEdit1->setText(QDir::home().filePath(QStringLiteral("ДанныеЭЦП")));
+    ui->TypeIndexComboBox->addItems({QStringLiteral("Файл"), QStringLiteral("Дискета 3,5\""),
+                                     QStringLiteral("USB-флешка"), QStringLiteral("CD/DVD-диск"),
+                                     QStringLiteral("HDD-жесткий диск")});
+    for (int i = 1; i <= 20; ++i)
+        ui->TypeIndexComboBox->addItem(QStringLiteral("Ключ %1").arg(i, 2, 10, QLatin1Char('0')));
+    ui->TypeIndexComboBox->setCurrentIndex(0);
+    ui->UserComboBox->setEditText(QStringLiteral("Пользователь 1"));
+
+    CommandTimer = new QTimer(this);
+    CommandTimer->setObjectName(QStringLiteral("CommandTimer"));
+    CommandTimer->setInterval(5000);
+    FileExchangeTimer = new QTimer(this);
+    FileExchangeTimer->setObjectName(QStringLiteral("FileExchangeTimer"));
+    FileExchangeTimer->setInterval(500);
+
+    journal_ = new JournalView(ui->JournalMemo);
+    anchors_ = new Anchors(this);
+    setupAnchors();
+    setupMenu();
+
+    state_.loadDeployment();
+    QString why;
+    if (!loadEuLibrary(defaultEuLibraryPath(), &library_, &why))
+        qWarning("quillbox: %s", qPrintable(why));
+    engine_ = std::make_unique<SigningEngine>(library_, *this);
+
+    users_ = std::make_unique<UsersController>(
+        UserWidgets{ui->UserComboBox, ui->PasswordEdit, ui->AddUserButton, ui->RemoveUserButton},
+        *journal_, this);
+    settings_ = std::make_unique<SettingsController>(
+        SettingsWidgets{ui->ExchangeCatalogEdit1, ui->BitBtn1, ui->TypeIndexComboBox,
+                        ui->CheckIntervalEdit, ui->KeyFileNameEdit, ui->ActivateFileExchange,
+                        ui->ActivateDataExchange, ui->UseProxyServer, ui->ProxyServerNameEdit,
+                        ui->ProxyServerPortEdit},
+        *users_, *journal_, SqliteSettingsStore::defaultFactory(), this);
+    settings_->readCommandLine = [this] { readCommandLine(); };
+    settings_->typeIndexComboBoxChange = [this] { TypeIndexComboBoxChange(); };
+    settings_->setPollingInterval = [this](int ms) { CommandTimer->setInterval(ms); };
+    users_->showError = [this](const QString& text) { setMessageLineNow(text, kRed); };
+
+    connectControls();
+    updateKeyLocation();
+}
+
+TMainForm::~TMainForm() {
+    // The server's threads end before anything they use goes away.
+    if (httpServer_)
+        httpServer_->stop();
+    // The library is process-wide: a window that never closed still lets it go.
+    if (!closed_)
+        FormClose();
+    journal_->drain();
+    delete ui;
+}
+
+void TMainForm::setupAnchors() {
+    anchors_->add(ui->CurrentMessageLabel, Anchors::Left | Anchors::Top | Anchors::Right);
+    anchors_->add(ui->Pages, Anchors::Left | Anchors::Top | Anchors::Right);
+    anchors_->add(ui->JournalMemo, Anchors::Left | Anchors::Top | Anchors::Right | Anchors::Bottom);
+    anchors_->add(ui->SignDataEdit, Anchors::Left | Anchors::Top | Anchors::Right);
+    anchors_->add(ui->ResultDataEdit, Anchors::Left | Anchors::Top | Anchors::Right);
+    anchors_->add(ui->DebugCheckBox, Anchors::Top | Anchors::Right);
+    anchors_->add(ui->DeveloperModeCheckBox, Anchors::Top | Anchors::Right);
+    anchors_->add(ui->ConfigGroupBox, Anchors::Left | Anchors::Bottom);
+}
+
+void TMainForm::setupMenu() {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    QAction* clear = PopupMenu1->addAction(QStringLiteral("Очистить протокол"));
+    clear->setObjectName(QStringLiteral("PopupMenu_ClearJournal"));
+    PopupMenu1->addAction(QStringLiteral("Данные ключа"))
+        ->setObjectName(QStringLiteral("PopupMenu_ShowKeyData"));
+    PopupMenu1->addAction(QStringLiteral("Список устройств библиотеки ЭЦП"))
+        ->setObjectName(QStringLiteral("PopupMenu_ShowKeyList"));
+    connect(clear, &QAction::triggered, this, &TMainForm::PopupMenu_ClearJournalClick);
+    connect(ui->JournalMemo, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(ui->JournalMemo->mapToGlobal(at)); });
+}
+
+void TMainForm::connectControls() {
+    connect(ui->ONButton, &QPushButton::clicked, this, &TMainForm::ONOFFButtonClick);
+    connect(ui->ActivateDataExchange, &QCheckBox::toggled, this,
+            &TMainForm::ActivateDataExchangeClick);
+    connect(ui->DebugCheckBox, &QCheckBox::toggled, this, &TMainForm::DebugCheckBoxClick);
+    connect(ui->HelpBitBtn, &QPushButton::clicked, this, &TMainForm::HelpBitBtnClick);
+    ui->HelpBitBtn->installEventFilter(this);
+    connect(ui->TypeIndexComboBox, &QComboBox::activated, this,
+            &TMainForm::TypeIndexComboBoxChange);
+    connect(ui->TypeIndexComboBox, &QComboBox::currentIndexChanged, this,
+            &TMainForm::updateKeyLocation);
+    connect(ui->KeyFileNameEdit, &QLineEdit::textChanged, this, &TMainForm::updateKeyLocation);
+    connect(ui->RefreshListButton, &QPushButton::clicked, this, &TMainForm::RefreshKeyList);
+}
+
+bool TMainForm::keyAvailable() const {
+    return engine_->keyAvailable();
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TMainForm::FormShow() {
+    ui->ServerLabel->setText(QStringLiteral("сервер-") + QString::number(state_.serverNumber));
+    ui->CurrentMessageLabel->setText(QString());
+    DebugCheckBoxClick();
+    RefreshKeyList();
+    settings_->LoadSettings();
+    settings_->CheckIntervalEditChange();
+    engine_->clearKeyPassword();
+    const bool ready = engine_->OpenSigningKey(false, kShowInfo);
+    if (ready && !ui->ActivateDataExchange->isChecked() && !httpServerMode())
+        ui->ActivateDataExchange->setChecked(true); // runs ActivateDataExchangeClick
+    if (httpServerMode())
+        ShowServiceState();
+    if (keyAvailable()) {
+        ui->Pages->setCurrentWidget(ui->ControlSheet);
+        showKeyOwnerMessage();
+    } else {
+        ui->Pages->setCurrentWidget(ui->KeySheet);
+    }
+    if (ui->ActivateDataExchange->isChecked())
+        CommandTimer->start();
+    if (ui->ActivateFileExchange->isChecked())
+        FileExchangeTimer->start();
+    // The key read empties the message line; a server that does not listen stays on it.
+    if (!httpFailure_.isEmpty())
+        setMessageLineNow(httpFailure_, kRed);
+}
+
+void TMainForm::readKeyWithCaptions() {
+    setMessageLineNow(QString(), kGreen);
+    paint(DisplayState::ReadingKey);
+    QCoreApplication::processEvents(); // paints the captions before the read
+    engine_->ReopenSigningKey(kShowInfo);
+}
+
+void TMainForm::ONOFFButtonClick() {
+    // Pending messages are processed below; a queued second click must not start a
+    // second read inside the first.
+    if (inOnOff_)
+        return;
+    inOnOff_ = true;
+    const auto leave = qScopeGuard([this] { inOnOff_ = false; });
+
+    if (!CommandTimer->isActive() && !keyAvailable()) {
+        readKeyWithCaptions();
+        if (!keyAvailable()) {
+            WriteJournal(QStringLiteral("Электронный ключ недоступен."));
+            QPalette p = ui->CurrentStateLabel->palette();
+            p.setColor(QPalette::WindowText, kRed);
+            ui->CurrentStateLabel->setPalette(p);
+            ShowKeyState();
+            return;
+        }
+    }
+    if (CommandTimer->isActive())
+        CommandTimer->stop();
+    else
+        CommandTimer->start();
+    if (CommandTimer->isActive() && !ui->ActivateDataExchange->isChecked())
+        ui->ActivateDataExchange->setChecked(true);
+    if (CommandTimer->isActive()) {
+        state_.SkipTimerEventOnNetworkErrorCounter = 0;
+        ui->HTTPStateLabel->setText(QStringLiteral("Idle"));
+    }
+    if (!ui->ActivateDataExchange->isChecked() || !CommandTimer->isActive())
+        SendHTTPStop();
+    ShowKeyState();
+}
+
+void TMainForm::ActivateDataExchangeClick() {
+    if (ui->ActivateDataExchange->isChecked()) {
+        if (!keyAvailable()) {
+            readKeyWithCaptions();
+            if (!keyAvailable()) {
+                WriteJournal(QStringLiteral("Электронный ключ недоступен."));
+                QPalette p = ui->CurrentStateLabel->palette();
+                p.setColor(QPalette::WindowText, kRed);
+                ui->CurrentStateLabel->setPalette(p);
+                ShowKeyState();
+                return;
+            }
+        }
+        ui->HTTPStateLabel->setText(QStringLiteral("Idle"));
+        QCoreApplication::processEvents();
+    } else {
+        SendHTTPStop();
+    }
+    if (keyAvailable())
+        showKeyOwnerMessage();
+    const bool checked = ui->ActivateDataExchange->isChecked();
+    if (checked && !CommandTimer->isActive()) {
+        CommandTimer->start();
+        ShowKeyState();
+    } else if (!checked && CommandTimer->isActive()) {
+        CommandTimer->stop();
+        ShowKeyState();
+    }
+}
+
+void TMainForm::SendHTTPStop() {
+    // The stop notice belongs to the exchange-server channel; without a key nothing is sent.
+    if (!keyAvailable())
+        return;
+}
+
+void TMainForm::StopService() {
+    CommandTimer->stop();
+    ui->ActivateDataExchange->setChecked(false); // runs its handler when it was checked
+    ShowKeyState();
+    SendHTTPStop();
+}
+
+void TMainForm::FormCloseQuery() {
+    settings_->SaveSettings();
+    StopService();
+}
+
+void TMainForm::FormClose() {
+    // The server's workers use the engine; they end before the library goes down.
+    if (httpServer_)
+        httpServer_->stop();
+    engine_->freeOwnerInfo();
+    engine_->finalizeLibrary();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!closed_) {
+        closed_ = true;
+        FormCloseQuery();
+        FormClose();
+    }
+    event->accept(); // closing never asks and never refuses
+}
+
+void TMainForm::showKeyOwnerMessage() {
+    setMessageLineNow(QStringLiteral("Ключ № ") + engine_->keySerial() + QStringLiteral("\r\n") +
+                          QStringLiteral("Владелец: ") + engine_->keyOwner(),
+                      kGreen);
+}
+
+void TMainForm::setMessageLineNow(const QString& text, const QColor& colour) {
+    ui->CurrentMessageLabel->setText(text);
+    QPalette p = ui->CurrentMessageLabel->palette();
+    p.setColor(QPalette::WindowText, colour);
+    ui->CurrentMessageLabel->setPalette(p);
+}
+
+quint16 TMainForm::httpServerPort() const {
+    return httpServer_ ? httpServer_->port() : 0;
+}
+
+void TMainForm::readCommandLine() {
+    commandLine_ = ParseCommandLine(words_);
+    settings_->setSharedMode(commandLine_.sharedMode);
+    if (commandLine_.httpServerMode)
+        activateHttpServer();
+    if (commandLine_.keyLocationFromCommandLine) {
+        settings_->setKeyLocationFromCommandLine(true);
+        ui->TypeIndexComboBox->setCurrentIndex(commandLine_.listPosition);
+        if (commandLine_.keyFileFromCommandLine)
+            ui->KeyFileNameEdit->setText(commandLine_.keyFileName);
+        ui->TypeIndexComboBox->setEnabled(false);
+        ui->ChoiseKeyFileBtn->setEnabled(false);
+        ui->RefreshListButton->setEnabled(false);
+        ui->GroupBox1->setTitle(commandLine_.groupCaption);
+        ui->GroupBox1->setToolTip(commandLine_.groupCaption);
+        QPalette p = ui->GroupBox1->palette();
+        p.setColor(QPalette::WindowText, kRed);
+        ui->GroupBox1->setPalette(p);
+        // The group's red caption must not turn its children red.
+        for (QWidget* child : ui->GroupBox1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->setPalette(palette());
+    }
+    updateKeyLocation();
+}
+
+void TMainForm::activateHttpServer() {
+    for (QWidget* w :
+         {static_cast<QWidget*>(ui->ONButton), static_cast<QWidget*>(ui->ActivateDataExchange),
+          static_cast<QWidget*>(ui->ActivateFileExchange),
+          static_cast<QWidget*>(ui->DataExchangeGroupBox),
+          static_cast<QWidget*>(ui->ConfigGroupBox)})
+        w->setEnabled(false);
+
+    httpEndpoint_ = std::make_unique<HttpEndpoint>(
+        *journal_, HTTPServerRequestCompleted(*engine_, *this, *journal_, [this](const QString& c) {
+            journal_->runOnWindowThread([this, c] { ui->HTTPStateLabel->setText(c); });
+        }));
+    const int port = commandLine_.httpPort;
+    QString why;
+    bool listening = false;
+    if (commandLine_.httpPortOutOfRange || port < 0 || port > 65535) {
+        why = QStringLiteral("номер порта вне диапазона 0..65535");
+    } else {
+        httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
+        listening = httpServer_->start(static_cast<quint16>(port), &why);
+    }
+    if (listening) {
+        WriteJournal(QStringLiteral("HTTP-сервер запущен на порту ") + commandLine_.httpPortWord);
+        return;
+    }
+    // Start-up goes on; the user and the journal learn which port failed and why.
+    const QString text =
+        QStringLiteral("HTTP-сервер не запущен на порту ") +
+        (commandLine_.httpPortWord.isEmpty() ? QString::number(port) : commandLine_.httpPortWord) +
+        QStringLiteral(": ") + why;
+    WriteJournal(text);
+    setMessageLineNow(text, kRed);
+    httpFailure_ = text;
+}

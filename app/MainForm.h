@@ -1,0 +1,135 @@
+#pragma once
+// The service's one window: it owns the controls, the timers, the signing engine, the local
+// HTTP server and the settings, and runs start-up, start/stop and closing.
+#include "CommandLine.h"
+#include "DisplayStates.h"
+#include "ProgramState.h"
+#include "SigningEngine.h"
+
+#include <QWidget>
+#include <memory>
+#include <mutex>
+
+class QMenu;
+class QTimer;
+
+namespace Ui {
+class TMainForm;
+}
+
+namespace quill {
+class Anchors;
+class JournalView;
+class SettingsController;
+class UsersController;
+class LocalHttpServer;
+class HttpEndpoint;
+} // namespace quill
+
+class TMainForm : public QWidget, public quill::KeyAccessHost {
+    Q_OBJECT
+public:
+    // words: the command-line words after the program's name.
+    explicit TMainForm(const QStringList& words, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // --- start-up, start/stop, closing ---
+    void FormShow();
+    void ONOFFButtonClick();
+    void StopService();
+    void FormCloseQuery();
+    void FormClose();
+    void ActivateDataExchangeClick();
+    // The exchange server's stop notice; sent only when a key is available.
+    void SendHTTPStop();
+
+    // --- state display ---
+    void ShowServiceState();
+    void ShowKeyState();
+
+    // --- journal and diagnostic modes ---
+    void WriteJournal(const QString& text);
+    void WriteBareJournal(const QString& text);
+    void DebugCheckBoxClick();
+    // True when the key was one of the mode switches.
+    bool HelpBitBtnKeyDown(int key, Qt::KeyboardModifiers shift);
+    void PopupMenu_ClearJournalClick();
+    void HelpBitBtnClick();
+
+    // --- key location list ---
+    void RefreshKeyList();
+    void TypeIndexComboBoxChange();
+
+    // --- state read across the program ---
+    bool httpServerMode() const { return commandLine_.httpServerMode; }
+    bool sharedMode() const { return commandLine_.sharedMode; }
+    bool keyAvailable() const;
+    bool bannerIsRed() const;
+    quint16 httpServerPort() const;
+    quill::SigningEngine& engine() { return *engine_; }
+    quill::JournalView& journalView() { return *journal_; }
+    quill::UsersController& users() { return *users_; }
+    quill::SettingsController& settings() { return *settings_; }
+    QTimer* commandTimer() const { return CommandTimer; }
+    QTimer* fileExchangeTimer() const { return FileExchangeTimer; }
+
+    // The application's title (the taskbar text) and hint.
+    static QString applicationTitle();
+    static QString applicationHint();
+
+    // --- what the signing engine needs (KeyAccessHost) ---
+    quill::Journal& journal() override;
+    void setMessageLine(const QString& text, bool red) override;
+    void stopService() override;
+    void returnErrorMessageToServer(const QString& text, quint32 code) override;
+    void writeTextFile(const QString& text) override;
+    quill::KeyLocation keyLocation() const override;
+    int userCount() const override;
+    QString userPassword(int index) const override;
+    int currentUser() const override;
+    void setCurrentUser(int index) override;
+    QString passwordEditText() const override;
+    void setPasswordEditText(const QString& text) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void paint(quill::DisplayState state);
+    void setMessageLineNow(const QString& text, const QColor& colour);
+    void showKeyOwnerMessage();
+    void readKeyWithCaptions(); // the reading-the-key paint, then a fresh read
+    void readCommandLine();
+    void activateHttpServer();
+    void updateKeyLocation();
+    void setupAnchors();
+    void setupMenu();
+    void connectControls();
+
+    Ui::TMainForm* ui;
+    QTimer* CommandTimer;
+    QTimer* FileExchangeTimer;
+    QMenu* PopupMenu1;
+
+    QStringList words_;
+    quill::CommandLineResult commandLine_;
+    quill::ProgramState state_;
+    quill::EuLibrary library_;
+    quill::JournalView* journal_; // owned by JournalMemo
+    quill::Anchors* anchors_;
+    std::unique_ptr<quill::SigningEngine> engine_;
+    std::unique_ptr<quill::UsersController> users_;
+    std::unique_ptr<quill::SettingsController> settings_;
+    std::unique_ptr<quill::HttpEndpoint> httpEndpoint_;
+    std::unique_ptr<quill::LocalHttpServer> httpServer_;
+
+    mutable std::mutex locationMutex_;
+    quill::KeyLocation location_;
+
+    QString httpFailure_; // why the local HTTP server does not listen
+    bool shown_ = false;
+    bool inOnOff_ = false;
+    bool closed_ = false;
+};

@@ -1,0 +1,122 @@
+// State display, journal and the diagnostic modes of the window.
+#include "JournalView.h"
+#include "MainForm.h"
+#include "ui_MainForm.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+
+using namespace quill;
+
+namespace {
+const char* const kTitleProperty = "quillboxTitle";
+const char* const kHintProperty = "quillboxHint";
+} // namespace
+
+QString TMainForm::applicationTitle() {
+    return qApp->property(kTitleProperty).toString();
+}
+QString TMainForm::applicationHint() {
+    return qApp->property(kHintProperty).toString();
+}
+
+bool TMainForm::bannerIsRed() const {
+    return ui->CurrentStateLabel->palette().color(QPalette::WindowText) == kRed;
+}
+
+void TMainForm::paint(DisplayState state) {
+    const DisplayTexts t = displayTexts(state, commandLine_.httpPortWord);
+    ui->CurrentStateLabel->setText(t.banner);
+    ui->ONButton->setText(t.button);
+    setWindowTitle(t.caption);
+    qApp->setProperty(kHintProperty, t.title);
+    qApp->setProperty(kTitleProperty, t.title);
+    QPalette p = ui->CurrentStateLabel->palette();
+    p.setColor(QPalette::WindowText, t.bannerColour);
+    ui->CurrentStateLabel->setPalette(p);
+}
+
+void TMainForm::ShowServiceState() {
+    if (httpServerMode()) {
+        ui->ONButton->setText(QStringLiteral("AUTO"));
+        paint(keyAvailable() ? DisplayState::HttpKeyAvailable : DisplayState::HttpKeyUnavailable);
+        return;
+    }
+    if (!CommandTimer->isActive())
+        return;
+    paint(ui->HTTPStateLabel->text() == QLatin1String("GetRequestError")
+              ? DisplayState::NoConnection
+              : DisplayState::Running);
+}
+
+void TMainForm::ShowKeyState() {
+    if (httpServerMode()) {
+        ShowServiceState();
+        return;
+    }
+    if (CommandTimer->isActive()) {
+        ShowServiceState();
+        WriteJournal(QStringLiteral("Обмен данными запущен"));
+        return;
+    }
+    if (keyAvailable()) {
+        paint(DisplayState::KeyAvailableStopped);
+    } else {
+        if (bannerIsRed())
+            return; // already on screen: no paint, no journal line
+        paint(DisplayState::KeyUnavailableStopped);
+    }
+    WriteJournal(QStringLiteral("Обмен данными остановлен"));
+}
+
+void TMainForm::WriteJournal(const QString& text) {
+    journal_->writeJournal(text);
+}
+void TMainForm::WriteBareJournal(const QString& text) {
+    journal_->bareJournal(text);
+}
+
+void TMainForm::DebugCheckBoxClick() {
+    const bool on = ui->DebugCheckBox->isChecked();
+    journal_->setVerbose(on);
+    ui->HTTPStateLabel->setVisible(on);
+    ui->CheckIntervalEdit->setVisible(on);
+}
+
+bool TMainForm::HelpBitBtnKeyDown(int key, Qt::KeyboardModifiers shift) {
+    if (!(shift & Qt::ShiftModifier))
+        return false;
+    if (key == Qt::Key_D) {
+        ui->DeveloperModeCheckBox->setChecked(!ui->DeveloperModeCheckBox->isChecked());
+        WriteJournal(ui->DeveloperModeCheckBox->isChecked() ? QStringLiteral("Developer mode ON")
+                                                            : QStringLiteral("Developer mode OFF"));
+        return true;
+    }
+    if (key == Qt::Key_V) {
+        ui->DebugCheckBox->setChecked(!ui->DebugCheckBox->isChecked()); // runs DebugCheckBoxClick
+        WriteJournal(ui->DebugCheckBox->isChecked() ? QStringLiteral("Verbose mode ON")
+                                                    : QStringLiteral("Verbose mode OFF"));
+        return true;
+    }
+    return false;
+}
+
+void TMainForm::PopupMenu_ClearJournalClick() {
+    journal_->clear();
+}
+
+void TMainForm::HelpBitBtnClick() {
+    journal_->clear();
+    for (const QString& line : HelpLines())
+        WriteBareJournal(line);
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->HelpBitBtn && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        HelpBitBtnKeyDown(key->key(), key->modifiers());
+        return false; // the key goes on unchanged
+    }
+    return QWidget::eventFilter(watched, event);
+}

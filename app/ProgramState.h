@@ -1,0 +1,24 @@
+#pragma once
+// State that exists before the window and outlives it: the reply line list, the two
+// exchange-server address tables and the server number in use.
+#include <QString>
+#include <QStringList>
+#include <array>
+
+namespace quill {
+
+struct ProgramState {
+    static constexpr int kServerSlots = 10; // numbered 1 to 10; 1 to 3 are used
+
+    QStringList replyLines;
+    std::array<QString, kServerSlots + 1> normalServers;    // index 0 unused
+    std::array<QString, kServerSlots + 1> developerServers; // index 0 unused
+    int serverNumber = 1;
+    int SkipTimerEventOnNetworkErrorCounter = 0;
+
+    // Fills the tables from the deployment file (QUILLBOX_DEPLOYMENT); no address is
+    // compiled in. A missing file leaves the slots empty.
+    void loadDeployment();
+};
+
+} // namespace quill

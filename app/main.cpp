@@ -1,0 +1,16 @@
+#include "MainForm.h"
+#include "TerminationSignals.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    app.setProperty("quillboxTitle", QStringLiteral("Квиллбокс"));
+    QStringList words = app.arguments();
+    words.removeFirst();
+    TMainForm form(words);
+    // A logout or a service manager closes the window the way the user does.
+    quill::TerminationSignals signals_([&form] { form.close(); });
+    form.show();
+    return app.exec();
+}

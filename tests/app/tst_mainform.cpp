@@ -1,0 +1,411 @@
+// The window driven by its controls on the offscreen platform: start-up, the start/stop
+// button, StopService, the state display, the journal and the diagnostic modes.
+#include "JournalView.h"
+#include "MainForm.h"
+#include "SqliteSettingsStore.h"
+#include "WindowFixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+#include <thread>
+
+using namespace quill;
+using namespace quill::test;
+
+namespace {
+
+template <typename T> T* control(QWidget* form, const char* name) {
+    T* w = form->findChild<T*>(QString::fromLatin1(name));
+    if (!w)
+        qFatal("no control %s", name);
+    return w;
+}
+
+QStringList journalLines(QWidget* form) {
+    const QString text = control<QPlainTextEdit>(form, "JournalMemo")->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+// Lines without their time stamp ("<date> <time> : text" -> "text").
+QStringList journalTexts(QWidget* form) {
+    QStringList out;
+    for (const QString& line : journalLines(form)) {
+        const int at = line.indexOf(QStringLiteral(" : "));
+        out << (at >= 0 ? line.mid(at + 3) : line);
+    }
+    return out;
+}
+
+QColor textColour(QWidget* w) {
+    return w->palette().color(QPalette::WindowText);
+}
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { demoKey(); }
+
+    void designTexts() {
+        Workplace place;
+        TMainForm form({});
+        // Before the first showing the design texts stand.
+        QCOMPARE(control<QLabel>(&form, "CurrentStateLabel")->text(), QStringLiteral("ОСТАНОВЛЕН"));
+        QCOMPARE(control<QPushButton>(&form, "ONButton")->text(), QStringLiteral("ЗАПУСТИТЬ"));
+        QCOMPARE(form.windowTitle(), QStringLiteral("Велтара - Квиллбокс (Версия 2.5) - Работает"));
+        QCOMPARE(control<QTabWidget>(&form, "Pages")->currentWidget()->objectName(),
+                 QStringLiteral("KeySheet"));
+        QCOMPARE(form.findChild<QTimer*>(QStringLiteral("CommandTimer"))->interval(), 5000);
+        QCOMPARE(form.findChild<QTimer*>(QStringLiteral("FileExchangeTimer"))->interval(), 500);
+        QVERIFY(!form.commandTimer()->isActive() && !form.fileExchangeTimer()->isActive());
+    }
+
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("banner") << "CurrentStateLabel"
+                                << "MainForm" << QRect(8, 4, 354, 29);
+        QTest::newRow("button") << "ONButton"
+                                << "MainForm" << QRect(368, 4, 160, 30);
+        QTest::newRow("users") << "UserComboBox"
+                               << "GroupBox2" << QRect(175, 25, 325, 24);
+        QTest::newRow("journal") << "JournalMemo"
+                                 << "MainForm" << QRect(13, 412, 519, 91);
+        QTest::newRow("key group") << "GroupBox1"
+                                   << "KeySheet" << QRect(12, 2, 487, 151);
+        QTest::newRow("on the box's edge") << "ActivateFileExchange"
+                                           << "ControlSheet" << QRect(12, 85, 444, 14);
+        QTest::newRow("folder") << "ExchangeCatalogEdit1"
+                                << "ConfigGroupBox" << QRect(50, 28, 382, 24);
+    }
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        Workplace place;
+        TMainForm form({});
+        QWidget* w = control<QWidget>(&form, name.toLatin1().constData());
+        QCOMPARE(w->parentWidget()->objectName(), parent);
+        QCOMPARE(w->geometry(), geometry);
+    }
+
+    void anchorsFollowTheWindow() {
+        Workplace place;
+        auto form = place.start();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        auto* journal = control<QWidget>(form.get(), "JournalMemo");
+        auto* banner = control<QWidget>(form.get(), "CurrentStateLabel");
+        const QRect before = journal->geometry();
+        form->resize(form->width() + 100, form->height() + 50);
+        QTRY_COMPARE(journal->width(), before.width() + 100);
+        QCOMPARE(journal->height(), before.height() + 50);
+        QCOMPARE(banner->geometry(), QRect(8, 4, 354, 29)); // not anchored
+    }
+
+    void startWithoutKey() {
+        Workplace place;
+        auto form = place.start();
+        QCOMPARE(control<QTabWidget>(form.get(), "Pages")->currentWidget()->objectName(),
+                 QStringLiteral("KeySheet"));
+        QCOMPARE(control<QLabel>(form.get(), "CurrentStateLabel")->text(),
+                 QStringLiteral("КЛЮЧ НЕДОСТУПЕН"));
+        QVERIFY(form->bannerIsRed());
+        QVERIFY(!form->commandTimer()->isActive());
+        QVERIFY(!control<QCheckBox>(form.get(), "ActivateDataExchange")->isChecked());
+        QCOMPARE(TMainForm::applicationTitle(), QStringLiteral("Ключ недоступен"));
+        QCOMPARE(journalTexts(form.get()).count(QStringLiteral("Обмен данными остановлен")), 1);
+    }
+
+    void startWithReadableKey() {
+        Workplace place;
+        place.presetKeyFile(demoKey().keyFile, demoKey().password);
+        auto form = place.start();
+        QVERIFY(form->keyAvailable());
+        QCOMPARE(control<QTabWidget>(form.get(), "Pages")->currentWidget()->objectName(),
+                 QStringLiteral("ControlSheet"));
+        QCOMPARE(control<QLabel>(form.get(), "CurrentStateLabel")->text(),
+                 QStringLiteral("  РАБОТАЕТ"));
+        QCOMPARE(control<QPushButton>(form.get(), "ONButton")->text(),
+                 QStringLiteral("ОСТАНОВИТЬ"));
+        auto* message = control<QLabel>(form.get(), "CurrentMessageLabel");
+        QCOMPARE(message->text(), QStringLiteral("Ключ № ") + demoKey().serial +
+                                      QStringLiteral("\r\nВладелец: ") + demoKey().owner);
+        QCOMPARE(textColour(message), QColor(0, 128, 0));
+        QVERIFY(control<QCheckBox>(form.get(), "ActivateDataExchange")->isChecked());
+        QVERIFY(form->commandTimer()->isActive());
+        QCOMPARE(form->windowTitle(),
+                 QStringLiteral("Велтара - Квиллбокс (Версия 2.5) - Работает"));
+    }
+
+    void buttonStopsAndStartsWithoutNewRead() {
+        Workplace place;
+        place.presetKeyFile(demoKey().keyFile, demoKey().password);
+        auto form = place.start();
+        auto* button = control<QPushButton>(form.get(), "ONButton");
+        auto* banner = control<QLabel>(form.get(), "CurrentStateLabel");
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!form->commandTimer()->isActive());
+        QCOMPARE(banner->text(), QStringLiteral("КЛЮЧ ДОСТУПЕН"));
+        QCOMPARE(journalTexts(form.get()).last(), QStringLiteral("Обмен данными остановлен"));
+        QVERIFY(control<QCheckBox>(form.get(), "ActivateDataExchange")->isChecked());
+
+        const int reads = journalTexts(form.get()).count(QStringLiteral("Ключ готов к работе."));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(form->commandTimer()->isActive());
+        QCOMPARE(banner->text(), QStringLiteral("  РАБОТАЕТ"));
+        QCOMPARE(button->text(), QStringLiteral("ОСТАНОВИТЬ"));
+        QCOMPARE(journalTexts(form.get()).last(), QStringLiteral("Обмен данными запущен"));
+        QCOMPARE(journalTexts(form.get()).count(QStringLiteral("Ключ готов к работе.")), reads);
+    }
+
+    void buttonWithUnreadableKey() {
+        Workplace place;
+        auto form = place.start();
+        control<QPlainTextEdit>(form.get(), "JournalMemo")->clear();
+        form->journalView().clear();
+        QTest::mouseClick(control<QPushButton>(form.get(), "ONButton"), Qt::LeftButton);
+        const QStringList texts = journalTexts(form.get());
+        QCOMPARE(texts.last(), QStringLiteral("Электронный ключ недоступен."));
+        QCOMPARE(texts.count(QStringLiteral("Обмен данными остановлен")), 1);
+        QCOMPARE(control<QLabel>(form.get(), "CurrentStateLabel")->text(),
+                 QStringLiteral("КЛЮЧ НЕДОСТУПЕН"));
+        QVERIFY(form->bannerIsRed());
+        QVERIFY(!form->commandTimer()->isActive());
+    }
+
+    void stopServiceTwiceWithoutKeyJournalsOnce() {
+        Workplace place;
+        TMainForm form({});
+        form.StopService();
+        form.StopService();
+        QCOMPARE(journalTexts(&form).count(QStringLiteral("Обмен данными остановлен")), 1);
+        QVERIFY(form.bannerIsRed());
+
+        // With a key every stopped paint journals again.
+        Workplace keyed;
+        keyed.presetKeyFile(demoKey().keyFile, demoKey().password);
+        auto withKey = keyed.start();
+        withKey->journalView().clear();
+        withKey->StopService();
+        withKey->ShowKeyState();
+        QCOMPARE(journalTexts(withKey.get()).count(QStringLiteral("Обмен данными остановлен")), 2);
+    }
+
+    void noConnectionAndBack() {
+        Workplace place;
+        place.presetKeyFile(demoKey().keyFile, demoKey().password);
+        auto form = place.start();
+        auto* word = control<QLabel>(form.get(), "HTTPStateLabel");
+        auto* banner = control<QLabel>(form.get(), "CurrentStateLabel");
+        word->setText(QStringLiteral("GetRequestError"));
+        form->ShowServiceState();
+        QCOMPARE(banner->text(), QStringLiteral("  НЕТ СВЯЗИ"));
+        QCOMPARE(textColour(banner), QColor(0, 128, 0));
+        QCOMPARE(control<QPushButton>(form.get(), "ONButton")->text(),
+                 QStringLiteral("ОСТАНОВИТЬ"));
+        word->setText(QStringLiteral("Idle"));
+        form->ShowServiceState();
+        QCOMPARE(banner->text(), QStringLiteral("  РАБОТАЕТ"));
+
+        // Stopped, outside HTTP-server mode: ShowServiceState changes nothing.
+        form->commandTimer()->stop();
+        banner->setText(QStringLiteral("x"));
+        form->ShowServiceState();
+        QCOMPARE(banner->text(), QStringLiteral("x"));
+    }
+
+    void httpServerModeCaptions() {
+        Workplace place;
+        place.presetKeyFile(demoKey().keyFile, demoKey().password);
+        const QString port = QString::number(freePort());
+        auto form = place.start({QStringLiteral("HTTPSERVER"), port});
+        QCOMPARE(form->httpServerPort(), port.toUShort());
+        auto* banner = control<QLabel>(form.get(), "CurrentStateLabel");
+        auto* button = control<QPushButton>(form.get(), "ONButton");
+        QCOMPARE(banner->text(), QStringLiteral("РАБОТАЕТ на порту ") + port);
+        QCOMPARE(button->text(), QStringLiteral("AUTO"));
+        QVERIFY(!button->isEnabled());
+        QCOMPARE(form->windowTitle(),
+                 QStringLiteral("HTTP-Server Mode (Версия 2.5) on port ") + port);
+        QCOMPARE(TMainForm::applicationTitle(), QStringLiteral("HTTP-Server on port ") + port);
+        QVERIFY(!control<QCheckBox>(form.get(), "ActivateDataExchange")->isChecked());
+        for (const char* name : {"ActivateDataExchange", "ActivateFileExchange",
+                                 "DataExchangeGroupBox", "ConfigGroupBox"})
+            QVERIFY2(!control<QWidget>(form.get(), name)->isEnabled(), name);
+        form->StopService();
+        QCOMPARE(banner->text(), QStringLiteral("РАБОТАЕТ на порту ") + port);
+        QVERIFY(!button->isEnabled());
+    }
+
+    void httpServerModeWithoutKeyAndPortWordAsTyped() {
+        Workplace place;
+        QTcpServer squatter; // the port is taken: start-up still completes
+        QVERIFY(squatter.listen(QHostAddress::Any, 0));
+        const QString port = QString::number(squatter.serverPort());
+        auto form = place.start({QStringLiteral("HTTPSERVER"), port});
+        auto* banner = control<QLabel>(form.get(), "CurrentStateLabel");
+        QCOMPARE(banner->text(), QStringLiteral("КЛЮЧ НЕДОСТУПЕН"));
+        QVERIFY(form->bannerIsRed());
+        QCOMPARE(form->windowTitle(),
+                 QStringLiteral("Ключ недоступен - HTTP-Server Mode (Версия 2.5) on port ") + port);
+        auto* message = control<QLabel>(form.get(), "CurrentMessageLabel");
+        QVERIFY(message->text().contains(port));
+        QCOMPARE(textColour(message), QColor(255, 0, 0));
+        QVERIFY(journalTexts(form.get()).join('\n').contains(QStringLiteral("порту ") + port));
+        QCOMPARE(form->httpServerPort(), 0);
+
+        // A word that is no number: port 80 is tried, the captions show the word as typed.
+        Workplace other;
+        auto second = other.start({QStringLiteral("HTTPSERVER"), QStringLiteral("abc")});
+        QCOMPARE(second->windowTitle(),
+                 QStringLiteral("Ключ недоступен - HTTP-Server Mode (Версия 2.5) on port abc"));
+    }
+
+    void journalEntries() {
+        Workplace place;
+        auto form = place.start();
+        form->journalView().clear();
+        form->WriteJournal(QString());
+        form->WriteJournal(QStringLiteral("первая\r\nвторая"));
+        const QStringList lines = journalLines(form.get());
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].endsWith(QStringLiteral(" : ")));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\S+ \\d\\d?:\\d\\d:\\d\\d : $"))
+                    .match(lines[0])
+                    .hasMatch());
+        QVERIFY(lines[1].endsWith(QStringLiteral(" : первая")));
+        QCOMPARE(lines[2], QStringLiteral("вторая"));
+    }
+
+    void journalCap() {
+        Workplace place;
+        auto form = place.start();
+        JournalView& journal = form->journalView();
+        journal.clear();
+        for (int i = 0; i < 999; ++i)
+            form->WriteJournal(QStringLiteral("строка"));
+        QCOMPARE(journal.displayedLines(), 999);
+        form->WriteJournal(QStringLiteral("тысячная"));
+        form->WriteJournal(QStringLiteral("1001")); // 1000 present: no emptying
+        QCOMPARE(journalLines(form.get()).size(), 1001);
+        form->WriteBareJournal(QStringLiteral("bare")); // bare lines never empty it
+        QCOMPARE(journalLines(form.get()).size(), 1002);
+        form->WriteJournal(QStringLiteral("после"));
+        QCOMPARE(journalTexts(form.get()), QStringList{QStringLiteral("после")});
+    }
+
+    void journalCapCountsWrappedPieces() {
+        Workplace place;
+        auto form = place.start();
+        JournalView& journal = form->journalView();
+        journal.clear();
+        const QString longText = QStringLiteral("слово ").repeated(60); // wraps at 519 px
+        form->WriteJournal(longText);
+        const int piecesPerEntry = journal.displayedLines();
+        QVERIFY2(piecesPerEntry >= 3, qPrintable(QString::number(piecesPerEntry)));
+        int entries = 1;
+        while (journal.displayedLines() <= 1000) {
+            form->WriteJournal(longText);
+            ++entries;
+        }
+        QVERIFY(entries < 1000); // far fewer entries than 1000 filled it
+        form->WriteJournal(QStringLiteral("новая"));
+        QCOMPARE(journalTexts(form.get()), QStringList{QStringLiteral("новая")});
+        QCOMPARE(journal.displayedLines(), 1);
+    }
+
+    void linesFromOtherThreadsKeepTheirOrder() {
+        Workplace place;
+        auto form = place.start();
+        form->journalView().clear();
+        std::thread worker([&] {
+            for (int i = 0; i < 50; ++i)
+                form->journal().writeJournal(QString::number(i));
+        });
+        worker.join();
+        form->WriteJournal(QStringLiteral("окно")); // after the worker's lines
+        QStringList expected;
+        for (int i = 0; i < 50; ++i)
+            expected << QString::number(i);
+        expected << QStringLiteral("окно");
+        QCOMPARE(journalTexts(form.get()), expected);
+    }
+
+    void modeSwitches() {
+        Workplace place;
+        auto form = place.start();
+        auto* help = control<QPushButton>(form.get(), "HelpBitBtn");
+        auto* word = control<QLabel>(form.get(), "HTTPStateLabel");
+        auto* interval = control<QLineEdit>(form.get(), "CheckIntervalEdit");
+        QVERIFY(word->isHidden() && interval->isHidden());
+        form->activateWindow();
+        help->setFocus();
+        QTRY_VERIFY(help->hasFocus());
+        form->journalView().clear();
+
+        QTest::keyClick(help, Qt::Key_V); // no Shift: nothing
+        QTest::keyClick(help, Qt::Key_D);
+        QVERIFY(journalLines(form.get()).isEmpty());
+
+        QTest::keyClick(help, Qt::Key_V, Qt::ShiftModifier);
+        QVERIFY(!word->isHidden() && !interval->isHidden());
+        QVERIFY(!interval->isEnabled());
+        QTest::keyClick(help, Qt::Key_V, Qt::ShiftModifier | Qt::ControlModifier);
+        QVERIFY(word->isHidden() && interval->isHidden());
+        QTest::keyClick(help, Qt::Key_D, Qt::ShiftModifier | Qt::AltModifier);
+        QTest::keyClick(help, Qt::Key_D, Qt::ShiftModifier);
+        QCOMPARE(journalTexts(form.get()),
+                 (QStringList{"Verbose mode ON", "Verbose mode OFF", "Developer mode ON",
+                              "Developer mode OFF"}));
+
+        // Elsewhere the keys do nothing.
+        auto* edit = control<QLineEdit>(form.get(), "SignDataEdit");
+        control<QTabWidget>(form.get(), "Pages")->setCurrentIndex(0);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_V, Qt::ShiftModifier);
+        QCOMPARE(journalLines(form.get()).size(), 4);
+    }
+
+    void helpAndClearJournal() {
+        Workplace place;
+        auto form = place.start();
+        form->WriteJournal(QStringLiteral("прежнее"));
+        QTest::mouseClick(control<QPushButton>(form.get(), "HelpBitBtn"), Qt::LeftButton);
+        const QStringList lines = journalLines(form.get());
+        QCOMPARE(lines, HelpLines());
+        QCOMPARE(lines.size(), 18);
+        auto* clear = form->findChild<QAction*>(QStringLiteral("PopupMenu_ClearJournal"));
+        QVERIFY(clear);
+        clear->trigger();
+        QVERIFY(journalLines(form.get()).isEmpty());
+    }
+
+    void closingSavesAndShutsTheLibraryDown() {
+        Workplace place;
+        place.presetKeyFile(demoKey().keyFile, demoKey().password);
+        auto form = place.start();
+        QVERIFY(form->engine().libraryInitialized());
+        form->close();
+        QVERIFY(!form->commandTimer()->isActive());
+        QVERIFY(!form->engine().libraryInitialized());
+        SqliteSettingsStore store(place.settingsPath());
+        QVERIFY(store.openKey());
+        QCOMPARE(store.readString(QStringLiteral("Service Version")).value_or(QString()),
+                 QStringLiteral("02.05"));
+        // The box was unchecked by StopService only after the save.
+        QCOMPARE(store.readDword(QStringLiteral("Data Exchange activated")).value_or(7), 1u);
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"

@@ -1,0 +1,76 @@
+// The program as a service manager and a local client see it: started with the demo key in
+// HTTP-server mode, asked to sign over its port, stopped with SIGTERM.
+#include "Base64Mime.h"
+#include "SqliteSettingsStore.h"
+#include "WindowFixture.h"
+
+#include <QProcess>
+#include <QTcpSocket>
+#include <QtTest>
+#include <csignal>
+
+using namespace quill;
+using namespace quill::test;
+
+namespace {
+
+QByteArray exchange(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    QByteArray answer;
+    while (socket.waitForReadyRead(15000))
+        answer += socket.readAll();
+    return answer + socket.readAll();
+}
+
+} // namespace
+
+class TestProcess : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { demoKey(); }
+
+    void signsOverItsPortAndStopsOnSigterm() {
+        Workplace place;
+        place.presetKeyFile(demoKey().keyFile, demoKey().password);
+        const quint16 port = freePort();
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(env);
+        program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox"),
+                      {QStringLiteral("HTTPSERVER"), QString::number(port)});
+        QVERIFY(program.waitForStarted());
+
+        QByteArray answer;
+        const QByteArray data = base64MimeEncodeText(QStringLiteral("Счёт №1")).toLatin1();
+        const QByteArray request =
+            "POST /SignExternal?" + demoKey().password.toPercentEncoding() + "&" +
+            QByteArray::number(data.size()) +
+            " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(data.size()) +
+            "\r\n\r\n" + data;
+        for (int i = 0; i < 100 && answer.isEmpty(); ++i) {
+            answer = exchange(port, request);
+            if (answer.isEmpty())
+                QTest::qWait(100);
+        }
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(200).constData());
+        const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+        QVERIFY(body.size() > 500 && !body.contains('\n')); // one line of Base64 CMS
+
+        ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+        QVERIFY(program.waitForFinished(15000));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        SqliteSettingsStore store(place.settingsPath());
+        QVERIFY(store.openKey());
+        QCOMPARE(store.readString(QStringLiteral("Service Version")).value_or(QString()),
+                 QStringLiteral("02.05"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcess)
+#include "tst_process.moc"
