@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "keystore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -83,18 +84,8 @@ void cleanseString(std::string& s) {
     s.clear();
 }
 
-char** ownerFieldSlot(EU_CERT_OWNER_INFO* info, int field) {
-    char** slots[kOwnerFieldCount] = {
-        &info->pszIssuer,         &info->pszIssuerCN,     &info->pszSerial,
-        &info->pszSubject,        &info->pszSubjCN,       &info->pszSubjOrg,
-        &info->pszSubjOrgUnit,    &info->pszSubjTitle,    &info->pszSubjState,
-        &info->pszSubjLocality,   &info->pszSubjFullName, &info->pszSubjAddress,
-        &info->pszSubjPhone,      &info->pszSubjEMail,    &info->pszSubjDNS,
-        &info->pszSubjEDRPOUCode, &info->pszSubjDRFOCode};
-    return slots[field];
-}
-
-char** signFieldSlot(EU_SIGN_INFO* info, int field) {
+// Both records carry the seventeen texts under the same names and in the same order.
+template <class Info> char** fieldSlot(Info* info, int field) {
     char** slots[kOwnerFieldCount] = {
         &info->pszIssuer,         &info->pszIssuerCN,     &info->pszSerial,
         &info->pszSubject,        &info->pszSubjCN,       &info->pszSubjOrg,
@@ -111,7 +102,7 @@ void fillOwnerInfo(State& s, EU_CERT_OWNER_INFO* info) {
         return;
     std::memset(info, 0, sizeof *info);
     for (int f = 0; f < kOwnerFieldCount; ++f)
-        *ownerFieldSlot(info, f) = s.ownerTexts->text(f);
+        *fieldSlot(info, f) = s.ownerTexts->text(f);
     info->bFilled = 1;
 }
 
@@ -142,7 +133,7 @@ void fillSignInfo(State& s, EU_SIGN_INFO* info, const VerifiedSignature& v) {
     auto block = std::make_unique<TextBlock>(v.signer);
     std::memset(info, 0, sizeof *info);
     for (int f = 0; f < kOwnerFieldCount; ++f)
-        *signFieldSlot(info, f) = block->text(f);
+        *fieldSlot(info, f) = block->text(f);
     info->bTime = v.hasSigningTime ? 1 : 0;
     if (v.hasSigningTime)
         info->Time = systemTimeOf(v.signingTime);
@@ -203,9 +194,15 @@ uint32_t readKey(State& s, const std::string& path, const char* password, size_t
     return kOk;
 }
 
-template <class F> uint32_t guarded(F&& body) {
+// Runs one call under the lock, with the library initialised, turning C++ exceptions into
+// codes so that none crosses the C interface.
+template <class F> uint32_t call(F&& body) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.initialized)
+        return kNotInitialized;
     try {
-        return body();
+        return body(s);
     } catch (const std::bad_alloc&) {
         return kNoMemory;
     } catch (...) {
@@ -213,14 +210,44 @@ template <class F> uint32_t guarded(F&& body) {
     }
 }
 
-void setOutputs(const std::string& text, const std::vector<uint8_t>& der, char** textOut,
-                uint8_t** derOut, uint32_t* lengthOut) {
+// The read calls' failure before any read: no key is held afterwards.
+uint32_t refuseRead(State& s, EU_CERT_OWNER_INFO* info, uint32_t code) {
+    s.dropKey();
+    zeroOwnerInfo(info);
+    return code;
+}
+
+uint32_t appendData(std::vector<uint8_t>& buffer, const uint8_t* data, uint32_t length) {
+    if (!data && length > 0)
+        return kBadParameter;
+    if (length > kDataMax - buffer.size())
+        return kSignTooLarge;
+    if (length > 0)
+        buffer.insert(buffer.end(), data, data + length);
+    return kOk;
+}
+
+// Keeps a new signature as the library's output and points the caller's slots at it.
+void handOutSignature(State& s, std::vector<uint8_t>& der, char** textOut, uint8_t** derOut,
+                      uint32_t* lengthOut) {
+    s.signDer.swap(der);
+    s.signText = base64Encode(s.signDer.data(), s.signDer.size());
     if (textOut)
-        *textOut = const_cast<char*>(text.c_str());
+        *textOut = s.signText.data();
     if (derOut)
-        *derOut = const_cast<uint8_t*>(der.data());
+        *derOut = s.signDer.data();
     if (lengthOut)
-        *lengthOut = static_cast<uint32_t>(der.size());
+        *lengthOut = static_cast<uint32_t>(s.signDer.size());
+}
+
+uint32_t copyName(const std::string& utf8, char* name) {
+    if (!name)
+        return kBadParameter;
+    std::string ansi = utf8ToAnsi(utf8);
+    size_t n = std::min(ansi.size(), kNameMax);
+    std::memcpy(name, ansi.data(), n);
+    name[n] = '\0';
+    return kOk;
 }
 
 uint32_t decodeSignature(const char* text, const uint8_t* bytes, uint32_t length,
@@ -285,60 +312,39 @@ EU_API char* EUGetErrorDesc(uint32_t code) {
 }
 
 EU_API uint32_t EUReadPrivateKey(EU_KEY_MEDIA* media, EU_CERT_OWNER_INFO* info) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized) {
-            zeroOwnerInfo(info);
-            return kNotInitialized;
-        }
-        if (!media) {
-            s.dropKey();
-            zeroOwnerInfo(info);
-            return kBadParameter;
-        }
+    uint32_t rc = call([&](State& s) -> uint32_t {
+        if (!media)
+            return refuseRead(s, info, kBadParameter);
         size_t passwordLength = strnlen(media->szPassword, kMediaPasswordMax + 1);
-        if (passwordLength > kMediaPasswordMax) {
-            s.dropKey();
-            zeroOwnerInfo(info);
-            return kPasswordTooLong;
-        }
+        if (passwordLength > kMediaPasswordMax)
+            return refuseRead(s, info, kPasswordTooLong);
         std::vector<MediaType> types = listKeyMedia();
         std::string file;
         if (media->dwTypeIndex < types.size() &&
             media->dwDevIndex < types[media->dwTypeIndex].devices.size())
             file = keyFileInDevice(types[media->dwTypeIndex].devices[media->dwDevIndex].path);
-        if (file.empty()) {
-            s.dropKey();
-            zeroOwnerInfo(info);
-            return kNoKeyOnMedia;
-        }
+        if (file.empty())
+            return refuseRead(s, info, kNoKeyOnMedia);
         return readKey(s, file, media->szPassword, passwordLength, info);
     });
+    if (rc == kNotInitialized)
+        zeroOwnerInfo(info);
+    return rc;
 }
 
 EU_API uint32_t EUReadPrivateKeyFile(const char* fileName, const char* password,
                                      EU_CERT_OWNER_INFO* info) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized) {
-            zeroOwnerInfo(info);
-            return kNotInitialized;
-        }
-        if (!fileName || !password) {
-            s.dropKey();
-            zeroOwnerInfo(info);
-            return kBadParameter;
-        }
+    uint32_t rc = call([&](State& s) -> uint32_t {
+        if (!fileName || !password)
+            return refuseRead(s, info, kBadParameter);
         size_t passwordLength = strnlen(password, kFilePasswordMax + 1);
-        if (passwordLength > kFilePasswordMax) {
-            s.dropKey();
-            zeroOwnerInfo(info);
-            return kPasswordTooLong;
-        }
+        if (passwordLength > kFilePasswordMax)
+            return refuseRead(s, info, kPasswordTooLong);
         return readKey(s, ansiToUtf8(fileName), password, passwordLength, info);
     });
+    if (rc == kNotInitialized)
+        zeroOwnerInfo(info);
+    return rc;
 }
 
 EU_API uint32_t EUIsPrivateKeyReaded(void) {
@@ -348,149 +354,84 @@ EU_API uint32_t EUIsPrivateKeyReaded(void) {
 }
 
 EU_API uint32_t EUEnumKeyMediaTypes(uint32_t typeIndex, char* name) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized)
-            return kNotInitialized;
-        if (!name)
-            return kBadParameter;
+    return call([&](State&) -> uint32_t {
         std::vector<MediaType> types = listKeyMedia();
         if (typeIndex >= types.size())
             return kNoMediaIndex;
-        std::string ansi = utf8ToAnsi(types[typeIndex].name);
-        size_t n = std::min(ansi.size(), kNameMax);
-        std::memcpy(name, ansi.data(), n);
-        name[n] = '\0';
-        return kOk;
+        return copyName(types[typeIndex].name, name);
     });
 }
 
 EU_API uint32_t EUEnumKeyMediaDevices(uint32_t typeIndex, uint32_t deviceIndex, char* name) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized)
-            return kNotInitialized;
-        if (!name)
-            return kBadParameter;
+    return call([&](State&) -> uint32_t {
         std::vector<MediaType> types = listKeyMedia();
         if (typeIndex >= types.size() || deviceIndex >= types[typeIndex].devices.size())
             return kNoMediaIndex;
-        std::string ansi = utf8ToAnsi(types[typeIndex].devices[deviceIndex].name);
-        size_t n = std::min(ansi.size(), kNameMax);
-        std::memcpy(name, ansi.data(), n);
-        name[n] = '\0';
-        return kOk;
+        return copyName(types[typeIndex].devices[deviceIndex].name, name);
     });
 }
 
 EU_API uint32_t EUSignDataContinue(const uint8_t* data, uint32_t dataLength) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized)
-            return kNotInitialized;
+    return call([&](State& s) -> uint32_t {
         if (!s.keyHeld)
             return kNoKeyHeld;
-        if (!data && dataLength > 0)
-            return kBadParameter;
-        if (dataLength > kDataMax - s.signInput.size())
-            return kSignTooLarge;
-        if (dataLength > 0)
-            s.signInput.insert(s.signInput.end(), data, data + dataLength);
-        return kOk;
+        return appendData(s.signInput, data, dataLength);
     });
 }
 
 EU_API uint32_t EUSignDataEnd(char** signText, uint8_t** sign, uint32_t* signLength) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized)
-            return kNotInitialized;
+    return call([&](State& s) -> uint32_t {
         if (!s.keyHeld)
             return kNoKeyHeld;
         std::vector<uint8_t> der;
         uint32_t rc = signCms(s.key, s.signInput.data(), s.signInput.size(), true, true, der);
         // Whatever the outcome, the next Continue starts a new signature.
         release(s.signInput);
-        if (rc != kOk)
-            return rc;
-        s.signDer.swap(der);
-        s.signText = base64Encode(s.signDer.data(), s.signDer.size());
-        setOutputs(s.signText, s.signDer, signText, sign, signLength);
-        return kOk;
+        if (rc == kOk)
+            handOutSignature(s, der, signText, sign, signLength);
+        return rc;
     });
 }
 
 EU_API uint32_t EUSignDataInternal(int appendCert, const uint8_t* data, uint32_t dataLength,
                                    char** signedDataText, uint8_t** signedData,
                                    uint32_t* signedDataLength) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized)
-            return kNotInitialized;
+    return call([&](State& s) -> uint32_t {
         if (!s.keyHeld)
             return kNoKeyHeld;
         if (!data && dataLength > 0)
             return kBadParameter;
         // -1 (the default) and any non-zero value carry the signer's certificate; 0 leaves it
         // out, so that only a verifier that already has it can check the signature.
-        bool withCert = appendCert != 0;
         std::vector<uint8_t> der;
-        uint32_t rc = signCms(s.key, data, dataLength, false, withCert, der);
-        if (rc != kOk)
-            return rc;
-        s.signDer.swap(der);
-        s.signText = base64Encode(s.signDer.data(), s.signDer.size());
-        setOutputs(s.signText, s.signDer, signedDataText, signedData, signedDataLength);
-        return kOk;
+        uint32_t rc = signCms(s.key, data, dataLength, false, appendCert != 0, der);
+        if (rc == kOk)
+            handOutSignature(s, der, signedDataText, signedData, signedDataLength);
+        return rc;
     });
 }
 
 EU_API uint32_t EUVerifyDataBegin(const char* signText, const uint8_t* sign, uint32_t signLength) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized)
-            return kNotInitialized;
+    return call([&](State& s) -> uint32_t {
         s.verifyStarted = false;
         release(s.verifyData);
         release(s.verifySignature);
         uint32_t rc = decodeSignature(signText, sign, signLength, s.verifySignature);
-        if (rc != kOk)
-            return rc;
-        s.verifyStarted = true;
-        return kOk;
+        s.verifyStarted = rc == kOk;
+        return rc;
     });
 }
 
 EU_API uint32_t EUVerifyDataContinue(const uint8_t* data, uint32_t dataLength) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized)
-            return kNotInitialized;
+    return call([&](State& s) -> uint32_t {
         if (!s.verifyStarted)
             return kVerifySequence;
-        if (!data && dataLength > 0)
-            return kBadParameter;
-        if (dataLength > kDataMax - s.verifyData.size())
-            return kSignTooLarge;
-        if (dataLength > 0)
-            s.verifyData.insert(s.verifyData.end(), data, data + dataLength);
-        return kOk;
+        return appendData(s.verifyData, data, dataLength);
     });
 }
 
 EU_API uint32_t EUVerifyDataEnd(EU_SIGN_INFO* info) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized)
-            return kNotInitialized;
+    return call([&](State& s) -> uint32_t {
         if (!s.verifyStarted)
             return kVerifySequence;
         s.verifyStarted = false;
@@ -499,21 +440,16 @@ EU_API uint32_t EUVerifyDataEnd(EU_SIGN_INFO* info) {
                                 s.keyHeld ? s.key.chain : nullptr, v);
         release(s.verifyData);
         release(s.verifySignature);
-        if (rc != kOk)
-            return rc;
-        fillSignInfo(s, info, v);
-        return kOk;
+        if (rc == kOk)
+            fillSignInfo(s, info, v);
+        return rc;
     });
 }
 
 EU_API uint32_t EUVerifyDataInternal(const char* signedDataText, const uint8_t* signedData,
                                      uint32_t signedDataLength, uint8_t** data,
                                      uint32_t* dataLength, EU_SIGN_INFO* info) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return guarded([&]() -> uint32_t {
-        if (!s.initialized)
-            return kNotInitialized;
+    return call([&](State& s) -> uint32_t {
         std::vector<uint8_t> der;
         uint32_t rc = decodeSignature(signedDataText, signedData, signedDataLength, der);
         if (rc != kOk)
