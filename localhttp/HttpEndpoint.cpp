@@ -1,0 +1,201 @@
+#include "HttpEndpoint.h"
+
+#include "AnsiCodec.h"
+#include "Base64Mime.h"
+#include "Journal.h"
+
+#include <exception>
+
+namespace quill {
+
+namespace {
+
+// The Content-Type header split into the type (without its charset parameter) and the
+// charset, as the request info gives them to the journal.
+void splitContentType(const std::string& header, QString* type, QString* charset) {
+    QStringList kept;
+    const QStringList parts = QString::fromUtf8(header).split(u';');
+    for (const QString& raw : parts) {
+        const QString part = raw.trimmed();
+        if (part.startsWith(u"charset=", Qt::CaseInsensitive)) {
+            QString value = part.mid(8).trimmed();
+            if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
+                value = value.mid(1, value.size() - 2);
+            *charset = value;
+        } else if (!part.isEmpty()) {
+            kept.append(part);
+        }
+    }
+    *type = kept.join(u"; ");
+}
+
+HttpAnswer answerOf(int status, const char* reason, std::string body = {}) {
+    HttpAnswer answer;
+    answer.status = status;
+    answer.reason = reason;
+    answer.body = std::move(body);
+    return answer;
+}
+
+} // namespace
+
+HttpAnswer busyAnswer() {
+    return answerOf(204, "BUSY");
+}
+HttpAnswer oversizedAnswer() {
+    return answerOf(205, "ERROR");
+}
+HttpAnswer emptyOkAnswer() {
+    return answerOf(200, "OK");
+}
+
+HttpAnswer errorAnswer(const QString& text) {
+    return answerOf(203, "ERROR", base64MimeEncodeText(text).toStdString());
+}
+
+HttpAnswer commandAnswer(const CommandOutcome& outcome) {
+    if (outcome.status == u"OK")
+        return answerOf(200, "OK", outcome.answer.toStdString());
+    return errorAnswer(outcome.status);
+}
+
+HttpEndpoint::HttpEndpoint(Journal& journal, CommandExecutor executor)
+    : journal_(journal), executor_(std::move(executor)) {}
+
+void HttpEndpoint::journalAnswer(const HttpAnswer& answer) {
+    journal_.writeJournal(QStringLiteral("AResponseInfo.ResponseNo  =") +
+                          QString::number(answer.status));
+    journal_.writeJournal(QStringLiteral("AResponseInfo.ResponseText=") +
+                          QString::fromStdString(answer.reason));
+}
+
+HttpAnswer HttpEndpoint::HTTPServerCommandOther(const QString& method) {
+    journal_.bareJournal(QStringLiteral("HTTPServerCommandOther(): Command=") + method);
+    HttpAnswer answer = errorAnswer(QStringLiteral("Unknown command) : ") + method);
+    journalAnswer(answer);
+    return answer;
+}
+
+HttpAnswer HttpEndpoint::HTTPServerCommandError(const QString& message) {
+    journal_.bareJournal(QStringLiteral("HTTPServerCommandError(): Message=") + message);
+    HttpAnswer answer = errorAnswer(QStringLiteral("HTTPServerCommandError() : ") + message);
+    journalAnswer(answer);
+    return answer;
+}
+
+void HttpEndpoint::HTTPServerException(const QString& message) {
+    journal_.bareJournal(QStringLiteral("HTTPServerException(): Message=") + message);
+}
+
+void HttpEndpoint::HTTPServerListenException(const QString& message) {
+    journal_.bareJournal(QStringLiteral("HTTPServerListenException(): Message=") + message);
+}
+
+void HttpEndpoint::HTTPServerStatus(const QString& statusText) {
+    journal_.bareJournal(QStringLiteral("HTTPServerStatus(): AStatusText=") + statusText);
+}
+
+HttpEndpoint::Exchange::Exchange(HttpEndpoint& endpoint, RequestHead head)
+    : endpoint_(endpoint), head_(std::move(head)),
+      method_(QString::fromLatin1(head_.method).toUpper()) {}
+
+bool HttpEndpoint::Exchange::onHeader() {
+    try {
+        if (method_ == u"GET" || method_ == u"HEAD" || method_ == u"POST")
+            commandGetHeader();
+        else
+            answer_ = endpoint_.HTTPServerCommandOther(method_);
+    } catch (const std::exception& e) {
+        fail(QString::fromUtf8(e.what()));
+    } catch (...) {
+        fail(QStringLiteral("unknown exception"));
+    }
+    return busy_.holds();
+}
+
+std::size_t HttpEndpoint::Exchange::bodyBytes() const {
+    return busy_.holds() ? static_cast<std::size_t>(head_.contentLength) : 0;
+}
+
+void HttpEndpoint::Exchange::onBody(std::string_view body) {
+    if (!busy_.holds())
+        return;
+    try {
+        commandGetBody(body);
+    } catch (const std::exception& e) {
+        fail(QString::fromUtf8(e.what()));
+    } catch (...) {
+        fail(QStringLiteral("unknown exception"));
+    }
+    busy_.release();
+}
+
+void HttpEndpoint::Exchange::fail(const QString& message) {
+    busy_.release();
+    answer_ = endpoint_.HTTPServerCommandError(message);
+}
+
+// HTTPServerCommandGet, up to the reading of the body.
+void HttpEndpoint::Exchange::commandGetHeader() {
+    Journal& journal = endpoint_.journal_;
+    const QString document = documentOf(head_.target);
+    if (journal.verbose()) {
+        QString type;
+        QString charset;
+        splitContentType(head_.contentType, &type, &charset);
+        journal.writeJournal(QStringLiteral("HTTPServerCommandGet() start"));
+        journal.writeJournal(QStringLiteral("ARequestInfo.Command=") + method_);
+        journal.writeJournal(QStringLiteral("ARequestInfo.Document=") + document);
+        journal.writeJournal(QStringLiteral("ARequestInfo.ContentLength=") +
+                             QString::number(head_.contentLength));
+        journal.writeJournal(QStringLiteral("ARequestInfo.ContentType=") + type);
+        journal.writeJournal(QStringLiteral("ARequestInfo.CharSet=") + charset);
+    }
+    const auto answerBusy = [&] {
+        journal.verboseJournal(QStringLiteral("HTTPServerCommandGet() SERVICE BUSY"));
+        answer_ = busyAnswer();
+    };
+    if (endpoint_.busy_.isSet())
+        return answerBusy();
+    if (head_.contentLength > kMaxBodyBytes) {
+        journal.verboseJournal(
+            QStringLiteral("HTTPServerCommandGet() ARequestInfo.ContentLength=") +
+            QString::number(head_.contentLength) + QStringLiteral(" - oversized data."));
+        answer_ = oversizedAnswer();
+        return;
+    }
+    busy_ = BusyGuard(endpoint_.busy_);
+    if (!busy_.holds())
+        return answerBusy();
+    values_ = requestValuesOf(document, queryParameters(queryOf(head_.target)));
+    answer_ = emptyOkAnswer();
+    if (method_ != u"POST" || head_.contentLength <= 0)
+        busy_.release();
+}
+
+// HTTPServerCommandGet, from the body on.
+void HttpEndpoint::Exchange::commandGetBody(std::string_view body) {
+    Journal& journal = endpoint_.journal_;
+    BodyBuffer buffer;
+    fillBodyBuffer(buffer, body);
+    const QString bodyText = bodyTextOf(buffer);
+    journal.verboseJournal(QStringLiteral("HTTPServerCommandGet() PostData:"));
+    journal.verboseJournal(bodyText);
+
+    splitPostData(bodyText, values_.dataLength, &values_.postData, &values_.postData2);
+    if (journal.verbose()) {
+        journal.writeJournal(QString());
+        journal.writeJournal(QStringLiteral("HTTPServerCommandGet() DataLength=") +
+                             QString::number(values_.dataLength));
+        journal.writeJournal(QStringLiteral("HTTPServerCommandGet() truncated PostData:"));
+        journal.writeJournal(values_.postData);
+        journal.writeJournal(QString());
+        journal.writeJournal(QStringLiteral("HTTPServerCommandGet() PostData2:"));
+        journal.writeJournal(values_.postData2);
+    }
+    const CommandOutcome outcome = endpoint_.executor_(
+        CommandInput{values_.command, values_.password, values_.postData, values_.postData2});
+    answer_ = commandAnswer(outcome);
+}
+
+} // namespace quill

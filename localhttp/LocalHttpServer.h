@@ -1,0 +1,55 @@
+#pragma once
+// The local HTTP server of HTTP-server mode: Boost.Beast, one worker thread per connection,
+// every local address (IPv4 and, where the system has it, IPv6), keep-alive off.
+// Request handling is HttpEndpoint's; this class only moves bytes.
+#include <QString>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace quill {
+
+class HttpEndpoint;
+
+class LocalHttpServer {
+public:
+    struct Options {
+        // Bound of each wait for request bytes (header, body). A client that stalls loses
+        // its connection and, when it held ServiceBusy, frees it.
+        std::chrono::milliseconds ioTimeout{10000};
+        // After the answer: the sending side is shut and what the client still sends is read
+        // and dropped, at most drainBytes and for at most drainTimeout, so that the client
+        // reads the answer instead of a reset.
+        std::chrono::milliseconds drainTimeout{2000};
+        std::size_t drainBytes = 1 << 20;
+    };
+
+    explicit LocalHttpServer(HttpEndpoint& endpoint);
+    LocalHttpServer(HttpEndpoint& endpoint, Options options);
+    ~LocalHttpServer(); // stop()
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    // Starts listening on the port on every local address. False when it cannot (port in use,
+    // no permission, already started), with the reason in *error.
+    bool start(std::uint16_t port, QString* error);
+    // The port listened on (the one the system chose when start was given 0); 0 when stopped.
+    std::uint16_t port() const;
+    bool isListening() const;
+    // True when an IPv6 socket (dual-stack) listens; false for the IPv4-only fallback.
+    bool listensOnIPv6() const;
+    // Closes the listening socket, ends every connection (a command that runs completes
+    // first) and joins every thread. Safe to call more than once.
+    void stop();
+
+    // Worker threads alive now (connections being served or just finished).
+    std::size_t workerCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace quill

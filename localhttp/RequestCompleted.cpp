@@ -1,0 +1,162 @@
+#include "RequestCompleted.h"
+
+#include "AnsiCodec.h"
+#include "Base64Mime.h"
+#include "Journal.h"
+#include "SigningEngine.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace quill {
+
+namespace {
+
+bool decodesPostData(const QString& command) {
+    return command == u"SignExternal" || command == u"UnSignExternal" || command == u"SignInternal";
+}
+
+} // namespace
+
+QString HTTPServerRequestCompleted::noCommandMessage() {
+    return QStringLiteral("Ошибка: не указана команда для обработки");
+}
+QString HTTPServerRequestCompleted::noDataMessage() {
+    return QStringLiteral("Ошибка: нет данных для кодирования");
+}
+QString HTTPServerRequestCompleted::noPasswordMessage() {
+    return QStringLiteral("Ошибка: не указан пароль к ключу");
+}
+QString HTTPServerRequestCompleted::keyNotReadMessage() {
+    return QStringLiteral("Ошибка: не удалось считать ключ");
+}
+QString HTTPServerRequestCompleted::keyNotReadyMessage() {
+    return QStringLiteral("Ошибка: библиотека криптографии не инициализирована");
+}
+
+HTTPServerRequestCompleted::HTTPServerRequestCompleted(
+    SigningEngine& engine, KeyAccessHost& host, Journal& journal,
+    std::function<void(const QString&)> setHttpStateCaption)
+    : engine_(engine), host_(host), journal_(journal),
+      setHttpStateCaption_(std::move(setHttpStateCaption)) {}
+
+CommandOutcome HTTPServerRequestCompleted::operator()(const CommandInput& input) {
+    std::lock_guard<std::recursive_mutex> lock(engine_.lock());
+    return run(input);
+}
+
+CommandOutcome HTTPServerRequestCompleted::failCheck(const QString& message) {
+    journal_.writeJournal(QStringLiteral("HTTPServerRequestCompleted(): ") + message);
+    return CommandOutcome{message, QString()};
+}
+
+CommandOutcome HTTPServerRequestCompleted::run(const CommandInput& input) {
+    const QString& command = input.command;
+    journal_.verboseJournal(QStringLiteral("HTTPServerRequestCompleted() Command=") + command);
+    if (command.isEmpty())
+        return failCheck(noCommandMessage());
+    if (input.postData.isEmpty())
+        return failCheck(noDataMessage());
+    if (input.password.isEmpty())
+        return failCheck(noPasswordMessage());
+
+    journal_.writeJournal(QStringLiteral("Обработка команды ..."));
+    journal_.verboseBare(QStringLiteral("POSTData=") + input.postData);
+    journal_.verboseBare(QStringLiteral("POSTData2=") + input.postData2);
+
+    const QString uncoded =
+        decodesPostData(command) ? base64LenientDecodeText(input.postData) : input.postData;
+    if (journal_.verbose()) {
+        journal_.writeJournal(QString());
+        journal_.writeJournal(QStringLiteral("HTTPServerRequestCompleted() PostDataUncoded:"));
+        journal_.writeJournal(uncoded);
+    }
+
+    engine_.LoadDataText(uncoded);
+    const auto loadedText = [this] { return fromAnsi(engine_.loadedData()); };
+    const QString loadedBytes = QString::number(engine_.dataForCryptingBytes());
+    if (journal_.verbose()) {
+        journal_.bareJournal(QStringLiteral("PostDataUncoded=") + uncoded);
+        journal_.bareJournal(QStringLiteral("DataForCryptingBytes=") + loadedBytes);
+        journal_.bareJournal(QStringLiteral("PCharPointer=") + loadedText());
+    }
+
+    switch (engine_.OpenKeyForRequest(input.password)) {
+    case KeyOutcome::KeyNotRead:
+        return failCheck(keyNotReadMessage());
+    case KeyOutcome::KeyNotReady:
+        return failCheck(keyNotReadyMessage());
+    case KeyOutcome::KeyReady:
+        break;
+    }
+
+    OperationResult result;
+    result.ok = true;
+    QString answer;
+    if (command == u"SignExternal") {
+        if (journal_.verbose()) {
+            journal_.bareJournal(QStringLiteral(
+                "--- EUSignDataContinue(DataForCryptingPointer, DataForCryptingBytes)"));
+            journal_.bareJournal(QStringLiteral("--- DataForCryptingPointer(TempStr)=") +
+                                 loadedText());
+            journal_.bareJournal(QStringLiteral("--- DataForCryptingBytes=") + loadedBytes);
+        }
+        result = engine_.SignExternal(&answer);
+    } else if (command == u"UnSignExternal") {
+        const QString& signature = input.postData2;
+        if (journal_.verbose()) {
+            // The signature goes into WorkBuffer in the ANSI code page, at most kMaxData bytes.
+            const auto bytes =
+                std::min<qsizetype>(toAnsi(signature).size(), SigningEngine::kMaxData);
+            journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataBegin() Data=") + signature);
+            journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataBegin() Bytes=") +
+                                  QString::number(bytes));
+        }
+        QString signerInfo;
+        result = engine_.UnSignExternal(signature, &signerInfo);
+        // The operation stops at its first failing call; past EUVerifyDataBegin the data
+        // was handed over.
+        const bool beginSucceeded =
+            result.ok || !result.message.startsWith(u"Ошибка при вызове EUVerifyDataBegin()");
+        if (journal_.verbose() && beginSucceeded) {
+            journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataContinue() Data=") +
+                                  loadedText());
+            journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataContinue() Bytes=") +
+                                  loadedBytes);
+        }
+        if (result.ok) {
+            journal_.verboseJournal(QStringLiteral("DEBUG -> EUVerifyDataContinue() Result=") +
+                                    signerInfo);
+            answer = base64MimeEncodeText(signerInfo);
+        }
+    } else if (command == u"SignInternal") {
+        result = engine_.SignInternal(&answer);
+    } else if (command == u"UnSignInternal") {
+        const QString signedText = loadedText();
+        if (journal_.verbose()) {
+            journal_.writeJournal(
+                QStringLiteral("DEBUG -> EUVerifyDataInternal() SignedDataString=") + signedText);
+            journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataInternal() Bytes=") +
+                                  loadedBytes);
+        }
+        QByteArray data;
+        QString signerInfo;
+        result = engine_.UnSignInternal(signedText, &data, &signerInfo);
+        if (result.ok) {
+            const QString text = fromAnsi(data);
+            answer = base64MimeEncodeText(QString::number(text.size()) + QStringLiteral("\r\n") +
+                                          text + signerInfo + QStringLiteral("\r\n"));
+        }
+    }
+
+    if (!result.ok) {
+        host_.returnErrorMessageToServer(result.message, 0);
+        return CommandOutcome{result.description, QString()};
+    }
+    if (setHttpStateCaption_)
+        setHttpStateCaption_(QStringLiteral("Idle"));
+    journal_.writeJournal(QStringLiteral("Команда ") + command + QStringLiteral(" обработана."));
+    return CommandOutcome{QStringLiteral("OK"), answer};
+}
+
+} // namespace quill

@@ -1,0 +1,16 @@
+#include <QCoreApplication>
+
+int runRequestValuesTest(int argc, char** argv);
+int runEndpointTest(int argc, char** argv);
+int runRoadTest(int argc, char** argv);
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    status |= runRequestValuesTest(argc, argv);
+    status |= runEndpointTest(argc, argv);
+#ifdef QUILL_ROAD_TEST
+    status |= runRoadTest(argc, argv);
+#endif
+    return status;
+}
