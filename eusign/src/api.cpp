@@ -172,7 +172,9 @@ uint32_t readKey(State& s, const std::string& path, const char* password, size_t
     }
     // Passwords arrive in the "ANSI" code page; PKCS#12 files (ours and the openssl
     // command's) are protected with the UTF-8 bytes of the password.
-    std::string utf8 = ansiToUtf8(std::string(password, passwordLength));
+    std::string ansi(password, passwordLength);
+    std::string utf8 = ansiToUtf8(ansi);
+    cleanseString(ansi);
     KeyMaterial km;
     uint32_t rc = loadKeyFile(path, utf8, km);
     cleanseString(utf8);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iconv.h>
 
+#include <openssl/crypto.h>
+
 namespace eusign {
 namespace {
 
@@ -29,7 +31,9 @@ std::string convert(const std::string& in, const char* from, const char* to, boo
         return out;
     }
     std::string out;
-    out.reserve(in.size() * 2 + 8);
+    // Room for the longest conversion up front: a password converted here leaves no stray
+    // copy in a reallocated buffer.
+    out.reserve(in.size() * 4 + 8);
     char* src = const_cast<char*>(in.data());
     size_t srcLeft = in.size();
     char buf[512];
@@ -55,6 +59,7 @@ std::string convert(const std::string& in, const char* from, const char* to, boo
     iconv(cd, nullptr, nullptr, &dst, &dstLeft);
     out.append(buf, sizeof buf - dstLeft);
     iconv_close(cd);
+    OPENSSL_cleanse(buf, sizeof buf);
     // Texts are handed out NUL-terminated; an embedded NUL would cut them silently.
     for (char& c : out) {
         if (c == '\0')

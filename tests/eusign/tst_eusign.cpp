@@ -202,7 +202,7 @@ private slots:
 
     void everyCodeTheLibraryReturnsIsDescribed() {
         // The codes a caller can meet in these tests, each with its own description.
-        const uint32_t codes[] = {1, 2, 3, 6, 16, 17, 24, 25, 32, 40, 41, 42, 43, 44, 46, 47};
+        const uint32_t codes[] = {1, 2, 3, 6, 16, 17, 24, 25, 32, 40, 41, 42, 43, 44, 45, 46, 47};
         QSet<QString> seen;
         for (uint32_t code : codes) {
             const char* first = EUGetErrorDesc(code);
@@ -641,6 +641,33 @@ private slots:
         QCOMPARE(EUIsPrivateKeyReaded(), 0u);
         QCOMPARE(verifyInternal(s.text, nullptr, &info), 0u);
         EUFreeSignInfo(&info);
+    }
+
+    void signatureWithoutCertificateNeedsTheHeldKey() {
+        EU_CERT_OWNER_INFO owner{};
+        QCOMPARE(readFile(fx.full, &owner), 0u);
+        char* text = nullptr;
+        uint8_t* der = nullptr;
+        uint32_t length = 0;
+        const uint8_t data[] = {'b', 'a', 'r', 'e'};
+        QCOMPARE(EUSignDataInternal(0, data, sizeof data, &text, &der, &length), 0u);
+        const QByteArray bare(text);
+        CMS_ContentInfo* cms =
+            parseCms(QByteArray(reinterpret_cast<const char*>(der), int(length)));
+        QVERIFY(cms != nullptr);
+        STACK_OF(X509)* certs = CMS_get1_certs(cms);
+        QVERIFY(sk_X509_num(certs) <= 0); // no certificate set at all
+        sk_X509_pop_free(certs, X509_free);
+        CMS_ContentInfo_free(cms);
+
+        EU_SIGN_INFO info{};
+        QCOMPARE(verifyInternal(bare, nullptr, &info), 0u); // the held key's certificate
+        QCOMPARE(field(info.pszSerial), QString("A1B2C"));
+        EUFreeSignInfo(&info);
+        EUFinalize();
+        QCOMPARE(EUInitialize(), 0u);
+        QCOMPARE(verifyInternal(bare, nullptr, &info), 45u);
+        QCOMPARE(info.bFilled, 0u);
     }
 
     void timeStampTokenIsReported() {
