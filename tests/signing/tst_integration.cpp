@@ -185,6 +185,22 @@ private slots:
         QVERIFY(!engine->keyAvailable());
     }
 
+    // After EUFinalize a failed read leaves no key, and the library clears the record: the
+    // key-available flag goes down without the program clearing it.
+    void failedReadAfterFinalizeClearsTheFlag() {
+        host->passwords = QStringList{password};
+        QVERIFY(engine->ReopenSigningKey(QStringLiteral("ShowInfo")));
+        QVERIFY(engine->keyAvailable());
+        useKeyFile(path("gone.dat"));
+        QVERIFY(!engine->ReopenSigningKey(QStringLiteral("ShowInfo")));
+        QCOMPARE(engine->lastLibraryError(), quint32(EU_ERROR_NO_KEY_FILE));
+        QVERIFY(!engine->keyAvailable());
+        QCOMPARE(engine->keySerial(), QString());
+        QCOMPARE(host->lastMessage(),
+                 qMakePair(QStringLiteral("Неверно указано расположения файла с ключем."), true));
+        QCOMPARE(host->stops.load(), 1);
+    }
+
     void mediaRoundTripWithUsers() {
         QVERIFY(pointAtDevice(QStringLiteral("Носій")));
         host->passwords = QStringList{"нет", "тоже нет", password};
