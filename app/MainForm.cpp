@@ -27,8 +27,17 @@ const QString kShowInfo = QStringLiteral("ShowInfo");
 
 TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     : QWidget(parent), ui(new Ui::TMainForm), words_(words) {
+    // Where "MS Sans Serif" is missing, a face with Arial's widths keeps the captions inside
+    // their design sizes; without one the platform's sans-serif stands in.
+    QFont::insertSubstitutions(
+        QStringLiteral("MS Sans Serif"),
+        {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Sans Serif")});
     ui->setupUi(this);
-    // Where "MS Sans Serif" is missing the platform's sans-serif stands in at the same sizes.
+    // Labels without a design size take the size of their caption.
+    for (QLabel* label : {ui->UserLabel, ui->Label2, ui->Label12, ui->Label13, ui->Label14})
+        label->adjustSize();
+    // Narrower tab padding than the style's, so that the three captions fit the design width.
+    ui->Pages->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 8px; }"));
     ui->ChoiseKeyFileBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
     ui->BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     ui->HelpBitBtn->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));

@@ -2,7 +2,7 @@
 # Installs what building, running and testing need (Debian 12). Idempotent.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6gui6
-      libboost1.81-dev libssl-dev openssl libsqlite3-dev xvfb xauth fonts-dejavu-core
+      libboost1.81-dev libssl-dev openssl libsqlite3-dev xvfb xauth fonts-dejavu-core fonts-liberation2
       libgl-dev curl)
 missing=()
 for p in "${pkgs[@]}"; do
