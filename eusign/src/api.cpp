@@ -302,10 +302,14 @@ EU_API char* EUGetErrorDesc(uint32_t code) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     try {
-        std::string key = ansiCodePage() + "/" + std::to_string(code);
+        // Unknown codes share one entry, so that odd codes cannot grow the cache.
+        const char* utf8 = errorDescriptionUtf8(code);
+        std::string key =
+            ansiCodePage() + "/" +
+            (errorDescriptionUtf8(kUnknownCode) == utf8 ? std::string("?") : std::to_string(code));
         auto it = s.errorTexts.find(key);
         if (it == s.errorTexts.end())
-            it = s.errorTexts.emplace(key, utf8ToAnsi(errorDescriptionUtf8(code))).first;
+            it = s.errorTexts.emplace(key, utf8ToAnsi(utf8)).first;
         return it->second.data();
     } catch (...) {
         static char fallback[] = "?";

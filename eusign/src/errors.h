@@ -32,6 +32,9 @@ enum Error : uint32_t {
     kInternal = 99,
 };
 
+// Never used as a result: stands for any code outside the table.
+constexpr uint32_t kUnknownCode = 0xFFFFFFFFu;
+
 // UTF-8 description of a code; a generic one for codes not in the table.
 const char* errorDescriptionUtf8(uint32_t code);
 
