@@ -9,8 +9,6 @@ int main(int argc, char** argv) {
     int status = 0;
     status |= runRequestValuesTest(argc, argv);
     status |= runEndpointTest(argc, argv);
-#ifdef QUILL_ROAD_TEST
     status |= runRoadTest(argc, argv);
-#endif
     return status;
 }
