@@ -183,6 +183,23 @@ private slots:
         QVERIFY(!form->commandTimer()->isActive());
     }
 
+    void secondClickWhileReadingIsIgnored() {
+        Workplace place;
+        auto form = place.start();
+        form->journalView().clear();
+        auto* button = control<QPushButton>(form.get(), "ONButton");
+        // A click queued before the first one is handled arrives while the first processes
+        // pending messages.
+        QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
+        button->click();
+        QCoreApplication::processEvents();
+        // The click that arrived inside the first is dropped: one read, one outcome.
+        const QStringList texts = journalTexts(form.get());
+        QCOMPARE(texts.count(QStringLiteral("Электронный ключ недоступен.")), 1);
+        QCOMPARE(texts.filter(QStringLiteral("Ошибка при считывании ключа: 2")).size(), 1);
+        QCOMPARE(texts.last(), QStringLiteral("Электронный ключ недоступен."));
+    }
+
     void stopServiceTwiceWithoutKeyJournalsOnce() {
         Workplace place;
         TMainForm form({});
