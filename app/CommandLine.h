@@ -1,0 +1,48 @@
+#pragma once
+// The command-line grammar of the service: the words after the program's name select
+// HTTP-server mode with its port, shared mode, and the location of the signing key.
+// A pure parser; the window applies the result to its controls.
+#include <QString>
+#include <QStringList>
+
+namespace quill {
+
+struct CommandLineResult {
+    // First word "HTTPSERVER".
+    bool httpServerMode = false;
+    // The second word exactly as typed (empty when missing); the captions show it.
+    QString httpPortWord;
+    // The second word read as a decimal integer; 80 when it is missing or not a number.
+    int httpPort = 80;
+    // The number read lies outside 0..65535: the caller reports it and cannot listen on it.
+    bool httpPortOutOfRange = false;
+
+    // First word "SHAREDMODE" (and not "HTTPSERVER").
+    bool sharedMode = false;
+
+    // The two words that name the key location (empty when there are none).
+    QString locationWord;
+    QString locationArgument;
+
+    // The command line named a valid key location; the fields below hold only then.
+    bool keyLocationFromCommandLine = false;
+    // Position in the key location list: 0 "FILE", 1 "FLOPPY", 2 "USB", 3 "DVD", 4 "HDD";
+    // -1 when the location is not valid.
+    int listPosition = -1;
+    // Media type and device for the signature library (device counted from 0).
+    int commandLineKeyType = 0;
+    int commandLineKeyDevice = 0;
+    // "FILE": the path of the key file, the new text of KeyFileNameEdit.
+    bool keyFileFromCommandLine = false;
+    QString keyFileName;
+    // Caption and hint of GroupBox1 (painted red by the caller); empty when not valid.
+    QString groupCaption;
+};
+
+// Reads the words after the program's name. Words are compared exactly, upper case only.
+CommandLineResult ParseCommandLine(const QStringList& words);
+
+// The 18 lines HelpBitBtnClick writes into the emptied journal, without time stamps.
+QStringList HelpLines();
+
+} // namespace quill

@@ -1,0 +1,14 @@
+#include "RegTool.h"
+#include "SqliteSettingsStore.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    quill::SqliteSettingsStore store;
+    return quill::runRegTool(app.arguments().mid(1), store, out, err);
+}

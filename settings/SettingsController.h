@@ -1,0 +1,95 @@
+#pragma once
+// The settings of the window in the settings key: LoadSettings at start-up, SaveSettings at
+// closing and after the users' changes, the polling interval field and the exchange folder
+// picker. Works on the window's widgets through pointers; knows nothing of the window.
+#include "SettingsStore.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+namespace quill {
+
+class Journal;
+class UsersController;
+
+struct SettingsWidgets {
+    QLineEdit* ExchangeCatalogEdit1 = nullptr;
+    QPushButton* BitBtn1 = nullptr; // the folder button beside it (optional)
+    QComboBox* TypeIndexComboBox = nullptr;
+    QLineEdit* CheckIntervalEdit = nullptr;
+    QLineEdit* KeyFileNameEdit = nullptr;
+    QCheckBox* ActivateFileExchange = nullptr;
+    QCheckBox* ActivateDataExchange = nullptr;
+    QCheckBox* UseProxyServer = nullptr;
+    QLineEdit* ProxyServerNameEdit = nullptr;
+    QLineEdit* ProxyServerPortEdit = nullptr;
+};
+
+class SettingsController : public QObject {
+    Q_OBJECT
+public:
+    inline static const QString kServiceVersion = QStringLiteral("02.05");
+    static constexpr int kDefaultServerErrorInterval = 60000;
+    static constexpr int kDefaultResponseTimeout = 360000;
+
+    // Connects CheckIntervalEdit's text changes to CheckIntervalEditChange and BitBtn1's
+    // click to BitBtn1Click, and the users' saveSettings hook to SaveSettings. storeFactory
+    // makes a store for each load and save (the real one: SqliteSettingsStore).
+    SettingsController(const SettingsWidgets& widgets, UsersController& users, Journal& journal,
+                       SettingsStoreFactory storeFactory, QObject* parent = nullptr);
+
+    // --- Hooks into the other parts of the window ---
+    // LoadSettings step 7: the command line; sets SharedMode / KeyLocationFromCommandLine
+    // here through the setters below.
+    std::function<void()> readCommandLine;
+    // LoadSettings step 15: shows or hides the key file controls.
+    std::function<void()> typeIndexComboBoxChange;
+    // CommandTimer's interval (ms) from CheckIntervalEdit; never called with a negative one.
+    std::function<void(int)> setPollingInterval;
+    // The folder selection dialog: returns the folder chosen, empty when cancelled.
+    // Default: QFileDialog::getExistingDirectory.
+    std::function<QString(const QString& startFolder)> chooseFolder;
+    // Confirmation before a folder named in the picker that does not exist is created.
+    std::function<bool(const QString& question)> confirmCreateFolder;
+
+    // --- Values owned by this part, read and set by the others ---
+    int ServerErrorInterval() const { return serverErrorInterval_; }
+    void setServerErrorInterval(int ms) { serverErrorInterval_ = ms; }
+    // The exchange-server client's response time-out in milliseconds.
+    int responseTimeout() const { return responseTimeout_; }
+    void setResponseTimeout(int ms) { responseTimeout_ = ms; }
+    // The last polling interval accepted from CheckIntervalEdit.
+    int pollingInterval() const { return pollingInterval_; }
+
+    // Set once from the command line.
+    bool KeyLocationFromCommandLine() const { return keyLocationFromCommandLine_; }
+    void setKeyLocationFromCommandLine(bool on) { keyLocationFromCommandLine_ = on; }
+    bool SharedMode() const;
+    void setSharedMode(bool on);
+
+    void LoadSettings();
+    void SaveSettings();
+    void CheckIntervalEditChange();
+    void BitBtn1Click();
+
+private:
+    SettingsWidgets w_;
+    UsersController& users_;
+    Journal& journal_;
+    SettingsStoreFactory storeFactory_;
+    int serverErrorInterval_ = 0;
+    int responseTimeout_ = kDefaultResponseTimeout;
+    int pollingInterval_ = 5000;
+    bool keyLocationFromCommandLine_ = false;
+    bool restoringInterval_ = false;
+};
+
+} // namespace quill

@@ -1,0 +1,60 @@
+#pragma once
+// The settings key kept in one SQLite file. The file is created with mode 0600, the folders
+// created for it with mode 0700. Writes outside a save are committed one by one; a save is
+// one transaction. Two processes may use one file: each waits for the other's lock.
+#include "SettingsStore.h"
+
+struct sqlite3;
+
+namespace quill {
+
+class Statement;
+
+class SqliteSettingsStore : public SettingsStore {
+public:
+    // path: the store file; keyPath: the key inside it.
+    explicit SqliteSettingsStore(QString path = defaultPath(),
+                                 QString keyPath = QString::fromUtf16(kSettingsKeyPath));
+    ~SqliteSettingsStore() override;
+    SqliteSettingsStore(const SqliteSettingsStore&) = delete;
+    SqliteSettingsStore& operator=(const SqliteSettingsStore&) = delete;
+
+    // QUILLBOX_SETTINGS when set, else $XDG_CONFIG_HOME/quillbox/settings.db
+    // (~/.config when XDG_CONFIG_HOME is unset or not absolute).
+    static QString defaultPath();
+    // A factory making stores on defaultPath() as it is at each call.
+    static SettingsStoreFactory defaultFactory();
+
+    QString path() const { return path_; }
+    // The last SQLite error text (diagnostics; never holds a value's data).
+    QString lastError() const { return lastError_; }
+
+    bool openKey() override;
+    ValueType valueType(const QString& name) override;
+    std::optional<QString> readString(const QString& name) override;
+    std::optional<quint32> readDword(const QString& name) override;
+    std::optional<QByteArray> readBinary(const QString& name) override;
+    bool writeString(const QString& name, const QString& value) override;
+    bool writeDword(const QString& name, quint32 value) override;
+    bool writeBinary(const QString& name, const QByteArray& value) override;
+    bool deleteValue(const QString& name) override;
+    QList<ValueInfo> listValues() override;
+    bool beginSave() override;
+    bool commitSave() override;
+    void rollbackSave() override;
+
+private:
+    bool openDatabase();
+    bool exec(const char* sql);
+    bool writeValue(const QString& name, ValueType type,
+                    const std::function<void(Statement&)>& bindData);
+    void recordError();
+
+    QString path_;
+    QString keyPath_;
+    sqlite3* db_ = nullptr;
+    bool keyOpen_ = false;
+    QString lastError_;
+};
+
+} // namespace quill

@@ -1,0 +1,206 @@
+// The command-line grammar and the help text.
+#include "CommandLine.h"
+
+#include <QTest>
+
+using quill::CommandLineResult;
+using quill::ParseCommandLine;
+
+namespace {
+const QString kCaptionFile = QStringLiteral("Расположение ключа задано при запуске");
+QString mediaCaption(int type, int device) {
+    return QStringLiteral("Расположение ключа задано при запуске (Type=%1 , Device=%2)")
+        .arg(type)
+        .arg(device);
+}
+} // namespace
+
+class TestCommandLine : public QObject {
+    Q_OBJECT
+private slots:
+    void parse_data();
+    void parse();
+    void httpPort_data();
+    void httpPort();
+    void helpLines();
+};
+
+void TestCommandLine::parse_data() {
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<bool>("http");
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<bool>("located");
+    QTest::addColumn<int>("listPosition");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<QString>("keyFile");
+    QTest::addColumn<QString>("caption");
+
+    const QString none;
+    // words                                          http   shared located pos type dev file
+    // caption
+    QTest::newRow("no words") << QStringList{} << false << false << false << -1 << 0 << 0 << none
+                              << none;
+    QTest::newRow("USB alone") << QStringList{"USB"} << false << false << false << -1 << 0 << 0
+                               << none << none;
+    QTest::newRow("USB 1") << QStringList{"USB", "1"} << false << false << true << 2 << 1 << 0
+                           << none << mediaCaption(1, 0);
+    QTest::newRow("USB 0 is device 0 too") << QStringList{"USB", "0"} << false << false << true << 2
+                                           << 1 << 0 << none << mediaCaption(1, 0);
+    QTest::newRow("USB 2") << QStringList{"USB", "2"} << false << false << true << 2 << 1 << 1
+                           << none << mediaCaption(1, 1);
+    QTest::newRow("USB not a number")
+        << QStringList{"USB", "first"} << false << false << false << -1 << 0 << 0 << none << none;
+    QTest::newRow("USB negative") << QStringList{"USB", "-2"} << false << false << false << -1 << 0
+                                  << 0 << none << none;
+    QTest::newRow("FLOPPY 1") << QStringList{"FLOPPY", "1"} << false << false << true << 1 << 0 << 0
+                              << none << mediaCaption(0, 0);
+    QTest::newRow("DVD 3") << QStringList{"DVD", "3"} << false << false << true << 3 << 2 << 2
+                           << none << mediaCaption(2, 2);
+    QTest::newRow("HDD 10000 is device 9999")
+        << QStringList{"HDD", "10000"} << false << false << true << 4 << 3 << 9999 << none
+        << mediaCaption(3, 9999);
+    QTest::newRow("HDD 10001 is beyond")
+        << QStringList{"HDD", "10001"} << false << false << false << -1 << 0 << 0 << none << none;
+    QTest::newRow("FILE with spaces")
+        << QStringList{"FILE", "/home/ann/Ключи ЭЦП/Key-6.dat"} << false << false << true << 0 << 0
+        << 0 << QStringLiteral("/home/ann/Ключи ЭЦП/Key-6.dat") << kCaptionFile;
+    QTest::newRow("FILE with an empty path") << QStringList{"FILE", ""} << false << false << true
+                                             << 0 << 0 << 0 << QString() << kCaptionFile;
+    QTest::newRow("SHAREDMODE USB 1") << QStringList{"SHAREDMODE", "USB", "1"} << false << true
+                                      << true << 2 << 1 << 0 << none << mediaCaption(1, 0);
+    QTest::newRow("SHAREDMODE USB") << QStringList{"SHAREDMODE", "USB"} << false << true << false
+                                    << -1 << 0 << 0 << none << none;
+    QTest::newRow("SHAREDMODE alone")
+        << QStringList{"SHAREDMODE"} << false << true << false << -1 << 0 << 0 << none << none;
+    QTest::newRow("HTTPSERVER 8080 HDD 2")
+        << QStringList{"HTTPSERVER", "8080", "HDD", "2"} << true << false << true << 4 << 3 << 1
+        << none << mediaCaption(3, 1);
+    QTest::newRow("HTTPSERVER 8080") << QStringList{"HTTPSERVER", "8080"} << true << false << false
+                                     << -1 << 0 << 0 << none << none;
+    QTest::newRow("HTTPSERVER 8080 HDD, word 4 missing")
+        << QStringList{"HTTPSERVER", "8080", "HDD"} << true << false << false << -1 << 0 << 0
+        << none << none;
+    QTest::newRow("HTTPSERVER 8080 FILE, word 4 missing")
+        << QStringList{"HTTPSERVER", "8080", "FILE"} << true << false << true << 0 << 0 << 0
+        << QString() << kCaptionFile;
+    QTest::newRow("usb 1 lower case")
+        << QStringList{"usb", "1"} << false << false << false << -1 << 0 << 0 << none << none;
+    QTest::newRow("sharedmode lower case") << QStringList{"sharedmode", "USB", "1"} << false
+                                           << false << false << -1 << 0 << 0 << none << none;
+    QTest::newRow("HTTPSERVER 8080 SHAREDMODE")
+        << QStringList{"HTTPSERVER", "8080", "SHAREDMODE"} << true << false << false << -1 << 0 << 0
+        << none << none;
+    QTest::newRow("SHAREDMODE HTTPSERVER 8080")
+        << QStringList{"SHAREDMODE", "HTTPSERVER", "8080"} << false << true << false << -1 << 0 << 0
+        << none << none;
+}
+
+void TestCommandLine::parse() {
+    QFETCH(QStringList, words);
+    QFETCH(bool, http);
+    QFETCH(bool, shared);
+    QFETCH(bool, located);
+    QFETCH(int, listPosition);
+    QFETCH(int, type);
+    QFETCH(int, device);
+    QFETCH(QString, keyFile);
+    QFETCH(QString, caption);
+
+    const CommandLineResult r = ParseCommandLine(words);
+    QCOMPARE(r.httpServerMode, http);
+    QCOMPARE(r.sharedMode, shared);
+    QCOMPARE(r.keyLocationFromCommandLine, located);
+    QCOMPARE(r.listPosition, listPosition);
+    QCOMPARE(r.commandLineKeyType, type);
+    QCOMPARE(r.commandLineKeyDevice, device);
+    QCOMPARE(r.keyFileFromCommandLine, located && listPosition == 0);
+    QCOMPARE(r.keyFileName, keyFile);
+    QCOMPARE(r.groupCaption, caption);
+}
+
+void TestCommandLine::httpPort_data() {
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<QString>("portWord");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("outOfRange");
+
+    QTest::newRow("8080") << QStringList{"HTTPSERVER", "8080"} << "8080" << 8080 << false;
+    QTest::newRow("missing") << QStringList{"HTTPSERVER"} << "" << 80 << false;
+    QTest::newRow("not a number") << QStringList{"HTTPSERVER", "web"} << "web" << 80 << false;
+    QTest::newRow("0") << QStringList{"HTTPSERVER", "0"} << "0" << 0 << false;
+    QTest::newRow("65535") << QStringList{"HTTPSERVER", "65535"} << "65535" << 65535 << false;
+    QTest::newRow("65536") << QStringList{"HTTPSERVER", "65536"} << "65536" << 65536 << true;
+    QTest::newRow("negative") << QStringList{"HTTPSERVER", "-1"} << "-1" << -1 << true;
+    QTest::newRow("beyond 32 bits")
+        << QStringList{"HTTPSERVER", "99999999999"} << "99999999999" << 80 << false;
+}
+
+void TestCommandLine::httpPort() {
+    QFETCH(QStringList, words);
+    QFETCH(QString, portWord);
+    QFETCH(int, port);
+    QFETCH(bool, outOfRange);
+    const CommandLineResult r = ParseCommandLine(words);
+    QVERIFY(r.httpServerMode);
+    QCOMPARE(r.httpPortWord, portWord);
+    QCOMPARE(r.httpPort, port);
+    QCOMPARE(r.httpPortOutOfRange, outOfRange);
+}
+
+void TestCommandLine::helpLines() {
+    const QStringList lines = quill::HelpLines();
+    QCOMPARE(lines.size(), 18);
+    const QStringList expected = {
+        QStringLiteral("Параметры запуска программы :"),
+        QStringLiteral("1. Указание местоположения ключа: "),
+        QStringLiteral("FILE - в файле, FLOPPY - на дискете, USB - на USB-флеш накопителе, DVD - "
+                       "на CD/DVD-диска, HDD - В корневом каталоге жесткого диска"),
+        QStringLiteral("Примеры:"),
+        QStringLiteral(
+            "   Указать ключ из файла на диске: Quillbox.exe FILE \"C:\\КлючиЭЦП\\Key-6.dat\" "),
+        QStringLiteral("   Указать ключ на USB-флешке в разъеме № 1: Quillbox.exe USB 1"),
+        QStringLiteral("   Указать ключ на USB-флешке в разъеме № 2: Quillbox.exe USB 2"),
+        QStringLiteral("   Указать ключ на диске А: (созданном командой subst a: \"C:\\КлючЭЦП1\") "
+                       ": Quillbox.exe FLOPPY 1"),
+        QStringLiteral("   Указать ключ на диске B: (созданном командой subst b: \"C:\\КлючЭЦП2\") "
+                       ": Quillbox.exe FLOPPY 2"),
+        QStringLiteral(""),
+        QStringLiteral("2. Режим работы на общественном компьютере:"),
+        QStringLiteral(
+            "SHAREDMODE - указывает программе не сохранять список пользователей (для безопасной "
+            "работы многих пользователей на компьютере установленном в общественном месте)"),
+        QStringLiteral("Пример:"),
+        QStringLiteral("    Quillbox.exe SHAREDMODE"),
+        QStringLiteral(""),
+        QStringLiteral("Пример комбинации ключей:"),
+        QStringLiteral("    Указать ключ на USB-флешке в разъеме № 1 и режим работы на "
+                       "общественном компьютере:"),
+        QStringLiteral("    Quillbox.exe SHAREDMODE USB 1")};
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(lines[i], expected[i]);
+    // Leading spaces: three on lines 5 to 9, four on 14, 17 and 18, none elsewhere.
+    for (int i = 0; i < lines.size(); ++i) {
+        const int n = i + 1;
+        const int spaces = (n >= 5 && n <= 9) ? 3 : (n == 14 || n == 17 || n == 18) ? 4 : 0;
+        const QString& line = lines[i];
+        if (n == 10 || n == 15) {
+            QVERIFY2(line.isEmpty(), qPrintable(QStringLiteral("line %1").arg(n)));
+            continue;
+        }
+        QVERIFY2(line.startsWith(QString(spaces, QLatin1Char(' '))) &&
+                     line.at(spaces) != QLatin1Char(' '),
+                 qPrintable(QStringLiteral("line %1: %2").arg(n).arg(line)));
+    }
+    // The drive letter of line 8 is the Cyrillic А, that of line 9 the Latin B.
+    const QString cyrillicA = QString(QChar(0x0410)) + QStringLiteral(": (созданном");
+    QVERIFY(lines[7].contains(QStringLiteral("диске ") + cyrillicA));
+    QVERIFY(lines[8].contains(QStringLiteral("диске B: (созданном")));
+    QVERIFY(lines[8].at(lines[8].indexOf(QStringLiteral("диске ")) + 6).unicode() == 0x42);
+    // Nothing about HTTP-server mode.
+    for (const QString& line : lines)
+        QVERIFY(!line.contains(QStringLiteral("HTTPSERVER")));
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_cmdline.moc"

@@ -1,0 +1,66 @@
+#pragma once
+// What the settings tests share: a journal that keeps its lines, a form holding the
+// controls the controllers work on, and a store on a file of the test's own.
+#include "Journal.h"
+#include "SettingsController.h"
+#include "SqliteSettingsStore.h"
+#include "UsersController.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <memory>
+
+namespace quilltest {
+
+class RecordingJournal : public quill::Journal {
+public:
+    void writeJournal(const QString& text) override { lines.append(text); }
+    void bareJournal(const QString& text) override { lines.append(text); }
+    bool verbose() const override { return verboseOn; }
+    QStringList lines;
+    bool verboseOn = false;
+};
+
+// The controls of the window that the settings and users work on, with the window's
+// defaults, and the two controllers over them and a store file in a folder of its own.
+struct Form {
+    explicit Form(const QString& storePath);
+
+    QWidget window;
+    QComboBox* UserComboBox;
+    QLineEdit* PasswordEdit;
+    QPushButton* AddUserButton;
+    QPushButton* RemoveUserButton;
+    QLineEdit* ExchangeCatalogEdit1;
+    QPushButton* BitBtn1;
+    QComboBox* TypeIndexComboBox;
+    QLineEdit* CheckIntervalEdit;
+    QLineEdit* KeyFileNameEdit;
+    QCheckBox* ActivateFileExchange;
+    QCheckBox* ActivateDataExchange;
+    QCheckBox* UseProxyServer;
+    QLineEdit* ProxyServerNameEdit;
+    QLineEdit* ProxyServerPortEdit;
+
+    RecordingJournal journal;
+    QString storePath;
+    std::unique_ptr<quill::UsersController> users;
+    std::unique_ptr<quill::SettingsController> settings;
+    // Every interval handed to the polling timer.
+    QList<int> pollingIntervals;
+    int saves = 0;
+};
+
+// A store opened on the file, its key open.
+std::unique_ptr<quill::SqliteSettingsStore> openStore(const QString& path);
+
+// The cached password stored for user n (decoded), or nothing when the value is missing.
+std::optional<QString> storedPassword(const QString& path, int n);
+
+} // namespace quilltest

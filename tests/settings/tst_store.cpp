@@ -1,0 +1,245 @@
+// The settings store: typed values with registry semantics in one SQLite file.
+#include "SettingsFixture.h"
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using quill::SqliteSettingsStore;
+using quill::ValueType;
+using quilltest::openStore;
+
+Q_DECLARE_METATYPE(quill::ValueType)
+
+namespace {
+int modeOf(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QVERIFY(dir.isValid()); }
+    void roundTrip_data();
+    void roundTrip();
+    void namesIgnoreCase();
+    void overwriteChangesType();
+    void deleteAndList();
+    void keysAreSeparate();
+    void rollbackLeavesNothing();
+    void fileAndFolderModes();
+    void defaultFolderTightenedAgain();
+    void unusablePathFailsOpen();
+    void secondProcessWaitsForSave();
+
+private:
+    QTemporaryDir dir;
+    QString file(const QString& name) const { return dir.filePath(name); }
+};
+
+void TestStore::roundTrip_data() {
+    QTest::addColumn<ValueType>("type");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("string") << ValueType::String << QVariant(QStringLiteral("Каталог ЭЦП"));
+    QTest::newRow("empty string") << ValueType::String << QVariant(QString());
+    QTest::newRow("dword") << ValueType::Dword << QVariant(quint32(5000));
+    QTest::newRow("dword all ones") << ValueType::Dword << QVariant(quint32(0xFFFFFFFFu));
+    QTest::newRow("binary") << ValueType::Binary << QVariant(QByteArray("\x00\x8F\xFF\x01", 4));
+    QTest::newRow("empty binary") << ValueType::Binary << QVariant(QByteArray());
+}
+
+void TestStore::roundTrip() {
+    QFETCH(ValueType, type);
+    QFETCH(QVariant, value);
+    const QString path = file(QStringLiteral("roundtrip.db"));
+    const QString name = QStringLiteral("Value");
+    {
+        auto store = openStore(path);
+        QVERIFY(store);
+        bool written = false;
+        switch (type) {
+        case ValueType::String:
+            written = store->writeString(name, value.toString());
+            break;
+        case ValueType::Dword:
+            written = store->writeDword(name, value.value<quint32>());
+            break;
+        default:
+            written = store->writeBinary(name, value.toByteArray());
+            break;
+        }
+        QVERIFY(written);
+    }
+    // A new connection, as the next start would open it.
+    auto store = openStore(path);
+    QVERIFY(store);
+    QCOMPARE(store->valueType(name), type);
+    // Only a read of the value's own type gives it.
+    QCOMPARE(store->readString(name).has_value(), type == ValueType::String);
+    QCOMPARE(store->readDword(name).has_value(), type == ValueType::Dword);
+    QCOMPARE(store->readBinary(name).has_value(), type == ValueType::Binary);
+    if (type == ValueType::String)
+        QCOMPARE(*store->readString(name), value.toString());
+    else if (type == ValueType::Dword)
+        QCOMPARE(*store->readDword(name), value.value<quint32>());
+    else
+        QCOMPARE(*store->readBinary(name), value.toByteArray());
+}
+
+void TestStore::namesIgnoreCase() {
+    auto store = openStore(file(QStringLiteral("case.db")));
+    QVERIFY(store);
+    QVERIFY(store->writeDword(QStringLiteral("Check Interval"), 7000));
+    QCOMPARE(store->readDword(QStringLiteral("check interval")).value_or(0), 7000u);
+    QVERIFY(store->writeDword(QStringLiteral("CHECK INTERVAL"), 8000));
+    const auto values = store->listValues();
+    QCOMPARE(values.size(), 1);
+    // The name keeps the spelling it was first written with, as in the registry.
+    QCOMPARE(values[0].name, QStringLiteral("Check Interval"));
+    QCOMPARE(store->readDword(QStringLiteral("Check Interval")).value_or(0), 8000u);
+}
+
+void TestStore::overwriteChangesType() {
+    auto store = openStore(file(QStringLiteral("retype.db")));
+    QVERIFY(store);
+    QVERIFY(store->writeString(QStringLiteral("Check Interval"), QStringLiteral("5000")));
+    QVERIFY(store->writeDword(QStringLiteral("Check Interval"), 5000));
+    QCOMPARE(store->valueType(QStringLiteral("Check Interval")), ValueType::Dword);
+    QVERIFY(!store->readString(QStringLiteral("Check Interval")));
+}
+
+void TestStore::deleteAndList() {
+    auto store = openStore(file(QStringLiteral("list.db")));
+    QVERIFY(store);
+    QVERIFY(store->writeString(QStringLiteral("User Name 1"), QStringLiteral("Анна")));
+    QVERIFY(store->writeBinary(QStringLiteral("User Cache Data 1"), QByteArray(404, '\0')));
+    QVERIFY(store->writeDword(QStringLiteral("Current Device"), 0));
+    QVERIFY(store->deleteValue(QStringLiteral("User Name 1")));
+    QVERIFY(!store->deleteValue(QStringLiteral("User Name 1")));
+    QVERIFY(!store->valueExists(QStringLiteral("User Name 1")));
+    const auto values = store->listValues();
+    QCOMPARE(values.size(), 2);
+    QCOMPARE(values[0].name, QStringLiteral("User Cache Data 1"));
+    QCOMPARE(values[0].type, ValueType::Binary);
+    QCOMPARE(values[1].name, QStringLiteral("Current Device"));
+    QCOMPARE(values[1].type, ValueType::Dword);
+}
+
+void TestStore::keysAreSeparate() {
+    const QString path = file(QStringLiteral("keys.db"));
+    SqliteSettingsStore ours(path);
+    SqliteSettingsStore other(path, QStringLiteral("Software\\1C\\Other"));
+    QVERIFY(ours.openKey() && other.openKey());
+    QVERIFY(other.writeString(QStringLiteral("Key File Name"), QStringLiteral("other.dat")));
+    QVERIFY(!ours.valueExists(QStringLiteral("Key File Name")));
+    QVERIFY(ours.listValues().isEmpty());
+    // The key path compares without regard to case, like the registry's.
+    SqliteSettingsStore otherSpelling(path, QStringLiteral("SOFTWARE\\1c\\other"));
+    QVERIFY(otherSpelling.openKey());
+    QCOMPARE(otherSpelling.readString(QStringLiteral("Key File Name")).value_or(QString()),
+             QStringLiteral("other.dat"));
+}
+
+void TestStore::rollbackLeavesNothing() {
+    const QString path = file(QStringLiteral("tx.db"));
+    {
+        auto store = openStore(path);
+        QVERIFY(store && store->beginSave());
+        QVERIFY(store->writeString(QStringLiteral("Service Version"), QStringLiteral("02.05")));
+        store->rollbackSave();
+        QVERIFY(store->beginSave());
+        QVERIFY(store->writeString(QStringLiteral("Key File Name"), QStringLiteral("a.dat")));
+        // Destroyed before the commit: the save does not land.
+    }
+    auto store = openStore(path);
+    QVERIFY(store);
+    QVERIFY(store->listValues().isEmpty());
+}
+
+void TestStore::fileAndFolderModes() {
+    const QString path = file(QStringLiteral("new/deeper/settings.db"));
+    QVERIFY(openStore(path));
+    QCOMPARE(modeOf(path), 0600);
+    QCOMPARE(modeOf(file(QStringLiteral("new/deeper"))), 0700);
+    QCOMPARE(modeOf(file(QStringLiteral("new"))), 0700);
+    // A file loosened by somebody is tightened again when it is opened.
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+    QVERIFY(openStore(path));
+    QCOMPARE(modeOf(path), 0600);
+}
+
+void TestStore::defaultFolderTightenedAgain() {
+    const QByteArray savedSettings = qgetenv("QUILLBOX_SETTINGS");
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    qunsetenv("QUILLBOX_SETTINGS");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(file(QStringLiteral("config"))));
+    const QString path = SqliteSettingsStore::defaultPath();
+    const QString folder = file(QStringLiteral("config/quillbox"));
+    const bool opened = openStore(path) != nullptr;
+    const int createdMode = modeOf(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    openStore(path);
+    const int reopenedMode = modeOf(folder);
+    qputenv("QUILLBOX_SETTINGS", savedSettings);
+    qputenv("XDG_CONFIG_HOME", savedXdg);
+    if (savedXdg.isEmpty())
+        qunsetenv("XDG_CONFIG_HOME");
+    QCOMPARE(path, file(QStringLiteral("config/quillbox/settings.db")));
+    QVERIFY(opened);
+    QCOMPARE(createdMode, 0700);
+    QCOMPARE(reopenedMode, 0700);
+    QCOMPARE(modeOf(path), 0600);
+}
+
+void TestStore::unusablePathFailsOpen() {
+    // A folder that cannot exist: its parent is a regular file.
+    const QString blocker = file(QStringLiteral("blocker"));
+    QFile f(blocker);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    SqliteSettingsStore store(blocker + QStringLiteral("/settings.db"));
+    QVERIFY(!store.openKey());
+    QVERIFY(!store.writeString(QStringLiteral("Service Version"), QStringLiteral("02.05")));
+    QCOMPARE(store.valueType(QStringLiteral("Service Version")), ValueType::None);
+}
+
+void TestStore::secondProcessWaitsForSave() {
+    const QString tool = qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox-reg");
+    if (!QFileInfo(tool).isExecutable())
+        QSKIP("quillbox-reg is not built beside the tests");
+    const QString path = file(QStringLiteral("shared.db"));
+    auto store = openStore(path);
+    QVERIFY(store && store->beginSave());
+    QVERIFY(store->writeString(QStringLiteral("Exchange Catalog 1"), QStringLiteral("/srv/эцп")));
+
+    // The other process writes while this one holds its save open: it waits, then lands.
+    QProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLBOX_SETTINGS"), path);
+    other.setProcessEnvironment(env);
+    other.start(tool, {QStringLiteral("add"), QStringLiteral("/v"),
+                       QStringLiteral("Check Interval"), QStringLiteral("/t"),
+                       QStringLiteral("REG_DWORD"), QStringLiteral("/d"), QStringLiteral("7000")});
+    QVERIFY(other.waitForStarted());
+    QVERIFY(!other.waitForFinished(500));
+    QVERIFY(store->commitSave());
+    QVERIFY(other.waitForFinished(10000));
+    QCOMPARE(other.exitCode(), 0);
+
+    auto reader = openStore(path);
+    QVERIFY(reader);
+    QCOMPARE(reader->readString(QStringLiteral("Exchange Catalog 1")).value_or(QString()),
+             QStringLiteral("/srv/эцп"));
+    QCOMPARE(reader->readDword(QStringLiteral("Check Interval")).value_or(0), 7000u);
+}
+
+std::unique_ptr<QObject> makeStoreTests() {
+    return std::make_unique<TestStore>();
+}
+#include "tst_store.moc"
