@@ -347,10 +347,8 @@ void TMainForm::activateHttpServer() {
         httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
         listening = httpServer_->start(static_cast<quint16>(port), &why);
     }
-    if (listening) {
-        WriteJournal(QStringLiteral("HTTP-сервер запущен на порту ") + commandLine_.httpPortWord);
-        return;
-    }
+    if (listening)
+        return; // the server's own status line tells the journal
     // Start-up goes on; the user and the journal learn which port failed and why.
     const QString text =
         QStringLiteral("HTTP-сервер не запущен на порту ") +
