@@ -1,0 +1,322 @@
+// The local HTTP road as the accounting program uses it: SignExternal of 1 KiB over HTTP, a
+// new connection per request, the key read again per request (OpenKeyForRequest). Measured
+// beside its two floors (the engine alone in process; a bare HTTP exchange with the same
+// server library answering a fixed 200) and one `openssl cms -sign` process per document.
+// Then the load runs: 1000 concurrent clients, and 10000 sequential requests with the
+// resident memory before and after.
+//
+// Usage: localhttp_bench [road-requests]   (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
+#include "AnsiCodec.h"
+#include "Base64Mime.h"
+#include "HttpEndpoint.h"
+#include "Journal.h"
+#include "LocalHttpServer.h"
+#include "RequestCompleted.h"
+#include "SigningEngine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
+
+using namespace quill;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class QuietJournal : public Journal {
+public:
+    void writeJournal(const QString&) override {}
+    void bareJournal(const QString&) override {}
+    bool verbose() const override { return false; }
+};
+
+class BenchHost : public KeyAccessHost {
+public:
+    Journal& journal() override { return journal_; }
+    void setMessageLine(const QString&, bool) override {}
+    void stopService() override {}
+    void returnErrorMessageToServer(const QString& text, quint32) override {
+        std::fprintf(stderr, "error report: %s\n", qPrintable(text));
+    }
+    void writeTextFile(const QString&) override {}
+    KeyLocation keyLocation() const override { return location; }
+    int userCount() const override { return 0; }
+    QString userPassword(int) const override { return {}; }
+    int currentUser() const override { return 0; }
+    void setCurrentUser(int) override {}
+    QString passwordEditText() const override { return {}; }
+    void setPasswordEditText(const QString&) override {}
+    KeyLocation location;
+
+private:
+    QuietJournal journal_;
+};
+
+// One request on a new connection; the answer's status (0 when none came).
+int exchange(int port, const std::string& request, std::string* body = nullptr) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+        const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string reply;
+    char chunk[8192];
+    for (;;) {
+        const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            break;
+        reply.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (reply.size() < 12)
+        return 0;
+    if (body) {
+        const auto at = reply.find("\r\n\r\n");
+        *body = at == std::string::npos ? std::string() : reply.substr(at + 4);
+    }
+    return std::atoi(reply.substr(9, 3).c_str());
+}
+
+struct Stats {
+    double p50, p95, perSecond;
+};
+
+Stats measure(int n, const std::function<void()>& once) {
+    std::vector<double> ms;
+    ms.reserve(static_cast<std::size_t>(n));
+    const auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+        const auto t = Clock::now();
+        once();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    }
+    const double total = std::chrono::duration<double>(Clock::now() - start).count();
+    std::sort(ms.begin(), ms.end());
+    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], n / total};
+}
+
+void print(const char* name, const Stats& s) {
+    std::printf("%-44s p50 %8.3f ms   p95 %8.3f ms   %9.1f req/s\n", name, s.p50, s.p95,
+                s.perSecond);
+}
+
+long residentKiB() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+bool run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(args.first()),
+                     p.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int roadRequests = argc > 1 ? std::max(20, std::atoi(argv[1])) : 500;
+    QTemporaryDir dir;
+    const auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+
+    // A throw-away key whose password lives in this process and the key tool's environment.
+    const QString password =
+        QStringLiteral("bench-") + QString::number(QRandomGenerator::system()->generate64(), 36);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLBOX_BENCH_PASSWORD"), password);
+    QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
+    if (binDir.isEmpty())
+        binDir = QCoreApplication::applicationDirPath();
+    const QString keytool = binDir + QStringLiteral("/quillbox-keytool");
+    if (!run(keytool, {"ca", "--dir", path("ca"), "--cn", "Bench CA"}, env) ||
+        !run(keytool,
+             {"issue", "--ca", path("ca"), "--out", path("Key-6.dat"), "--serial", "BE01", "--cn",
+              "Bench", "--cert-out", path("cert.pem"), "--password-env", "QUILLBOX_BENCH_PASSWORD"},
+             env) ||
+        !run(keytool, {"trust", "--ca", path("ca"), "--trust", path("trust")}, env) ||
+        !run("openssl",
+             {"pkcs12", "-in", path("Key-6.dat"), "-nocerts", "-nodes", "-passin",
+              "env:QUILLBOX_BENCH_PASSWORD", "-out", path("key.pem")},
+             env))
+        return 1;
+    qputenv("QUILLBOX_TRUST", QFile::encodeName(path("trust")));
+
+    EuLibrary table;
+    QString why;
+    if (!loadEuLibrary(defaultEuLibraryPath(), &table, &why)) {
+        std::fprintf(stderr, "cannot load the signature library: %s\n", qPrintable(why));
+        return 1;
+    }
+    BenchHost host;
+    host.location.keyFileName = path("Key-6.dat");
+    SigningEngine engine(table, host);
+    QuietJournal journal;
+    HTTPServerRequestCompleted command(engine, host, journal, [](const QString&) {});
+
+    // 1 KiB of Cyrillic text (1024 bytes in the ANSI code page).
+    QString document;
+    while (toAnsi(document).size() < 1024)
+        document += QStringLiteral("Документ для підпису, рядок %1. ").arg(document.size());
+    document = document.left(1024);
+    const QString postData = base64MimeEncodeText(document);
+    const std::string roadRequest =
+        "POST /SignExternal?" + QUrl::toPercentEncoding(password).toStdString() + "&" +
+        std::to_string(postData.size()) +
+        " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(postData.size()) +
+        "\r\n\r\n" + postData.toStdString();
+
+    // Warm-up, and the size of a signature for the bare exchange.
+    QString signature;
+    {
+        std::lock_guard<std::recursive_mutex> lock(engine.lock());
+        if (engine.OpenKeyForRequest(password) != KeyOutcome::KeyReady) {
+            std::fprintf(stderr, "the key does not open\n");
+            return 1;
+        }
+        engine.LoadDataText(document);
+        if (!engine.SignExternal(&signature).ok)
+            return 1;
+    }
+
+    std::printf("SignExternal of %lld bytes, %d requests each\n",
+                static_cast<long long>(toAnsi(document).size()), roadRequests);
+    const Stats engineFloor = measure(roadRequests, [&] {
+        std::lock_guard<std::recursive_mutex> lock(engine.lock());
+        engine.OpenKeyForRequest(password);
+        engine.LoadDataText(document);
+        QString s;
+        engine.SignExternal(&s);
+    });
+    print("engine alone (key re-read + SignExternal)", engineFloor);
+
+    Stats httpFloor{};
+    {
+        const std::string fixed = signature.toStdString();
+        HttpEndpoint bare(journal, [&](const CommandInput&) {
+            return CommandOutcome{QStringLiteral("OK"), QString::fromStdString(fixed)};
+        });
+        LocalHttpServer server(bare);
+        if (!server.start(0, &why))
+            return 1;
+        const int port = server.port();
+        httpFloor = measure(roadRequests, [&] { exchange(port, roadRequest); });
+    }
+    print("bare HTTP exchange (fixed 200)", httpFloor);
+
+    // Counts the commands that run at one time.
+    std::atomic<int> running{0}, mostRunning{0};
+    HttpEndpoint endpoint(journal, [&](const CommandInput& in) {
+        const int now = ++running;
+        int seen = mostRunning.load();
+        while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
+        }
+        CommandOutcome outcome = command(in);
+        --running;
+        return outcome;
+    });
+    LocalHttpServer server(endpoint);
+    if (!server.start(0, &why))
+        return 1;
+    const int port = server.port();
+    int failures = 0;
+    const Stats road = measure(roadRequests, [&] {
+        std::string body;
+        if (exchange(port, roadRequest, &body) != 200 || body.size() < 100)
+            ++failures;
+    });
+    print("road: HTTP + SignExternal, key re-read", road);
+
+    QFile doc(path("doc.txt"));
+    doc.open(QIODevice::WriteOnly);
+    doc.write(toAnsi(document));
+    doc.close();
+    const int opensslRuns = 40;
+    const Stats openssl = measure(opensslRuns, [&] {
+        run("openssl",
+            {"cms", "-sign", "-binary", "-in", path("doc.txt"), "-signer", path("cert.pem"),
+             "-inkey", path("key.pem"), "-outform", "DER", "-out", path("doc.p7s")},
+            env);
+    });
+    print("openssl cms -sign, one process per document", openssl);
+
+    const double floorSum = engineFloor.p50 + httpFloor.p50;
+    std::printf("\nroad p50 / (engine p50 + HTTP p50) = %.3f (target <= 1.2)\n",
+                road.p50 / floorSum);
+    std::printf("openssl p50 / road p50             = %.1f (target >= 40)\n",
+                openssl.p50 / road.p50);
+    std::printf("road failures: %d\n", failures);
+
+    // Load: 1000 concurrent clients against one POST each.
+    {
+        constexpr int kClients = 1000;
+        std::vector<int> statuses(kClients);
+        std::vector<std::thread> clients;
+        clients.reserve(kClients);
+        for (int i = 0; i < kClients; ++i)
+            clients.emplace_back([&, i] { statuses[i] = exchange(port, roadRequest); });
+        for (auto& c : clients)
+            c.join();
+        const auto count = [&](int s) { return std::count(statuses.begin(), statuses.end(), s); };
+        std::printf(
+            "\n1000 concurrent clients: %ld answered 200, %ld answered 204 BUSY, %ld other; "
+            "at most %d command(s) at once; busy flag after: %s; next request: %d\n",
+            static_cast<long>(count(200)), static_cast<long>(count(204)),
+            static_cast<long>(kClients - count(200) - count(204)), mostRunning.load(),
+            endpoint.serviceBusy().isSet() ? "set" : "clear", exchange(port, roadRequest));
+    }
+
+    // 10000 sequential requests: resident memory.
+    {
+        const long before = residentKiB();
+        int bad = 0;
+        for (int i = 1; i <= 10000; ++i) {
+            if (exchange(port, roadRequest) != 200)
+                ++bad;
+            if (i % 2500 == 0)
+                std::printf("after %5d sequential requests: resident %ld KiB\n", i, residentKiB());
+        }
+        std::printf("10000 sequential requests: resident before %ld KiB, after %ld KiB, "
+                    "failures %d, worker threads left %zu\n",
+                    before, residentKiB(), bad, server.workerCount());
+    }
+    server.stop();
+    engine.finalizeLibrary();
+    return failures == 0 ? 0 : 1;
+}
