@@ -11,8 +11,9 @@
 
 namespace quill {
 
-JournalView::JournalView(QPlainTextEdit* memo) : QObject(memo), memo_(memo) {
-    memo_->viewport()->installEventFilter(this);
+JournalView::JournalView(QPlainTextEdit* memo)
+    : QObject(memo), memo_(memo), viewport_(memo->viewport()) {
+    viewport_->installEventFilter(this);
 }
 
 void JournalView::writeJournal(const QString& text) {
@@ -107,7 +108,7 @@ void JournalView::recount() {
 
 bool JournalView::eventFilter(QObject* watched, QEvent* event) {
     // Wrapping follows the box's width, so the count does too.
-    if (watched == memo_->viewport() && event->type() == QEvent::Resize)
+    if (event->type() == QEvent::Resize && watched == viewport_)
         recount();
     return QObject::eventFilter(watched, event);
 }

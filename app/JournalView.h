@@ -48,6 +48,7 @@ private:
     void recount();
 
     QPlainTextEdit* memo_;
+    QObject* viewport_; // compared only: it is gone before the box when the window closes
     int displayedLines_ = 0;
     int countedWidth_ = -1;
     std::atomic<bool> verbose_{false};

@@ -128,6 +128,9 @@ void TMainForm::connectControls() {
     connect(ui->ActivateDataExchange, &QCheckBox::toggled, this,
             &TMainForm::ActivateDataExchangeClick);
     connect(ui->DebugCheckBox, &QCheckBox::toggled, this, &TMainForm::DebugCheckBoxClick);
+    // The folder scan itself belongs to the exchange-folder channel; the box runs its timer.
+    connect(ui->ActivateFileExchange, &QCheckBox::toggled, FileExchangeTimer,
+            [this](bool on) { on ? FileExchangeTimer->start() : FileExchangeTimer->stop(); });
     connect(ui->HelpBitBtn, &QPushButton::clicked, this, &TMainForm::HelpBitBtnClick);
     ui->HelpBitBtn->installEventFilter(this);
     connect(ui->TypeIndexComboBox, &QComboBox::activated, this,
