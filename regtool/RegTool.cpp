@@ -1,6 +1,8 @@
 #include "RegTool.h"
 
 #include "SettingsStore.h"
+#include "UserCache.h"
+#include "UsersController.h"
 
 namespace quill {
 
@@ -14,6 +16,7 @@ const char* const kUsage =
     "  quillbox-reg query  [KEY] [/v NAME]\n"
     "  quillbox-reg add    [KEY] /v NAME [/t REG_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
     "  quillbox-reg delete [KEY] /v NAME [/f]\n"
+    "  quillbox-reg password [KEY] /v N   (user N's password, read from standard input)\n"
     "KEY: HKCU\\Software\\1C\\User_Quill_Box (the only key; may be left out).\n"
     "The store file: QUILLBOX_SETTINGS, else $XDG_CONFIG_HOME/quillbox/settings.db.\n";
 
@@ -197,16 +200,53 @@ int remove(SettingsStore& store, const Options& o, QTextStream& out, QTextStream
     return 0;
 }
 
+// Stores user N's password the way the service caches it, so that an administrator can
+// preset a workstation without the password ever standing on a command line.
+int password(SettingsStore& store, const Options& o, QTextStream& in, QTextStream& out,
+             QTextStream& err) {
+    bool ok = false;
+    const int number = o.name.toInt(&ok);
+    if (!o.hasName || !ok || number < 1 || number > kUserSlots) {
+        err << "ERROR: /v N must be a user number from 1 to 51.\n";
+        return 1;
+    }
+    const QString text = in.readLine();
+    UserCacheBuffer buffer;
+    if (!EncodeUserCache(buffer, text)) {
+        err << "ERROR: a password of more than 100 characters cannot be cached.\n";
+        return 1;
+    }
+    const QString userName = QStringLiteral("User Name %1").arg(number);
+    if (!store.beginSave())
+        return 1;
+    if (!store.valueExists(userName))
+        store.writeString(userName, QStringLiteral("Пользователь %1").arg(number));
+    store.writeBinary(QStringLiteral("User Cache Data %1").arg(number), UserCacheToBytes(buffer));
+    if (!store.commitSave()) {
+        err << "ERROR: the settings store cannot be written.\n";
+        return 1;
+    }
+    out << kDone << '\n';
+    return 0;
+}
+
 } // namespace
 
 int runRegTool(const QStringList& args, SettingsStore& store, QTextStream& out, QTextStream& err) {
+    QString nothing;
+    QTextStream in(&nothing);
+    return runRegTool(args, store, in, out, err);
+}
+
+int runRegTool(const QStringList& args, SettingsStore& store, QTextStream& in, QTextStream& out,
+               QTextStream& err) {
     if (args.isEmpty() || args[0] == QLatin1String("/?") || args[0] == QLatin1String("--help")) {
         (args.isEmpty() ? err : out) << kUsage;
         return args.isEmpty() ? 1 : 0;
     }
     const QString command = args[0].toLower();
     if (command != QLatin1String("query") && command != QLatin1String("add") &&
-        command != QLatin1String("delete")) {
+        command != QLatin1String("delete") && command != QLatin1String("password")) {
         err << "ERROR: Invalid command: " << args[0] << '\n' << kUsage;
         return 1;
     }
@@ -224,6 +264,8 @@ int runRegTool(const QStringList& args, SettingsStore& store, QTextStream& out, 
         return query(store, o, out, err);
     if (command == QLatin1String("add"))
         return add(store, o, out, err);
+    if (command == QLatin1String("password"))
+        return password(store, o, in, out, err);
     return remove(store, o, out, err);
 }
 

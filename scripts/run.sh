@@ -12,9 +12,10 @@ build/bin/quillbox-keytool demo --dir "$data/demo" --media "$QUILLBOX_KEY_MEDIA"
   --trust "$QUILLBOX_TRUST" >/dev/null
 # A first run reads the demo key from its media folder with the demo password.
 if [ ! -e "${QUILLBOX_SETTINGS:-${XDG_CONFIG_HOME:-$HOME/.config}/quillbox/settings.db}" ]; then
-  build/bin/quillbox-reg add "Key Type Index" REG_SZ "(0,0) USB [DEMO]" >/dev/null
-  build/bin/quillbox-reg add "User Name 1" REG_SZ "Демо" >/dev/null
-  build/bin/quillbox-reg set-password 1 "${QUILLBOX_DEMO_PASSWORD:-quillbox-demo}" >/dev/null
+  build/bin/quillbox-reg add /v "Key Type Index" /t REG_SZ /d "(0,0) USB [DEMO]" >/dev/null
+  build/bin/quillbox-reg add /v "User Name 1" /t REG_SZ /d "Демо" >/dev/null
+  printf '%s\n' "${QUILLBOX_DEMO_PASSWORD:-quillbox-demo}" |
+    build/bin/quillbox-reg password /v 1 >/dev/null
 fi
 args=("$@")
 [ ${#args[@]} -eq 0 ] && args=(HTTPSERVER 8765)

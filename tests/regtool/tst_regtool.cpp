@@ -1,6 +1,7 @@
 // quillbox-reg: list, query, add with a type, delete.
 #include "RegTool.h"
 #include "SqliteSettingsStore.h"
+#include "UserCache.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,16 +24,18 @@ private slots:
     void queryOne();
     void binaryIsPrintedNotDecoded();
     void usage();
+    void passwordFromStandardInput();
 
 private:
     // Runs the tool on the test's store; out and err collect what it printed.
-    int run(const QStringList& args) {
+    int run(const QStringList& args, QString input = {}) {
         out.clear();
         err.clear();
         SqliteSettingsStore store(path);
+        QTextStream i(&input);
         QTextStream o(&out);
         QTextStream e(&err);
-        return quill::runRegTool(args, store, o, e);
+        return quill::runRegTool(args, store, i, o, e);
     }
     QTemporaryDir* dir = nullptr;
     QString path;
@@ -171,4 +174,23 @@ void TestRegTool::usage() {
 }
 
 QTEST_GUILESS_MAIN(TestRegTool)
+
+void TestRegTool::passwordFromStandardInput() {
+    const QString secret = QStringLiteral("Пароль №1 ґ");
+    QCOMPARE(run({"password", "/v", "2"}, secret + QStringLiteral("\n")), 0);
+    QVERIFY(!out.contains(secret) && !err.contains(secret));
+    SqliteSettingsStore store(path);
+    QVERIFY(store.openKey());
+    QCOMPARE(store.readString(QStringLiteral("User Name 2")).value_or(QString()),
+             QStringLiteral("Пользователь 2"));
+    quill::UserCacheBuffer buffer;
+    QVERIFY(quill::UserCacheFromBytes(
+        buffer, store.readBinary(QStringLiteral("User Cache Data 2")).value_or(QByteArray())));
+    QVERIFY(quill::DecodeUserCache(buffer) == secret);
+
+    QCOMPARE(run({"password", "/v", "52"}, secret), 1);
+    QCOMPARE(run({"password", "/v", "1"}, QString(101, QLatin1Char('x'))), 1);
+    QVERIFY(!store.valueExists(QStringLiteral("User Cache Data 1")));
+}
+
 #include "tst_regtool.moc"
