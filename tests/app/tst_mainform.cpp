@@ -3,10 +3,14 @@
 #include "JournalView.h"
 #include "MainForm.h"
 #include "SqliteSettingsStore.h"
+#include "UserCache.h"
+#include "UsersController.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -42,6 +46,16 @@ QStringList journalTexts(QWidget* form) {
         out << (at >= 0 ? line.mid(at + 3) : line);
     }
     return out;
+}
+
+// Types text as a keyboard would, one key event a character (Cyrillic included).
+void typeText(QWidget* w, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &release);
+    }
 }
 
 QColor textColour(QWidget* w) {
@@ -405,6 +419,90 @@ private slots:
         QVERIFY(clear);
         clear->trigger();
         QVERIFY(journalLines(form.get()).isEmpty());
+    }
+
+    void passwordLoopFindsTheUserWhoseKeyItIs() {
+        Workplace place;
+        place.presetKeyFile(demoKey().keyFile, "неверный-1");
+        {
+            SqliteSettingsStore store(place.settingsPath());
+            QVERIFY(store.openKey());
+            const QList<QPair<QString, QByteArray>> users = {
+                {QStringLiteral("Петров"), QByteArrayLiteral("неверный-2")},
+                {QStringLiteral("Иванов"), demoKey().password}};
+            int n = 2;
+            for (const auto& [name, password] : users) {
+                store.writeString(QStringLiteral("User Name %1").arg(n), name);
+                UserCacheBuffer buffer;
+                EncodeUserCache(buffer, QString::fromUtf8(password));
+                store.writeBinary(QStringLiteral("User Cache Data %1").arg(n),
+                                  UserCacheToBytes(buffer));
+                ++n;
+            }
+        }
+        auto form = place.start();
+        QVERIFY(form->keyAvailable());
+        QCOMPARE(form->currentUser(), 2);
+        QCOMPARE(control<QComboBox>(form.get(), "UserComboBox")->currentText(),
+                 QStringLiteral("Иванов"));
+        QVERIFY(control<QLineEdit>(form.get(), "PasswordEdit")->text() ==
+                QString::fromUtf8(demoKey().password));
+    }
+
+    void usersThroughTheWindowSurviveARestart() {
+        Workplace place;
+        {
+            auto form = place.start();
+            auto* box = control<QComboBox>(form.get(), "UserComboBox");
+            QTest::mouseClick(control<QPushButton>(form.get(), "AddUserButton"), Qt::LeftButton);
+            QCOMPARE(box->currentText(), QStringLiteral("Пользователь 2"));
+            box->lineEdit()->selectAll();
+            typeText(box->lineEdit(), QStringLiteral("Сидорова"));
+            form->users().confirm = [](const QString&) { return false; };
+            QTest::mouseClick(control<QPushButton>(form.get(), "RemoveUserButton"), Qt::LeftButton);
+            QCOMPARE(box->count(), 2); // the answer was No
+            form->close();
+        }
+        auto again = place.start();
+        auto* box = control<QComboBox>(again.get(), "UserComboBox");
+        QCOMPARE(box->count(), 2);
+        QCOMPARE(box->itemText(1), QStringLiteral("Сидорова"));
+        QCOMPARE(box->currentIndex(), 1);
+        again->users().confirm = [](const QString& question) {
+            return question == QStringLiteral("Удалить информацию о Сидорова и его пароль?");
+        };
+        QTest::mouseClick(control<QPushButton>(again.get(), "RemoveUserButton"), Qt::LeftButton);
+        QCOMPARE(box->count(), 1);
+        QCOMPARE(box->currentText(), QStringLiteral("Пользователь 1"));
+    }
+
+    void commandLineLocationAndSharedMode() {
+        Workplace place;
+        auto form =
+            place.start({QStringLiteral("SHAREDMODE"), QStringLiteral("USB"), QStringLiteral("1")});
+        QVERIFY(form->sharedMode());
+        auto* group = control<QGroupBox>(form.get(), "GroupBox1");
+        const QString caption =
+            QStringLiteral("Расположение ключа задано при запуске (Type=1 , Device=0)");
+        QCOMPARE(group->title(), caption);
+        QCOMPARE(group->toolTip(), caption);
+        QCOMPARE(textColour(group), QColor(255, 0, 0));
+        for (const char* name : {"TypeIndexComboBox", "ChoiseKeyFileBtn", "RefreshListButton",
+                                 "UserComboBox", "AddUserButton", "RemoveUserButton"})
+            QVERIFY2(!control<QWidget>(form.get(), name)->isEnabled(), name);
+        QCOMPARE(control<QComboBox>(form.get(), "UserComboBox")->currentText(),
+                 QStringLiteral("Общественный режим работы"));
+        QCOMPARE(form->keyLocation().commandLineType, 1);
+        QCOMPARE(form->keyLocation().commandLineDevice, 0);
+
+        Workplace other;
+        const QString path = QStringLiteral("/нет такого/Key-6.dat");
+        auto file = other.start({QStringLiteral("FILE"), path});
+        QCOMPARE(control<QLineEdit>(file.get(), "KeyFileNameEdit")->text(), path);
+        QCOMPARE(control<QGroupBox>(file.get(), "GroupBox1")->title(),
+                 QStringLiteral("Расположение ключа задано при запуске"));
+        QCOMPARE(control<QLabel>(file.get(), "CurrentMessageLabel")->text(),
+                 QStringLiteral("Неверно указано расположения файла с ключем."));
     }
 
     void closingSavesAndShutsTheLibraryDown() {
