@@ -181,11 +181,20 @@ void TMainForm::FormShow() {
         setMessageLineNow(httpFailure_, kRed);
 }
 
-void TMainForm::readKeyWithCaptions() {
+bool TMainForm::readKeyWithCaptions() {
     setMessageLineNow(QString(), kGreen);
     paint(DisplayState::ReadingKey);
     QCoreApplication::processEvents(); // paints the captions before the read
     engine_->ReopenSigningKey(kShowInfo);
+    if (keyAvailable())
+        return true;
+    WriteJournal(QStringLiteral("Электронный ключ недоступен."));
+    // Red before the paint: the key-unavailable state counts as already on screen.
+    QPalette p = ui->CurrentStateLabel->palette();
+    p.setColor(QPalette::WindowText, kRed);
+    ui->CurrentStateLabel->setPalette(p);
+    ShowKeyState();
+    return false;
 }
 
 void TMainForm::ONOFFButtonClick() {
@@ -197,15 +206,8 @@ void TMainForm::ONOFFButtonClick() {
     const auto leave = qScopeGuard([this] { inOnOff_ = false; });
 
     if (!CommandTimer->isActive() && !keyAvailable()) {
-        readKeyWithCaptions();
-        if (!keyAvailable()) {
-            WriteJournal(QStringLiteral("Электронный ключ недоступен."));
-            QPalette p = ui->CurrentStateLabel->palette();
-            p.setColor(QPalette::WindowText, kRed);
-            ui->CurrentStateLabel->setPalette(p);
-            ShowKeyState();
+        if (!readKeyWithCaptions())
             return;
-        }
     }
     if (CommandTimer->isActive())
         CommandTimer->stop();
@@ -225,15 +227,8 @@ void TMainForm::ONOFFButtonClick() {
 void TMainForm::ActivateDataExchangeClick() {
     if (ui->ActivateDataExchange->isChecked()) {
         if (!keyAvailable()) {
-            readKeyWithCaptions();
-            if (!keyAvailable()) {
-                WriteJournal(QStringLiteral("Электронный ключ недоступен."));
-                QPalette p = ui->CurrentStateLabel->palette();
-                p.setColor(QPalette::WindowText, kRed);
-                ui->CurrentStateLabel->setPalette(p);
-                ShowKeyState();
+            if (!readKeyWithCaptions())
                 return;
-            }
         }
         ui->HTTPStateLabel->setText(QStringLiteral("Idle"));
         QCoreApplication::processEvents();

@@ -100,7 +100,8 @@ private:
     void paint(quill::DisplayState state);
     void setMessageLineNow(const QString& text, const QColor& colour);
     void showKeyOwnerMessage();
-    void readKeyWithCaptions(); // the reading-the-key paint, then a fresh read
+    // The reading-the-key paint, then a fresh read; false (and the failure shown) without key.
+    bool readKeyWithCaptions();
     void readCommandLine();
     void activateHttpServer();
     void updateKeyLocation();
