@@ -241,9 +241,11 @@ LocalHttpServer::~LocalHttpServer() {
 
 bool LocalHttpServer::start(std::uint16_t port, QString* error) {
     std::lock_guard<std::mutex> lock(d_->mutex);
+    std::unique_ptr<tcp::acceptor> acceptor;
     const auto fail = [&](const char* what, const boost::system::error_code& ec) {
         if (error)
             *error = QString::fromLatin1(what) + QStringLiteral(": ") + textOf(ec);
+        acceptor.reset(); // before the io_context it belongs to
         d_->acceptors.clear();
         d_->listenIoc.reset();
         return false;
@@ -257,7 +259,7 @@ bool LocalHttpServer::start(std::uint16_t port, QString* error) {
     d_->stopping = false;
 
     boost::system::error_code ec;
-    auto acceptor = std::make_unique<tcp::acceptor>(*d_->listenIoc);
+    acceptor = std::make_unique<tcp::acceptor>(*d_->listenIoc);
     // One dual-stack IPv6 socket takes IPv4 too; without IPv6, an IPv4 socket alone.
     bool ipv6 = !acceptor->open(tcp::v6(), ec);
     if (ipv6) {

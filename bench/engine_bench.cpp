@@ -1,0 +1,216 @@
+// The signing engine in process, against one `openssl cms -sign` process per document.
+// From one run: the first key read of a request (fresh engine, no key held: a full read with
+// the key derivation), a key re-read (same file, same password), the request operations with
+// their re-read (OpenKeyForRequest, LoadDataText, the operation) for SignExternal of 1 KiB and
+// 20 KiB and SignInternal of 1 KiB, both verifications of the 1 KiB signatures, and the
+// 1 KiB document signed by `openssl cms -sign` (unencrypted PEM key: openssl's cheapest road).
+// Each line gives the median and p95 of many runs; the ratios follow, with their targets.
+//
+// Usage: engine_bench [scale]   (iterations times scale, default 1; QUILLBOX_EUSIGN as for
+// the program, else the library beside it; quillbox-keytool beside this program, or in
+// QUILLBOX_BIN_DIR)
+#include "../tests/signing/TestHost.h"
+#include "SigningEngine.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+using namespace quill;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kPasswordVar = "QUILLBOX_BENCH_PASSWORD";
+
+struct Stats {
+    double median = 0, p95 = 0; // microseconds
+    int runs = 0;
+};
+
+// Runs `once` `warmUp` times untimed, then `runs` times timed. `before` runs untimed ahead of
+// every timed run. A false from `once` stops the program: a figure of a failing operation
+// means nothing.
+Stats measure(const char* name, int runs, int warmUp, const std::function<bool()>& once,
+              const std::function<void()>& before = {}) {
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(runs));
+    for (int i = -warmUp; i < runs; ++i) {
+        if (before)
+            before();
+        const auto start = Clock::now();
+        const bool ok = once();
+        const auto took = std::chrono::duration<double, std::micro>(Clock::now() - start);
+        if (!ok) {
+            std::fprintf(stderr, "%s failed\n", name);
+            std::exit(1);
+        }
+        if (i >= 0)
+            us.push_back(took.count());
+    }
+    std::sort(us.begin(), us.end());
+    Stats s;
+    s.runs = runs;
+    const std::size_t n = us.size();
+    s.median = n % 2 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2;
+    s.p95 = us[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n))) - 1];
+    std::printf("%-50s median %10.1f us   p95 %10.1f us   (%d runs)\n", name, s.median, s.p95,
+                runs);
+    std::fflush(stdout);
+    return s;
+}
+
+void ratio(const char* text, double value, double target) {
+    std::printf("%-50s %8.1f   target >= %.0f: %s\n", text, value, target,
+                value >= target ? "met" : "NOT MET");
+}
+
+bool run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
+         QByteArray* out = nullptr) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(args.first()),
+                     p.readAllStandardError().constData());
+        return false;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return true;
+}
+
+// A Cyrillic document of `bytes` characters, one byte each in the ANSI code page.
+QString document(int bytes) {
+    QString text;
+    for (int line = 1; text.size() < bytes; ++line)
+        text += QStringLiteral("Рахунок-фактура № %1, сума 1 250,00 грн.\r\n").arg(line);
+    return text.left(bytes);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const double scale = argc > 1 ? std::max(0.05, std::atof(argv[1])) : 1.0;
+    const auto runs = [scale](int n) { return std::max(10, static_cast<int>(n * scale)); };
+#ifndef NDEBUG
+    std::printf("warning: assertions are on; build Release or RelWithDebInfo for the figures\n");
+#endif
+
+    // A throw-away demo key whose password lives in this process and the tools' environment.
+    QTemporaryDir dir;
+    const auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
+    const QString password =
+        QStringLiteral("bench-") + QString::number(QRandomGenerator::system()->generate64(), 36);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kPasswordVar), password);
+    QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
+    if (binDir.isEmpty())
+        binDir = QCoreApplication::applicationDirPath();
+    const QString passin = QStringLiteral("env:") + QString::fromLatin1(kPasswordVar);
+    QByteArray version;
+    if (!dir.isValid() ||
+        !run(binDir + QStringLiteral("/quillbox-keytool"),
+             {"demo", "--dir", path("demo"), "--media", path("media"), "--trust", path("trust"),
+              "--password-env", kPasswordVar},
+             env) ||
+        !run("openssl",
+             {"pkcs12", "-in", path("demo/Key-6.dat"), "-passin", passin, "-clcerts", "-nokeys",
+              "-out", path("cert.pem")},
+             env) ||
+        !run("openssl",
+             {"pkcs12", "-in", path("demo/Key-6.dat"), "-passin", passin, "-nocerts", "-nodes",
+              "-out", path("key.pem")},
+             env) ||
+        !run("openssl", {"version"}, env, &version))
+        return 1;
+    qputenv("QUILLBOX_TRUST", QFile::encodeName(path("trust")));
+
+    EuLibrary table;
+    QString why;
+    if (!loadEuLibrary(defaultEuLibraryPath(), &table, &why)) {
+        std::fprintf(stderr, "cannot load the signature library: %s\n", qPrintable(why));
+        return 1;
+    }
+    TestHost host;
+    host.location.keyFileName = path("demo/Key-6.dat");
+    const QString doc1k = document(1024), doc20k = document(SigningEngine::kMaxData);
+    std::printf("%s", version.constData());
+    std::printf("documents: %d and %d bytes of Cyrillic text\n\n", 1024, SigningEngine::kMaxData);
+
+    // A first read: a fresh engine whose library holds no key, as at the first request.
+    std::unique_ptr<SigningEngine> engine;
+    const Stats first = measure(
+        "first key read (OpenKeyForRequest, no key held)", runs(40), 2,
+        [&] { return engine->OpenKeyForRequest(password) == KeyOutcome::KeyReady; },
+        [&] {
+            if (engine)
+                engine->finalizeLibrary();
+            engine = std::make_unique<SigningEngine>(table, host);
+        });
+    SigningEngine& e = *engine;
+    const Stats reread =
+        measure("key re-read (OpenKeyForRequest, same password)", runs(5000), 50,
+                [&] { return e.OpenKeyForRequest(password) == KeyOutcome::KeyReady; });
+
+    // One request: the lock, the key re-read, the data, the operation.
+    QString detached, attached;
+    const auto request = [&](const QString& text, bool internal) {
+        std::lock_guard<std::recursive_mutex> lock(e.lock());
+        if (e.OpenKeyForRequest(password) != KeyOutcome::KeyReady)
+            return false;
+        e.LoadDataText(text);
+        return internal ? e.SignInternal(&attached).ok : e.SignExternal(&detached).ok;
+    };
+    const Stats sign1k = measure("re-read + SignExternal, 1 KiB", runs(3000), 50,
+                                 [&] { return request(doc1k, false); });
+    const Stats sign20k = measure("re-read + SignExternal, 20 KiB", runs(2000), 20,
+                                  [&] { return request(doc20k, false); });
+    const Stats internal1k = measure("re-read + SignInternal, 1 KiB", runs(3000), 50,
+                                     [&] { return request(doc1k, true); });
+    if (!request(doc1k, false) || !request(doc1k, true))
+        return 1;
+    QString info;
+    QByteArray back;
+    const Stats verifyExternal = measure("UnSignExternal, 1 KiB", runs(3000), 50,
+                                         [&] { return e.UnSignExternal(detached, &info).ok; });
+    const Stats verifyInternal = measure("UnSignInternal, 1 KiB", runs(3000), 50, [&] {
+        return e.UnSignInternal(attached, &back, &info).ok && back.size() == 1024;
+    });
+    e.finalizeLibrary();
+
+    // The same document by one openssl process each.
+    QFile doc(path("doc.txt"));
+    if (!doc.open(QIODevice::WriteOnly) || doc.write(e.loadedData()) != 1024)
+        return 1;
+    doc.close();
+    const Stats openssl = measure("openssl cms -sign process, 1 KiB", runs(100), 3, [&] {
+        return run("openssl",
+                   {"cms", "-sign", "-binary", "-in", path("doc.txt"), "-signer", path("cert.pem"),
+                    "-inkey", path("key.pem"), "-outform", "DER", "-out", path("doc.p7s")},
+                   env);
+    });
+
+    std::printf("\nratios of medians\n");
+    ratio("first read / re-read", first.median / reread.median, 20);
+    ratio("openssl process / (re-read + SignExternal 1 KiB)", openssl.median / sign1k.median, 40);
+    std::printf("%-50s %8.2f\n", "SignExternal 20 KiB / 1 KiB", sign20k.median / sign1k.median);
+    std::printf("%-50s %8.2f\n", "SignInternal / SignExternal, 1 KiB",
+                internal1k.median / sign1k.median);
+    std::printf("%-50s %8.2f\n", "UnSignExternal / SignExternal, 1 KiB",
+                verifyExternal.median / sign1k.median);
+    std::printf("%-50s %8.2f\n", "UnSignInternal / UnSignExternal, 1 KiB",
+                verifyInternal.median / verifyExternal.median);
+    return 0;
+}
