@@ -2,6 +2,7 @@
 #include "MainForm.h"
 
 #include "Anchors.h"
+#include "FitCaptions.h"
 #include "HttpEndpoint.h"
 #include "JournalView.h"
 #include "LocalHttpServer.h"
@@ -36,6 +37,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     // Labels without a design size take the size of their caption.
     for (QLabel* label : {ui->UserLabel, ui->Label2, ui->Label12, ui->Label13, ui->Label14})
         label->adjustSize();
+    shrinkCaptionsToFit(this, 9);
     // Narrower tab padding than the style's, so that the three captions fit the design width.
     ui->Pages->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 8px; }"));
     ui->ChoiseKeyFileBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
