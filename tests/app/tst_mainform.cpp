@@ -113,6 +113,24 @@ private slots:
         QCOMPARE(w->geometry(), geometry);
     }
 
+    void captionsFitTheirDesignBoxes() {
+        Workplace place;
+        TMainForm form({});
+        QList<QWidget*> captions;
+        for (QLabel* l : form.findChildren<QLabel*>())
+            if (!l->text().isEmpty())
+                captions << l;
+        for (QCheckBox* c : form.findChildren<QCheckBox*>())
+            captions << c;
+        for (QWidget* w : captions) {
+            const auto* label = qobject_cast<QLabel*>(w);
+            const bool fits = label && label->wordWrap()
+                                  ? label->heightForWidth(w->width()) <= w->height()
+                                  : w->sizeHint().width() <= w->width();
+            QVERIFY2(fits || QFontInfo(w->font()).pixelSize() <= 9, qPrintable(w->objectName()));
+        }
+    }
+
     void anchorsFollowTheWindow() {
         Workplace place;
         auto form = place.start();
