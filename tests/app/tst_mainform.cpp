@@ -318,6 +318,16 @@ private slots:
         auto second = other.start({QStringLiteral("HTTPSERVER"), QStringLiteral("abc")});
         QCOMPARE(second->windowTitle(),
                  QStringLiteral("Ключ недоступен - HTTP-Server Mode (Версия 2.5) on port abc"));
+
+        // A number no port can have: nothing listens, and the message line says so.
+        Workplace third;
+        auto outside = third.start({QStringLiteral("HTTPSERVER"), QStringLiteral("70000")});
+        QCOMPARE(outside->httpServerPort(), 0);
+        QVERIFY(control<QLabel>(outside.get(), "CurrentMessageLabel")
+                    ->text()
+                    .startsWith(QStringLiteral("HTTP-сервер не запущен на порту 70000")));
+        QCOMPARE(control<QLabel>(outside.get(), "CurrentStateLabel")->text(),
+                 QStringLiteral("КЛЮЧ НЕДОСТУПЕН"));
     }
 
     void journalEntries() {
