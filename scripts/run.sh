@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-bash scripts/build.sh build
+QUILLBOX_TARGETS="quillbox quillbox-keytool quillbox-reg EUSignCP" bash scripts/build.sh build
 data=${XDG_DATA_HOME:-$HOME/.local/share}/quillbox
 export QUILLBOX_KEY_MEDIA=${QUILLBOX_KEY_MEDIA:-$data/demo/media}
 export QUILLBOX_TRUST=${QUILLBOX_TRUST:-$data/trust}
