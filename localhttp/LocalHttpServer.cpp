@@ -2,23 +2,36 @@
 
 #include "HttpEndpoint.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/system/system_error.hpp>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <list>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <new>
+#include <system_error>
 #include <vector>
 
 namespace quill {
@@ -26,15 +39,26 @@ namespace quill {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// What one read asks for: a whole request of the usual size arrives in one call.
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr std::size_t kMaxIov = 16;
+
+QString errnoText(int error) {
+    return QString::fromStdString(std::system_category().message(error));
+}
 
 QString textOf(const boost::system::error_code& ec) {
     return QString::fromStdString(ec.message());
+}
+
+void closeDescriptor(int fd) {
+    if (fd >= 0)
+        ::close(fd);
 }
 
 http::response<http::string_body> responseOf(const HttpAnswer& answer) {
@@ -54,180 +78,488 @@ bool expectsContinue(const http::request_parser<http::string_body>& parser) {
     return beast::iequals(parser.get()[http::field::expect], "100-continue");
 }
 
+// A connected socket as a Beast synchronous stream: every wait for the peer is bounded by a
+// deadline (poll before a read or write that would block). The descriptor is not owned.
+class SocketStream {
+public:
+    explicit SocketStream(int fd) : fd_(fd) {}
+
+    void expiresAfter(std::chrono::milliseconds timeout) { deadline_ = Clock::now() + timeout; }
+
+    // The four calls of Beast's synchronous stream concepts.
+    template <class MutableBufferSequence>
+    std::size_t read_some(const MutableBufferSequence& buffers, boost::system::error_code& ec) {
+        return transfer(buffers, POLLIN, ec);
+    }
+    template <class MutableBufferSequence>
+    std::size_t read_some(const MutableBufferSequence& buffers) {
+        return transferOrThrow(buffers, POLLIN);
+    }
+    template <class ConstBufferSequence>
+    std::size_t write_some(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
+        return transfer(buffers, POLLOUT, ec);
+    }
+    template <class ConstBufferSequence>
+    std::size_t write_some(const ConstBufferSequence& buffers) {
+        return transferOrThrow(buffers, POLLOUT);
+    }
+
+    // What has already arrived, without waiting; false once the peer closed or failed.
+    bool dropPending(std::size_t* dropped) {
+        std::array<char, 4096> sink;
+        for (;;) {
+            const ssize_t n = ::recv(fd_, sink.data(), sink.size(), MSG_DONTWAIT);
+            if (n > 0) {
+                *dropped += static_cast<std::size_t>(n);
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+
+private:
+    template <class BufferSequence>
+    std::size_t transferOrThrow(const BufferSequence& buffers, short event) {
+        boost::system::error_code ec;
+        const std::size_t n = transfer(buffers, event, ec);
+        if (ec)
+            throw boost::system::system_error(ec);
+        return n;
+    }
+
+    template <class BufferSequence>
+    std::size_t transfer(const BufferSequence& buffers, short event,
+                         boost::system::error_code& ec) {
+        std::array<iovec, kMaxIov> iov;
+        std::size_t count = 0;
+        std::size_t total = 0;
+        for (auto it = asio::buffer_sequence_begin(buffers);
+             it != asio::buffer_sequence_end(buffers) && count < iov.size(); ++it) {
+            const auto piece = asio::buffer(*it);
+            if (piece.size() == 0)
+                continue;
+            iov[count].iov_base = const_cast<void*>(static_cast<const void*>(piece.data()));
+            iov[count].iov_len = piece.size();
+            total += piece.size();
+            ++count;
+        }
+        ec.clear();
+        if (total == 0)
+            return 0;
+        msghdr msg{};
+        msg.msg_iov = iov.data();
+        msg.msg_iovlen = count;
+        for (;;) {
+            const ssize_t n = event == POLLIN ? ::recvmsg(fd_, &msg, MSG_DONTWAIT)
+                                              : ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0)
+                return static_cast<std::size_t>(n);
+            if (n == 0) {
+                ec = asio::error::eof;
+                return 0;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                ec.assign(errno, boost::system::system_category());
+                return 0;
+            }
+            if (!wait(event, ec))
+                return 0;
+        }
+    }
+
+    // Until the socket is ready for `event` or the deadline passes.
+    bool wait(short event, boost::system::error_code& ec) {
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
+            if (left.count() <= 0) {
+                ec = beast::error::timeout;
+                return false;
+            }
+            pollfd p{fd_, event, 0};
+            const int n = ::poll(&p, 1,
+                                 static_cast<int>(std::min<std::int64_t>(
+                                     left.count(), std::numeric_limits<int>::max())));
+            if (n > 0)
+                return true; // ready, closed or failed: the next call says which
+            if (n < 0 && errno != EINTR) {
+                ec.assign(errno, boost::system::system_category());
+                return false;
+            }
+        }
+    }
+
+    int fd_;
+    Clock::time_point deadline_ = Clock::now();
+};
+
+// Stacks for the connection threads. A thread per connection is created and ends; its stack
+// memory is kept and given to a later thread. The C library would give the pages of a stack
+// it caches back to the system at every thread end, and the next thread would fault them in
+// again: a tenth of a millisecond per connection where page faults are dear (the request
+// handling alone uses a dozen pages of stack).
+class StackCache {
+public:
+    StackCache() {
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) == 0) {
+            std::size_t size = 0;
+            if (pthread_attr_getstacksize(&attr, &size) == 0)
+                size_ = std::max(size, size_);
+            pthread_attr_destroy(&attr);
+        }
+        guard_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        size_ = (size_ + guard_ - 1) / guard_ * guard_;
+    }
+    ~StackCache() {
+        for (void* stack : free_)
+            unmap(stack);
+    }
+    StackCache(const StackCache&) = delete;
+    StackCache& operator=(const StackCache&) = delete;
+
+    std::size_t size() const { return size_; }
+
+    // A stack of size() bytes above a guard page; nullptr when there is no memory.
+    void* take() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!free_.empty()) {
+                void* stack = free_.back();
+                free_.pop_back();
+                return stack;
+            }
+        }
+        void* block = ::mmap(nullptr, guard_ + size_, PROT_READ | PROT_WRITE,
+                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (block == MAP_FAILED)
+            return nullptr;
+        ::mprotect(block, guard_, PROT_NONE);
+        return static_cast<char*>(block) + guard_;
+    }
+    // Back from a thread that has been joined.
+    void give(void* stack) {
+        if (!stack)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (free_.size() < kKept) {
+                free_.push_back(stack);
+                return;
+            }
+        }
+        unmap(stack);
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    void unmap(void* stack) { ::munmap(static_cast<char*>(stack) - guard_, guard_ + size_); }
+
+    std::size_t size_ = std::size_t(1) << 20;
+    std::size_t guard_ = 4096;
+    std::mutex mutex_;
+    std::vector<void*> free_;
+};
+
+// A joinable thread on a stack from the cache.
+class StackThread {
+public:
+    StackThread() = default;
+    StackThread(const StackThread&) = delete;
+    StackThread& operator=(const StackThread&) = delete;
+    ~StackThread() { join(); }
+
+    // Starts `run`; the error number when no thread could be created.
+    int start(StackCache& stacks, std::function<void()> run) {
+        std::unique_ptr<std::function<void()>> task;
+        try {
+            task = std::make_unique<std::function<void()>>(std::move(run));
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        void* stack = stacks.take();
+        if (!stack)
+            return ENOMEM;
+        pthread_attr_t attr;
+        int error = pthread_attr_init(&attr);
+        if (error == 0) {
+            error = pthread_attr_setstack(&attr, stack, stacks.size());
+            if (error == 0)
+                error = pthread_create(&id_, &attr, &StackThread::entry, task.get());
+            pthread_attr_destroy(&attr);
+        }
+        if (error != 0) {
+            stacks.give(stack);
+            return error;
+        }
+        task.release(); // the thread's now
+        stacks_ = &stacks;
+        stack_ = stack;
+        return 0;
+    }
+    void join() {
+        if (!stack_)
+            return;
+        pthread_join(id_, nullptr);
+        stacks_->give(stack_);
+        stack_ = nullptr;
+    }
+
+private:
+    static void* entry(void* task) {
+        const std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(task));
+        (*run)();
+        return nullptr;
+    }
+
+    pthread_t id_{};
+    StackCache* stacks_ = nullptr;
+    void* stack_ = nullptr;
+};
+
 } // namespace
 
+// Every connection has a thread of its own, which serves it and ends. The thread is created
+// before its connection comes: it waits for the next connection on the listening socket, takes
+// it, creates the thread that waits for the one after, and serves. So a client never waits
+// for a thread to be created and scheduled, and the listening socket always has a taker.
 struct LocalHttpServer::Impl {
     struct Worker {
-        asio::io_context ioc{1};
-        std::thread thread;
-        std::atomic<bool> finished{false};
+        StackThread thread;
+        int fd = -1;         // the connection while it is served
+        bool waiting = true; // for a connection, not yet serving one
+        bool finished = false;
     };
 
     Impl(HttpEndpoint& e, Options o) : endpoint(e), options(o) {}
 
     HttpEndpoint& endpoint;
     Options options;
+    // Set by stop(): the failures it causes on live connections are not reported.
+    std::atomic<bool> stopping{false};
+
+    StackCache stacks; // outlives every worker
 
     mutable std::mutex mutex; // guards everything below
-    std::unique_ptr<asio::io_context> listenIoc;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-    std::thread listenThread;
+    int listenFd = -1;
+    int wakeRead = -1, wakeWrite = -1; // stop() wakes the waiting thread through this pipe
     std::list<Worker> workers;
     std::uint16_t port = 0;
     bool ipv6 = false;
-    bool stopping = false;
 
-    asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor);
-    asio::awaitable<void> session(tcp::socket socket);
-    void spawnWorker(tcp::socket socket);
-    void reapFinishedWorkers(); // mutex held
+    bool spawnWaiter(); // mutex held
+    void run(Worker& self, int listening, int wake);
+    int awaitConnection(int listening, int wake);
+    void serve(int fd);
+    void session(int fd);
+    void reportFailure(const boost::system::error_code& ec);
+    void joinFinishedWorkers();
+    void closeListening(); // mutex held
 };
 
-asio::awaitable<void> LocalHttpServer::Impl::acceptLoop(tcp::acceptor& acceptor) {
-    asio::steady_timer pause(acceptor.get_executor());
+bool LocalHttpServer::Impl::spawnWaiter() {
+    if (stopping.load())
+        return false;
+    Worker& worker = workers.emplace_back();
+    const int error =
+        worker.thread.start(stacks, [this, &worker, listening = listenFd, wake = wakeRead] {
+            run(worker, listening, wake);
+        });
+    if (error == 0)
+        return true;
+    workers.pop_back();
+    endpoint.HTTPServerListenException(QStringLiteral("thread: ") + errnoText(error));
+    return false;
+}
+
+void LocalHttpServer::Impl::run(Worker& self, int listening, int wake) {
+    // Threads whose connections are done are joined here, before this one waits: not in the
+    // way of any client.
+    joinFinishedWorkers();
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(kTuple);
-        if (ec == asio::error::operation_aborted || !acceptor.is_open())
-            co_return;
-        if (ec) {
-            // Out of descriptors and the like: say so, breathe, go on listening.
-            endpoint.HTTPServerListenException(textOf(ec));
-            pause.expires_after(std::chrono::milliseconds(50));
-            co_await pause.async_wait(kTuple);
+        const int fd = awaitConnection(listening, wake);
+        if (fd < 0)
+            break;
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        bool successor = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping.load()) {
+                closeDescriptor(fd);
+                break;
+            }
+            self.fd = fd;
+            self.waiting = false;
+            successor = spawnWaiter();
+        }
+        serve(fd);
+        {
+            // Out of the registry before the close, so that stop() never shuts a descriptor
+            // number that has been handed out again.
+            std::lock_guard<std::mutex> lock(mutex);
+            self.fd = -1;
+            self.waiting = !successor;
+        }
+        closeDescriptor(fd);
+        if (successor)
+            break;
+        // No thread could be created to take the next connection: this one goes on taking.
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    self.finished = true;
+}
+
+int LocalHttpServer::Impl::awaitConnection(int listening, int wake) {
+    // The wake-up first: while pausing, only it is watched.
+    std::array<pollfd, 2> waits{pollfd{wake, POLLIN, 0}, pollfd{listening, POLLIN, 0}};
+    bool pausing = false;
+    for (;;) {
+        const int ready = ::poll(waits.data(), pausing ? 1 : 2, pausing ? 50 : -1);
+        if (ready < 0 && errno != EINTR)
+            return -1;
+        if (ready > 0 && waits[0].revents != 0)
+            return -1; // stop()
+        if (pausing || ready <= 0 || waits[1].revents == 0) {
+            pausing = false;
             continue;
         }
-        spawnWorker(std::move(socket));
+        const int fd = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+            error == EPROTO)
+            continue; // another took it, or the client is gone
+        // Out of descriptors and the like: say so, breathe, go on listening.
+        endpoint.HTTPServerListenException(errnoText(error));
+        pausing = true;
     }
 }
 
-void LocalHttpServer::Impl::spawnWorker(tcp::socket socket) {
-    std::lock_guard<std::mutex> lock(mutex);
-    reapFinishedWorkers();
-    if (stopping)
-        return;
-    Worker& worker = workers.emplace_back();
-    boost::system::error_code ec;
-    const auto protocol = socket.local_endpoint(ec).protocol();
-    const auto handle = socket.release(ec);
-    if (ec) {
-        workers.pop_back();
-        endpoint.HTTPServerListenException(textOf(ec));
-        return;
-    }
+void LocalHttpServer::Impl::serve(int fd) {
     try {
-        worker.thread = std::thread([this, &worker, protocol, handle] {
-            tcp::socket own(worker.ioc, protocol, handle);
-            asio::co_spawn(worker.ioc, session(std::move(own)), [this](std::exception_ptr e) {
-                if (!e)
-                    return;
-                try {
-                    std::rethrow_exception(e);
-                } catch (const std::exception& x) {
-                    endpoint.HTTPServerException(QString::fromUtf8(x.what()));
-                } catch (...) {
-                    endpoint.HTTPServerException(QStringLiteral("unknown exception"));
-                }
-            });
-            worker.ioc.run();
-            worker.finished.store(true, std::memory_order_release);
-        });
+        session(fd);
     } catch (const std::exception& x) {
-        // No thread: the connection is dropped (its descriptor closed by a socket of our own).
-        {
-            tcp::socket orphan(worker.ioc, protocol, handle);
-            orphan.close(ec);
-        }
-        workers.pop_back();
-        endpoint.HTTPServerListenException(QString::fromUtf8(x.what()));
+        if (!stopping.load())
+            endpoint.HTTPServerException(QString::fromUtf8(x.what()));
+    } catch (...) {
+        if (!stopping.load())
+            endpoint.HTTPServerException(QStringLiteral("unknown exception"));
     }
 }
 
-void LocalHttpServer::Impl::reapFinishedWorkers() {
-    for (auto it = workers.begin(); it != workers.end();) {
-        if (it->finished.load(std::memory_order_acquire)) {
-            it->thread.join();
-            it = workers.erase(it);
-        } else {
-            ++it;
-        }
-    }
+void LocalHttpServer::Impl::reportFailure(const boost::system::error_code& ec) {
+    if (!stopping.load())
+        endpoint.HTTPServerException(textOf(ec));
 }
 
-asio::awaitable<void> LocalHttpServer::Impl::session(tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
+void LocalHttpServer::Impl::session(int fd) {
+    SocketStream stream(fd);
     beast::flat_buffer buffer;
+    buffer.reserve(kReadChunk);
     http::request_parser<http::string_body> parser;
     parser.header_limit(kHeaderLimit);
     // The size rule is the endpoint's (205 before the body); Beast must not refuse first.
     parser.body_limit(boost::none);
 
-    stream.expires_after(options.ioTimeout);
-    auto [headerError, headerBytes] =
-        co_await http::async_read_header(stream, buffer, parser, kTuple);
-    (void)headerBytes;
-    if (headerError) {
-        if (headerError != http::error::end_of_stream)
-            endpoint.HTTPServerException(textOf(headerError));
-        co_return;
+    boost::system::error_code ec;
+    stream.expiresAfter(options.ioTimeout);
+    http::read_header(stream, buffer, parser, ec);
+    if (ec) {
+        if (ec != http::error::end_of_stream)
+            reportFailure(ec);
+        return;
     }
 
     const auto& request = parser.get();
     RequestHead head;
     head.method = std::string(request.method_string());
     head.target = std::string(request.target());
-    if (const auto length = parser.content_length())
+    const auto length = parser.content_length();
+    if (length)
         head.contentLength = static_cast<std::int64_t>(
             std::min<std::uint64_t>(*length, std::numeric_limits<std::int64_t>::max()));
     head.contentType = std::string(request[http::field::content_type]);
 
     HttpAnswer answer;
+    bool bodyRead = false;
     {
         HttpEndpoint::Exchange exchange(endpoint, std::move(head));
         if (exchange.onHeader()) {
             if (expectsContinue(parser)) {
                 http::response<http::empty_body> proceed{http::status::continue_, 11};
-                auto [ec, n] = co_await http::async_write(stream, proceed, kTuple);
-                (void)n;
+                stream.expiresAfter(options.ioTimeout);
+                http::write(stream, proceed, ec);
                 if (ec) {
-                    endpoint.HTTPServerException(textOf(ec));
-                    co_return;
+                    reportFailure(ec);
+                    return;
                 }
             }
-            stream.expires_after(options.ioTimeout);
-            auto [bodyError, bodyBytes] = co_await http::async_read(stream, buffer, parser, kTuple);
-            (void)bodyBytes;
-            if (bodyError) {
-                endpoint.HTTPServerException(textOf(bodyError));
-                co_return; // the exchange frees ServiceBusy
+            stream.expiresAfter(options.ioTimeout);
+            http::read(stream, buffer, parser, ec);
+            if (ec) {
+                reportFailure(ec);
+                return; // the exchange frees ServiceBusy
             }
+            bodyRead = true;
             exchange.onBody(parser.get().body());
         }
         answer = exchange.answer();
     } // ServiceBusy is clear before the answer goes out
 
     auto response = responseOf(answer);
-    stream.expires_after(options.ioTimeout);
-    auto [writeError, written] = co_await http::async_write(stream, response, kTuple);
-    (void)written;
-    if (writeError) {
-        endpoint.HTTPServerException(textOf(writeError));
-        co_return;
+    stream.expiresAfter(options.ioTimeout);
+    http::write(stream, response, ec);
+    if (ec) {
+        reportFailure(ec);
+        return;
     }
 
-    // Keep-alive off: close gracefully. Whatever the client still sends (a body that was
-    // not read) is read and dropped within bounds, so the client sees the answer, not a reset.
-    boost::system::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-    std::array<char, 4096> sink;
+    // Keep-alive off: the sending side is shut and the connection closed. Bytes the client
+    // sent but nobody read would turn the close into a reset that can destroy the answer
+    // before the client reads it, so they are read and dropped first. When the whole request
+    // is in, that is only what has already arrived: no waiting for the client.
+    ::shutdown(fd, SHUT_WR);
     std::size_t drained = 0;
-    stream.expires_after(options.drainTimeout);
+    const bool wholeRequestIn =
+        bodyRead || parser.is_done() || (length && buffer.size() >= *length);
+    if (!stream.dropPending(&drained) || wholeRequestIn)
+        return;
+    // An early answer (busy, size, another method): the body still on its way is read and
+    // dropped, within bounds in bytes and time.
+    std::array<char, 4096> sink;
+    stream.expiresAfter(options.drainTimeout);
     while (drained < options.drainBytes) {
-        auto [readError, n] = co_await stream.async_read_some(asio::buffer(sink), kTuple);
-        if (readError)
+        const std::size_t n = stream.read_some(asio::buffer(sink), ec);
+        if (ec)
             break;
         drained += n;
     }
-    stream.socket().close(ec);
+}
+
+void LocalHttpServer::Impl::joinFinishedWorkers() {
+    std::list<Worker> finished;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = workers.begin(); it != workers.end();) {
+            const auto next = std::next(it);
+            if (it->finished)
+                finished.splice(finished.end(), workers, it);
+            it = next;
+        }
+    }
+    for (auto& worker : finished)
+        worker.thread.join();
+}
+
+void LocalHttpServer::Impl::closeListening() {
+    closeDescriptor(listenFd);
+    closeDescriptor(wakeRead);
+    closeDescriptor(wakeWrite);
+    listenFd = wakeRead = wakeWrite = -1;
 }
 
 LocalHttpServer::LocalHttpServer(HttpEndpoint& endpoint) : LocalHttpServer(endpoint, Options{}) {}
@@ -241,117 +573,125 @@ LocalHttpServer::~LocalHttpServer() {
 
 bool LocalHttpServer::start(std::uint16_t port, QString* error) {
     std::lock_guard<std::mutex> lock(d_->mutex);
-    std::unique_ptr<tcp::acceptor> acceptor;
-    const auto fail = [&](const char* what, const boost::system::error_code& ec) {
-        if (error)
-            *error = QString::fromLatin1(what) + QStringLiteral(": ") + textOf(ec);
-        acceptor.reset(); // before the io_context it belongs to
-        d_->acceptors.clear();
-        d_->listenIoc.reset();
-        return false;
-    };
-    if (d_->listenIoc) {
+    if (d_->listenFd >= 0) {
         if (error)
             *error = QStringLiteral("the server is already listening");
         return false;
     }
-    d_->listenIoc = std::make_unique<asio::io_context>(1);
-    d_->stopping = false;
+    int fd = -1;
+    const auto fail = [&](const char* what, int code) {
+        if (error)
+            *error = QString::fromLatin1(what) + QStringLiteral(": ") + errnoText(code);
+        closeDescriptor(fd);
+        return false;
+    };
+    const int on = 1;
+    const int off = 0;
 
-    boost::system::error_code ec;
-    acceptor = std::make_unique<tcp::acceptor>(*d_->listenIoc);
     // One dual-stack IPv6 socket takes IPv4 too; without IPv6, an IPv4 socket alone.
-    bool ipv6 = !acceptor->open(tcp::v6(), ec);
-    if (ipv6) {
-        acceptor->set_option(asio::ip::v6_only(false), ec);
-        acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-        acceptor->bind(tcp::endpoint(tcp::v6(), port), ec);
-        if (ec == boost::system::errc::address_not_available ||
-            ec == asio::error::address_family_not_supported) {
-            acceptor->close(ec);
-            ipv6 = false;
-        } else if (ec) {
-            return fail("bind", ec);
+    bool ipv6 = false;
+    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_port = htons(port);
+        any.sin6_addr = in6addr_any;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0) {
+            ipv6 = true;
+        } else if (errno == EADDRNOTAVAIL || errno == EAFNOSUPPORT) {
+            closeDescriptor(fd);
+            fd = -1;
+        } else {
+            return fail("bind", errno);
         }
     }
     if (!ipv6) {
-        if (acceptor->open(tcp::v4(), ec))
-            return fail("open", ec);
-        acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-        if (acceptor->bind(tcp::endpoint(tcp::v4(), port), ec))
-            return fail("bind", ec);
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0)
+            return fail("open", errno);
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        any.sin_port = htons(port);
+        any.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
+            return fail("bind", errno);
     }
-    if (acceptor->listen(asio::socket_base::max_listen_connections, ec))
-        return fail("listen", ec);
-    d_->port = acceptor->local_endpoint(ec).port();
-    d_->ipv6 = ipv6;
+    if (::listen(fd, SOMAXCONN) != 0)
+        return fail("listen", errno);
+    sockaddr_storage bound{};
+    socklen_t boundSize = sizeof bound;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &boundSize) != 0)
+        return fail("getsockname", errno);
+    const std::uint16_t boundPort =
+        ntohs(ipv6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                   : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        return fail("pipe", errno);
 
-    tcp::acceptor& listening = *d_->acceptors.emplace_back(std::move(acceptor));
-    asio::co_spawn(*d_->listenIoc, d_->acceptLoop(listening), [this](std::exception_ptr e) {
-        if (!e)
-            return;
-        try {
-            std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-            d_->endpoint.HTTPServerListenException(QString::fromUtf8(x.what()));
-        }
-    });
-    d_->listenThread = std::thread([ioc = d_->listenIoc.get()] { ioc->run(); });
+    d_->listenFd = fd;
+    d_->wakeRead = wake[0];
+    d_->wakeWrite = wake[1];
+    d_->port = boundPort;
+    d_->ipv6 = ipv6;
+    d_->stopping.store(false);
+    if (!d_->spawnWaiter()) {
+        d_->closeListening();
+        if (error)
+            *error = QStringLiteral("no thread to take connections");
+        return false;
+    }
     d_->endpoint.HTTPServerStatus(QStringLiteral("Listening on port ") + QString::number(d_->port));
     return true;
 }
 
 std::uint16_t LocalHttpServer::port() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
-    return d_->listenIoc ? d_->port : 0;
+    return d_->listenFd >= 0 ? d_->port : 0;
 }
 
 bool LocalHttpServer::isListening() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
-    return d_->listenIoc != nullptr;
+    return d_->listenFd >= 0;
 }
 
 bool LocalHttpServer::listensOnIPv6() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
-    return d_->listenIoc && d_->ipv6;
+    return d_->listenFd >= 0 && d_->ipv6;
 }
 
 std::size_t LocalHttpServer::workerCount() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
-    return d_->workers.size();
+    return static_cast<std::size_t>(std::count_if(
+        d_->workers.begin(), d_->workers.end(), [](const Impl::Worker& w) { return !w.waiting; }));
 }
 
 void LocalHttpServer::stop() {
-    std::unique_ptr<asio::io_context> listenIoc;
-    std::thread listenThread;
-    {
-        std::lock_guard<std::mutex> lock(d_->mutex);
-        if (!d_->listenIoc)
-            return;
-        d_->stopping = true;
-        asio::post(*d_->listenIoc, [this] {
-            boost::system::error_code ec;
-            for (auto& acceptor : d_->acceptors)
-                acceptor->close(ec);
-        });
-        listenThread = std::move(d_->listenThread);
-    }
-    // The accept loops end once their acceptors are closed; then run() returns.
-    listenThread.join();
     std::list<Impl::Worker> workers;
     {
         std::lock_guard<std::mutex> lock(d_->mutex);
-        d_->acceptors.clear();
-        listenIoc = std::move(d_->listenIoc);
+        if (d_->listenFd < 0)
+            return;
+        // No thread is created from here on; the one waiting for a connection wakes and ends.
+        d_->stopping.store(true);
+        const char byte = 0;
+        [[maybe_unused]] const auto woken = ::write(d_->wakeWrite, &byte, 1);
+        // A worker inside a command finishes it; every wait for the client ends at once.
+        for (auto& worker : d_->workers)
+            if (worker.fd >= 0)
+                ::shutdown(worker.fd, SHUT_RDWR);
         workers.splice(workers.end(), d_->workers);
     }
-    listenIoc.reset();
-    // A worker inside a command finishes it; waits for bytes are abandoned.
-    for (auto& worker : workers)
-        worker.ioc.stop();
     for (auto& worker : workers)
         worker.thread.join();
     workers.clear();
+    {
+        std::lock_guard<std::mutex> lock(d_->mutex);
+        d_->closeListening();
+    }
     d_->endpoint.HTTPServerStatus(QStringLiteral("Stopped"));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// The local HTTP server of HTTP-server mode: Boost.Beast, one worker thread per connection,
-// every local address (IPv4 and, where the system has it, IPv6), keep-alive off.
+// The local HTTP server of HTTP-server mode: Boost.Beast over blocking sockets, one worker
+// thread per connection, every local address (IPv4 and, where the system has it, IPv6),
+// keep-alive off.
 // Request handling is HttpEndpoint's; this class only moves bytes.
 #include <QString>
 
@@ -19,9 +20,11 @@ public:
         // Bound of each wait for request bytes (header, body). A client that stalls loses
         // its connection and, when it held ServiceBusy, frees it.
         std::chrono::milliseconds ioTimeout{10000};
-        // After the answer: the sending side is shut and what the client still sends is read
-        // and dropped, at most drainBytes and for at most drainTimeout, so that the client
-        // reads the answer instead of a reset.
+        // After an early answer (busy, size, another method) while body bytes are still on
+        // their way: the sending side is shut and what the client still sends is read and
+        // dropped, at most drainBytes and for at most drainTimeout, so that the client reads
+        // the answer instead of a reset. After a whole request only what has already arrived
+        // is dropped; the server does not wait for the client to close.
         std::chrono::milliseconds drainTimeout{2000};
         std::size_t drainBytes = 1 << 20;
     };
