@@ -8,6 +8,7 @@
 // Usage: localhttp_bench [road-requests]   (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
+#include "CommandThread.h"
 #include "HttpEndpoint.h"
 #include "Journal.h"
 #include "LocalHttpServer.h"
@@ -216,6 +217,7 @@ int main(int argc, char** argv) {
     SigningEngine engine(table, host);
     QuietJournal journal;
     HTTPServerRequestCompleted command(engine, host, journal, [](const QString&) {});
+    CommandThread onThread(std::ref(command));
 
     // 1 KiB of Cyrillic text (1024 bytes in the ANSI code page).
     QString document;
@@ -274,7 +276,7 @@ int main(int argc, char** argv) {
         int seen = mostRunning.load();
         while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
         }
-        CommandOutcome outcome = command(in);
+        CommandOutcome outcome = onThread(in);
         --running;
         return outcome;
     });
