@@ -10,6 +10,7 @@
 // the program, else the library beside it; quillbox-keytool beside this program, or in
 // QUILLBOX_BIN_DIR)
 #include "../tests/signing/TestHost.h"
+#include "BenchSupport.h"
 #include "SigningEngine.h"
 
 #include <QCoreApplication>
@@ -30,8 +31,6 @@ using namespace quill;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const char* const kPasswordVar = "QUILLBOX_BENCH_PASSWORD";
 
 struct Stats {
     double median = 0, p95 = 0; // microseconds
@@ -75,21 +74,6 @@ void ratio(const char* text, double value, double target) {
                 value >= target ? "met" : "NOT MET");
 }
 
-bool run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-         QByteArray* out = nullptr) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(args.first()),
-                     p.readAllStandardError().constData());
-        return false;
-    }
-    if (out)
-        *out = p.readAllStandardOutput();
-    return true;
-}
-
 // A Cyrillic document of `bytes` characters, one byte each in the ANSI code page.
 QString document(int bytes) {
     QString text;
@@ -109,33 +93,12 @@ int main(int argc, char** argv) {
 #endif
 
     // A throw-away demo key whose password lives in this process and the tools' environment.
-    QTemporaryDir dir;
-    const auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
-    const QString password =
-        QStringLiteral("bench-") + QString::number(QRandomGenerator::system()->generate64(), 36);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kPasswordVar), password);
-    QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
-    if (binDir.isEmpty())
-        binDir = QCoreApplication::applicationDirPath();
-    const QString passin = QStringLiteral("env:") + QString::fromLatin1(kPasswordVar);
+    bench::BenchKey key;
     QByteArray version;
-    if (!dir.isValid() ||
-        !run(binDir + QStringLiteral("/quillbox-keytool"),
-             {"demo", "--dir", path("demo"), "--media", path("media"), "--trust", path("trust"),
-              "--password-env", kPasswordVar},
-             env) ||
-        !run("openssl",
-             {"pkcs12", "-in", path("demo/Key-6.dat"), "-passin", passin, "-clcerts", "-nokeys",
-              "-out", path("cert.pem")},
-             env) ||
-        !run("openssl",
-             {"pkcs12", "-in", path("demo/Key-6.dat"), "-passin", passin, "-nocerts", "-nodes",
-              "-out", path("key.pem")},
-             env) ||
-        !run("openssl", {"version"}, env, &version))
+    if (!key.make() || !bench::runProcess("openssl", {"version"}, key.env, &version))
         return 1;
-    qputenv("QUILLBOX_TRUST", QFile::encodeName(path("trust")));
+    const QString& password = key.password;
+    const auto path = [&](const char* name) { return key.path(name); };
 
     EuLibrary table;
     QString why;
@@ -144,7 +107,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     TestHost host;
-    host.location.keyFileName = path("demo/Key-6.dat");
+    host.location.keyFileName = key.keyFile();
     const QString doc1k = document(1024), doc20k = document(SigningEngine::kMaxData);
     std::printf("%s", version.constData());
     std::printf("documents: %d and %d bytes of Cyrillic text\n\n", 1024, SigningEngine::kMaxData);
@@ -196,10 +159,11 @@ int main(int argc, char** argv) {
         return 1;
     doc.close();
     const Stats openssl = measure("openssl cms -sign process, 1 KiB", runs(100), 3, [&] {
-        return run("openssl",
-                   {"cms", "-sign", "-binary", "-in", path("doc.txt"), "-signer", path("cert.pem"),
-                    "-inkey", path("key.pem"), "-outform", "DER", "-out", path("doc.p7s")},
-                   env);
+        return bench::runProcess("openssl",
+                                 {"cms", "-sign", "-binary", "-in", path("doc.txt"), "-signer",
+                                  path("cert.pem"), "-inkey", path("key.pem"), "-outform", "DER",
+                                  "-out", path("doc.p7s")},
+                                 key.env);
     });
 
     std::printf("\nratios of medians\n");

@@ -8,6 +8,7 @@
 // Usage: localhttp_bench [road-requests]   (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
+#include "BenchSupport.h"
 #include "CommandThread.h"
 #include "HttpEndpoint.h"
 #include "Journal.h"
@@ -164,47 +165,17 @@ long residentKiB() {
     return parts.size() > 1 ? parts[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
 }
 
-bool run(const QString& program, const QStringList& args, const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(args.first()),
-                     p.readAllStandardError().constData());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int roadRequests = argc > 1 ? std::max(20, std::atoi(argv[1])) : 500;
-    QTemporaryDir dir;
-    const auto path = [&](const char* name) { return dir.filePath(QString::fromLatin1(name)); };
-
-    // A throw-away key whose password lives in this process and the key tool's environment.
-    const QString password =
-        QStringLiteral("bench-") + QString::number(QRandomGenerator::system()->generate64(), 36);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUILLBOX_BENCH_PASSWORD"), password);
-    QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
-    if (binDir.isEmpty())
-        binDir = QCoreApplication::applicationDirPath();
-    const QString keytool = binDir + QStringLiteral("/quillbox-keytool");
-    if (!run(keytool, {"ca", "--dir", path("ca"), "--cn", "Bench CA"}, env) ||
-        !run(keytool,
-             {"issue", "--ca", path("ca"), "--out", path("Key-6.dat"), "--serial", "BE01", "--cn",
-              "Bench", "--cert-out", path("cert.pem"), "--password-env", "QUILLBOX_BENCH_PASSWORD"},
-             env) ||
-        !run(keytool, {"trust", "--ca", path("ca"), "--trust", path("trust")}, env) ||
-        !run("openssl",
-             {"pkcs12", "-in", path("Key-6.dat"), "-nocerts", "-nodes", "-passin",
-              "env:QUILLBOX_BENCH_PASSWORD", "-out", path("key.pem")},
-             env))
+    // A throw-away key whose password lives in this process and the tools' environment.
+    bench::BenchKey key;
+    if (!key.make())
         return 1;
-    qputenv("QUILLBOX_TRUST", QFile::encodeName(path("trust")));
+    const QString& password = key.password;
+    const auto path = [&](const char* name) { return key.path(name); };
 
     EuLibrary table;
     QString why;
@@ -213,7 +184,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     BenchHost host;
-    host.location.keyFileName = path("Key-6.dat");
+    host.location.keyFileName = key.keyFile();
     SigningEngine engine(table, host);
     QuietJournal journal;
     HTTPServerRequestCompleted command(engine, host, journal, [](const QString&) {});
@@ -298,10 +269,11 @@ int main(int argc, char** argv) {
     doc.close();
     const int opensslRuns = 40;
     const Stats openssl = measure(opensslRuns, [&] {
-        run("openssl",
-            {"cms", "-sign", "-binary", "-in", path("doc.txt"), "-signer", path("cert.pem"),
-             "-inkey", path("key.pem"), "-outform", "DER", "-out", path("doc.p7s")},
-            env);
+        bench::runProcess("openssl",
+                          {"cms", "-sign", "-binary", "-in", path("doc.txt"), "-signer",
+                           path("cert.pem"), "-inkey", path("key.pem"), "-outform", "DER", "-out",
+                           path("doc.p7s")},
+                          key.env);
     });
     print("openssl cms -sign, one process per document", openssl);
 

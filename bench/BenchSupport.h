@@ -1,0 +1,70 @@
+#pragma once
+// What both benchmarks need before they measure: child processes, and a throw-away demo key
+// with its certificate and private key in PEM for the openssl command.
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace quill::bench {
+
+inline bool runProcess(const QString& program, const QStringList& args,
+                       const QProcessEnvironment& env, QByteArray* out = nullptr) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s %s failed: %s\n", qPrintable(program), qPrintable(args.first()),
+                     p.readAllStandardError().constData());
+        return false;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return true;
+}
+
+// A demo key made by quillbox-keytool (beside the benchmark, or in QUILLBOX_BIN_DIR) in a
+// temporary folder; its password lives only in this process and the tools' environment.
+// QUILLBOX_TRUST points at its trust folder.
+struct BenchKey {
+    static constexpr const char* kPasswordVar = "QUILLBOX_BENCH_PASSWORD";
+
+    QTemporaryDir dir;
+    QString password =
+        QStringLiteral("bench-") + QString::number(QRandomGenerator::system()->generate64(), 36);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
+    QString keyFile() const { return path("demo/Key-6.dat"); }
+    QString certPem() const { return path("cert.pem"); }
+    QString keyPem() const { return path("key.pem"); }
+
+    bool make() {
+        env.insert(QString::fromLatin1(kPasswordVar), password);
+        QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
+        if (binDir.isEmpty())
+            binDir = QCoreApplication::applicationDirPath();
+        const QString passin = QStringLiteral("env:") + QString::fromLatin1(kPasswordVar);
+        if (!dir.isValid() ||
+            !runProcess(binDir + QStringLiteral("/quillbox-keytool"),
+                        {"demo", "--dir", path("demo"), "--media", path("media"), "--trust",
+                         path("trust"), "--password-env", kPasswordVar},
+                        env) ||
+            !runProcess("openssl",
+                        {"pkcs12", "-in", keyFile(), "-passin", passin, "-clcerts", "-nokeys",
+                         "-out", certPem()},
+                        env) ||
+            !runProcess("openssl",
+                        {"pkcs12", "-in", keyFile(), "-passin", passin, "-nocerts", "-nodes",
+                         "-out", keyPem()},
+                        env))
+            return false;
+        qputenv("QUILLBOX_TRUST", QFile::encodeName(path("trust")));
+        return true;
+    }
+};
+
+} // namespace quill::bench
