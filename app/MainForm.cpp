@@ -2,7 +2,6 @@
 #include "MainForm.h"
 
 #include "Anchors.h"
-#include "CommandThread.h"
 #include "FitCaptions.h"
 #include "HttpEndpoint.h"
 #include "JournalView.h"
@@ -335,11 +334,10 @@ void TMainForm::activateHttpServer() {
           static_cast<QWidget*>(ui->ConfigGroupBox)})
         w->setEnabled(false);
 
-    commandThread_ = std::make_unique<CommandThread>(
-        HTTPServerRequestCompleted(*engine_, *this, *journal_, [this](const QString& c) {
+    httpEndpoint_ = std::make_unique<HttpEndpoint>(
+        *journal_, HTTPServerRequestCompleted(*engine_, *this, *journal_, [this](const QString& c) {
             journal_->runOnWindowThread([this, c] { ui->HTTPStateLabel->setText(c); });
         }));
-    httpEndpoint_ = std::make_unique<HttpEndpoint>(*journal_, std::ref(*commandThread_));
     const int port = commandLine_.httpPort;
     QString why;
     bool listening = false;

@@ -24,7 +24,6 @@ class SettingsController;
 class UsersController;
 class LocalHttpServer;
 class HttpEndpoint;
-class CommandThread;
 } // namespace quill
 
 class TMainForm : public QWidget, public quill::KeyAccessHost {
@@ -124,8 +123,6 @@ private:
     std::unique_ptr<quill::SigningEngine> engine_;
     std::unique_ptr<quill::UsersController> users_;
     std::unique_ptr<quill::SettingsController> settings_;
-    // Declared in the order they may go: the server's threads wait on the command thread.
-    std::unique_ptr<quill::CommandThread> commandThread_;
     std::unique_ptr<quill::HttpEndpoint> httpEndpoint_;
     std::unique_ptr<quill::LocalHttpServer> httpServer_;
 

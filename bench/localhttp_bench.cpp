@@ -9,7 +9,6 @@
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
 #include "BenchSupport.h"
-#include "CommandThread.h"
 #include "HttpEndpoint.h"
 #include "Journal.h"
 #include "LocalHttpServer.h"
@@ -188,7 +187,6 @@ int main(int argc, char** argv) {
     SigningEngine engine(table, host);
     QuietJournal journal;
     HTTPServerRequestCompleted command(engine, host, journal, [](const QString&) {});
-    CommandThread onThread(std::ref(command));
 
     // 1 KiB of Cyrillic text (1024 bytes in the ANSI code page).
     QString document;
@@ -247,7 +245,7 @@ int main(int argc, char** argv) {
         int seen = mostRunning.load();
         while (now > seen && !mostRunning.compare_exchange_weak(seen, now)) {
         }
-        CommandOutcome outcome = onThread(in);
+        CommandOutcome outcome = command(in);
         --running;
         return outcome;
     });

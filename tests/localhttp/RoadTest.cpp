@@ -2,7 +2,6 @@
 // signing engine and our signature library with a key made by quillbox-keytool.
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
-#include "CommandThread.h"
 #include "HttpEndpoint.h"
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
@@ -82,7 +81,6 @@ class RoadTest : public QObject {
     std::unique_ptr<RoadHost> host;
     std::unique_ptr<SigningEngine> engine;
     std::unique_ptr<HTTPServerRequestCompleted> command;
-    std::unique_ptr<CommandThread> onThread;
     std::unique_ptr<HttpEndpoint> endpoint;
     std::unique_ptr<LocalHttpServer> server;
     QStringList captions;
@@ -160,14 +158,12 @@ private slots:
                 std::lock_guard<std::mutex> lock(captionsMutex);
                 captions.append(caption);
             });
-        // As the window runs it: commands on one long-lived thread. The seam: an armed fault
-        // raises inside the handling of the next command, on that thread.
-        onThread = std::make_unique<CommandThread>([this](const CommandInput& in) {
+        // The seam: an armed fault raises inside the handling of the next command.
+        endpoint = std::make_unique<HttpEndpoint>(*journal, [this](const CommandInput& in) {
             if (faultArmed.exchange(false))
                 throw std::runtime_error("injected fault");
             return (*command)(in);
         });
-        endpoint = std::make_unique<HttpEndpoint>(*journal, std::ref(*onThread));
         server = std::make_unique<LocalHttpServer>(*endpoint);
         QString why;
         QVERIFY2(server->start(0, &why), qPrintable(why));
@@ -178,7 +174,6 @@ private slots:
     void cleanup() {
         server.reset();
         endpoint.reset();
-        onThread.reset();
         command.reset();
         if (engine)
             engine->finalizeLibrary();
