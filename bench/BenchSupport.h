@@ -1,6 +1,8 @@
 #pragma once
 // What both benchmarks need before they measure: child processes, and a throw-away demo key
 // with its certificate and private key in PEM for the openssl command.
+#include "EuLibrary.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -26,9 +28,9 @@ inline bool runProcess(const QString& program, const QStringList& args,
     return true;
 }
 
-// A demo key made by quillbox-keytool (beside the benchmark, or in QUILLBOX_BIN_DIR) in a
-// temporary folder; its password lives only in this process and the tools' environment.
-// QUILLBOX_TRUST points at its trust folder.
+// The signature library, loaded as the program loads it, and a demo key made by quillbox-keytool
+// (beside the benchmark, or in QUILLBOX_BIN_DIR) in a temporary folder; its password lives only in
+// this process and the tools' environment. QUILLBOX_TRUST points at its trust folder.
 struct BenchKey {
     static constexpr const char* kPasswordVar = "QUILLBOX_BENCH_PASSWORD";
 
@@ -36,6 +38,7 @@ struct BenchKey {
     QString password =
         QStringLiteral("bench-") + QString::number(QRandomGenerator::system()->generate64(), 36);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    EuLibrary library;
 
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     QString keyFile() const { return path("demo/Key-6.dat"); }
@@ -63,6 +66,11 @@ struct BenchKey {
                         env))
             return false;
         qputenv("QUILLBOX_TRUST", QFile::encodeName(path("trust")));
+        QString why;
+        if (!loadEuLibrary(defaultEuLibraryPath(), &library, &why)) {
+            std::fprintf(stderr, "cannot load the signature library: %s\n", qPrintable(why));
+            return false;
+        }
         return true;
     }
 };

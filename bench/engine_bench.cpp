@@ -100,12 +100,7 @@ int main(int argc, char** argv) {
     const QString& password = key.password;
     const auto path = [&](const char* name) { return key.path(name); };
 
-    EuLibrary table;
-    QString why;
-    if (!loadEuLibrary(defaultEuLibraryPath(), &table, &why)) {
-        std::fprintf(stderr, "cannot load the signature library: %s\n", qPrintable(why));
-        return 1;
-    }
+    const EuLibrary& table = key.library;
     TestHost host;
     host.location.keyFileName = key.keyFile();
     const QString doc1k = document(1024), doc20k = document(SigningEngine::kMaxData);

@@ -176,12 +176,8 @@ int main(int argc, char** argv) {
     const QString& password = key.password;
     const auto path = [&](const char* name) { return key.path(name); };
 
-    EuLibrary table;
     QString why;
-    if (!loadEuLibrary(defaultEuLibraryPath(), &table, &why)) {
-        std::fprintf(stderr, "cannot load the signature library: %s\n", qPrintable(why));
-        return 1;
-    }
+    const EuLibrary& table = key.library;
     BenchHost host;
     host.location.keyFileName = key.keyFile();
     SigningEngine engine(table, host);
