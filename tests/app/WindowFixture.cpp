@@ -1,10 +1,10 @@
 #include "WindowFixture.h"
 
+#include "KeyToolRun.h"
 #include "MainForm.h"
 #include "SqliteSettingsStore.h"
 #include "UserCache.h"
 
-#include <QProcess>
 #include <QTcpServer>
 #include <QTest>
 
@@ -20,16 +20,11 @@ const DemoKey& demoKey() {
     key.trust = dir.path() + QStringLiteral("/trust");
     key.keyFile = key.dir + QStringLiteral("/Key-6.dat");
     key.password = QByteArrayLiteral("демо-пароль-1");
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QUILLBOX_TEST_KEY_PASSWORD"), QString::fromUtf8(key.password));
-    tool.setProcessEnvironment(env);
-    tool.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox-keytool"),
-               {QStringLiteral("demo"), QStringLiteral("--dir"), key.dir, QStringLiteral("--media"),
-                key.media, QStringLiteral("--trust"), key.trust, QStringLiteral("--password-env"),
-                QStringLiteral("QUILLBOX_TEST_KEY_PASSWORD")});
-    if (!tool.waitForFinished(60000) || tool.exitCode() != 0)
-        qFatal("key tool failed: %s", tool.readAllStandardError().constData());
+    QString error;
+    if (!runKeyTool({QStringLiteral("demo"), QStringLiteral("--dir"), key.dir,
+                     QStringLiteral("--media"), key.media, QStringLiteral("--trust"), key.trust},
+                    key.password, &error))
+        qFatal("key tool failed: %s", qPrintable(error));
     qputenv("QUILLBOX_KEY_MEDIA", key.media.toUtf8());
     qputenv("QUILLBOX_TRUST", key.trust.toUtf8());
     return key;

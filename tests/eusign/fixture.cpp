@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "KeyToolRun.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -25,10 +27,6 @@ QByteArray convert(const QByteArray& in, const char* from, const char* to) {
         return QByteArray();
     out.truncate(out.size() - static_cast<int>(dstLeft));
     return out;
-}
-
-QString keyToolPath() {
-    return QString::fromLocal8Bit(qgetenv("QUILLBOX_BIN_DIR")) + "/quillbox-keytool";
 }
 
 } // namespace
@@ -64,22 +62,7 @@ int runCommand(const QString& program, const QStringList& args,
 
 bool Fixture::runKeyTool(const QStringList& args, const QByteArray& password,
                          QString* error) const {
-    QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    QStringList all = args;
-    if (!password.isNull()) {
-        e.insert("QB_TEST_KEY_PASSWORD", QString::fromUtf8(password));
-        all << "--password-env"
-            << "QB_TEST_KEY_PASSWORD";
-    }
-    p.setProcessEnvironment(e);
-    p.start(keyToolPath(), all);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        if (error)
-            *error = args.join(' ') + ": " + QString::fromUtf8(p.readAllStandardError());
-        return false;
-    }
-    return true;
+    return quill::test::runKeyTool(args, password, error);
 }
 
 bool Fixture::setUp(QString* error) {

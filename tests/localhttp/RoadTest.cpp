@@ -3,6 +3,7 @@
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
 #include "HttpEndpoint.h"
+#include "KeyToolRun.h"
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
 #include "SigningEngine.h"
@@ -21,7 +22,6 @@ using namespace quill::test;
 
 namespace {
 
-const char* const kPasswordVar = "QUILLBOX_TEST_KEY_PASSWORD";
 const QString kText =
     QStringLiteral("Счёт-фактура № 17 від 01.02.2024: «Ромашка», сумма 1 000 грн.");
 
@@ -90,20 +90,6 @@ class RoadTest : public QObject {
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
-    bool keytool(const QStringList& args, const QString& keyPassword = QString()) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kPasswordVar), keyPassword);
-        p.setProcessEnvironment(env);
-        p.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox-keytool"),
-                args);
-        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-            qWarning() << "quillbox-keytool" << args.first() << "failed";
-            return false;
-        }
-        return true;
-    }
-
     Reply send(const std::string& raw) { return quill::test::request(port, raw); }
     Reply postCommand(const std::string& name, const QString& pw, const QString& postData,
                       const QString& postData2 = {}) {
@@ -139,12 +125,11 @@ private slots:
         QVERIFY2(loadEuLibrary(defaultEuLibraryPath(), &table, &why), qPrintable(why));
         QVERIFY(dir.isValid());
         password = QStringLiteral("Ключ-Пароль 7");
-        QVERIFY(keytool({"ca", "--dir", path("ca"), "--cn", "Демо ЦСК"}));
-        QVERIFY(
-            keytool({"issue", "--ca", path("ca"), "--out", path("Key-6.dat"), "--serial", "5A17",
-                     "--cn", "Петренко Олена", "--org", "ТОВ Тест", "--password-env", kPasswordVar},
-                    password));
-        QVERIFY(keytool({"trust", "--ca", path("ca"), "--trust", path("trust")}));
+        QVERIFY(runKeyTool({"ca", "--dir", path("ca"), "--cn", "Демо ЦСК"}));
+        QVERIFY(runKeyTool({"issue", "--ca", path("ca"), "--out", path("Key-6.dat"), "--serial",
+                            "5A17", "--cn", "Петренко Олена", "--org", "ТОВ Тест"},
+                           password.toUtf8()));
+        QVERIFY(runKeyTool({"trust", "--ca", path("ca"), "--trust", path("trust")}));
         qputenv("QUILLBOX_TRUST", QFile::encodeName(path("trust")));
     }
 

@@ -1,19 +1,19 @@
 // The engine on the real signature library, loaded at run time as the program loads it, with
 // a demo certification centre and keys made by quillbox-keytool.
 #include "AnsiCodec.h"
+#include "KeyToolRun.h"
 #include "TestHost.h"
 #include "TestSuites.h"
 
 #include <QtTest>
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 using namespace quill;
+using quill::test::runKeyTool;
 
 namespace {
 
-const char* const kPasswordVar = "QUILLBOX_TEST_KEY_PASSWORD";
 const QString kText = QStringLiteral("Підписані дані: Привет, мир! №1");
 
 } // namespace
@@ -29,50 +29,33 @@ class TestIntegration : public QObject {
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
-    // Runs the key tool; the password reaches it through the environment only.
-    bool keytool(const QStringList& args, const QString& keyPassword = QString()) {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(kPasswordVar), keyPassword);
-        p.setProcessEnvironment(env);
-        p.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox-keytool"),
-                args);
-        if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-            qWarning() << "quillbox-keytool" << args.first()
-                       << "failed:" << p.readAllStandardError();
-            return false;
-        }
-        return true;
-    }
     bool issue(const QString& out, const QString& serial, const QString& keyPassword) {
-        return keytool({"issue",
-                        "--ca",
-                        path("ca"),
-                        "--out",
-                        out,
-                        "--serial",
-                        serial,
-                        "--cn",
-                        "Іванов Іван",
-                        "--org",
-                        "ТОВ \"Ромашка\"",
-                        "--ou",
-                        "Відділ",
-                        "--title",
-                        "Бухгалтер",
-                        "--state",
-                        "Одеська",
-                        "--locality",
-                        "Одеса",
-                        "--email",
-                        "ivanov@example.com",
-                        "--edrpou",
-                        "12345678",
-                        "--drfo",
-                        "1234567890",
-                        "--password-env",
-                        kPasswordVar},
-                       keyPassword);
+        return runKeyTool({"issue",
+                           "--ca",
+                           path("ca"),
+                           "--out",
+                           out,
+                           "--serial",
+                           serial,
+                           "--cn",
+                           "Іванов Іван",
+                           "--org",
+                           "ТОВ \"Ромашка\"",
+                           "--ou",
+                           "Відділ",
+                           "--title",
+                           "Бухгалтер",
+                           "--state",
+                           "Одеська",
+                           "--locality",
+                           "Одеса",
+                           "--email",
+                           "ivanov@example.com",
+                           "--edrpou",
+                           "12345678",
+                           "--drfo",
+                           "1234567890"},
+                          keyPassword.toUtf8());
     }
 
     void useKeyFile(const QString& file) {
@@ -150,14 +133,14 @@ private slots:
         longPassword = QString(65, u'k');
         keyFile = path("Key-6.dat");
         longKeyFile = path("long.pfx");
-        QVERIFY(keytool({"ca", "--dir", path("ca"), "--cn", "Демо ЦСК", "--org", "Quillbox"}));
+        QVERIFY(runKeyTool({"ca", "--dir", path("ca"), "--cn", "Демо ЦСК", "--org", "Quillbox"}));
         QVERIFY(issue(keyFile, "1A2B3C", password));
         QVERIFY(issue(longKeyFile, "77", longPassword));
-        QVERIFY(keytool({"trust", "--ca", path("ca"), "--trust", path("trust")}));
-        QVERIFY(keytool({"place", "--key", keyFile, "--media", path("media"), "--type", "USB",
-                         "--device", "Носій"}));
-        QVERIFY(keytool({"place", "--key", longKeyFile, "--media", path("media"), "--type", "USB",
-                         "--device", "Довгий"}));
+        QVERIFY(runKeyTool({"trust", "--ca", path("ca"), "--trust", path("trust")}));
+        QVERIFY(runKeyTool({"place", "--key", keyFile, "--media", path("media"), "--type", "USB",
+                            "--device", "Носій"}));
+        QVERIFY(runKeyTool({"place", "--key", longKeyFile, "--media", path("media"), "--type",
+                            "USB", "--device", "Довгий"}));
         qputenv("QUILLBOX_TRUST", QFile::encodeName(path("trust")));
         qputenv("QUILLBOX_KEY_MEDIA", QFile::encodeName(path("media")));
     }
