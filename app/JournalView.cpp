@@ -59,8 +59,6 @@ void JournalView::appendEntry(const QDateTime& when, const QString& text) {
 }
 
 void JournalView::appendBare(const QString& text) {
-    if (countedWidth_ != memo_->viewport()->width())
-        recount();
     // Each line break of the text starts a displayed line of its own.
     QString normalised = text;
     normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -98,7 +96,6 @@ int JournalView::linesFor(const QString& text) const {
 }
 
 void JournalView::recount() {
-    countedWidth_ = memo_->viewport()->width();
     displayedLines_ = 0;
     if (memo_->document()->isEmpty())
         return;

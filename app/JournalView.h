@@ -50,7 +50,6 @@ private:
     QPlainTextEdit* memo_;
     QObject* viewport_; // compared only: it is gone before the box when the window closes
     int displayedLines_ = 0;
-    int countedWidth_ = -1;
     std::atomic<bool> verbose_{false};
     std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
     std::mutex mutex_;

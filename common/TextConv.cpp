@@ -21,26 +21,34 @@ QString longTimeFormat(const QLocale& locale) {
     return f.trimmed();
 }
 
-// The POSIX "C" locale has no regional formats worth showing; the service's users expect
-// the day-first numeric date then.
-QString shortDate(const QDate& date) {
-    const QLocale locale = QLocale::system();
-    if (locale.language() == QLocale::C)
-        return date.toString(QStringLiteral("dd.MM.yyyy"));
-    return locale.toString(date, QLocale::ShortFormat);
+// The user's regional formats, read once. The POSIX "C" locale has no regional formats worth
+// showing; the service's users expect the day-first numeric date then.
+struct RegionalFormats {
+    QLocale locale = QLocale::system();
+    QString date;
+    QString time;
+};
+
+const RegionalFormats& formats() {
+    static const RegionalFormats f = [] {
+        RegionalFormats r;
+        const bool posix = r.locale.language() == QLocale::C;
+        r.date = posix ? QStringLiteral("dd.MM.yyyy") : r.locale.dateFormat(QLocale::ShortFormat);
+        r.time = posix ? QStringLiteral("HH:mm:ss") : longTimeFormat(r.locale);
+        return r;
+    }();
+    return f;
 }
 
-QString longTime(const QTime& time) {
-    const QLocale locale = QLocale::system();
-    if (locale.language() == QLocale::C)
-        return time.toString(QStringLiteral("HH:mm:ss"));
-    return locale.toString(time, longTimeFormat(locale));
+QString shortDate(const QDate& date) {
+    return formats().locale.toString(date, formats().date);
 }
 
 } // namespace
 
 QString regionalDateTime(const QDateTime& when) {
-    return shortDate(when.date()) + QLatin1Char(' ') + longTime(when.time());
+    return shortDate(when.date()) + QLatin1Char(' ') +
+           formats().locale.toString(when.time(), formats().time);
 }
 
 QString regionalDateTimeOrDate(const QDateTime& when) {
