@@ -285,9 +285,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::showKeyOwnerMessage() {
-    setMessageLineNow(QStringLiteral("Ключ № ") + engine_->keySerial() + QStringLiteral("\r\n") +
-                          QStringLiteral("Владелец: ") + engine_->keyOwner(),
-                      kGreen);
+    setMessageLineNow(engine_->keyOwnerMessage(), kGreen);
 }
 
 void TMainForm::setMessageLineNow(const QString& text, const QColor& colour) {

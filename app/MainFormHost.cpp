@@ -84,9 +84,7 @@ void TMainForm::RefreshKeyList() {
     if (!engine_->libraryInitialized()) {
         const quint32 code = engine_->initializeLibrary();
         if (!engine_->libraryInitialized()) {
-            WriteJournal(
-                QStringLiteral("Ошибка инициализации библиотеки EUSignCP.dll. Код ошибки: ") +
-                QString::number(code));
+            WriteJournal(SigningEngine::initializationErrorMessage(code));
             return;
         }
     }

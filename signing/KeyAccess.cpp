@@ -165,8 +165,7 @@ bool SigningEngine::successEnding() {
     State& s = *d_;
     s.host.journal().writeJournal(msg::M4);
     if (s.keyOwnerInfo.bFilled)
-        s.host.setMessageLine(
-            msg::M5Serial + s.serial + QStringLiteral("\r\n") + msg::M5Owner + s.owner, false);
+        s.host.setMessageLine(keyOwnerMessage(), false);
     return true;
 }
 
@@ -183,7 +182,7 @@ bool SigningEngine::OpenSigningKey(bool requestMode, const QString& display) {
         s.lastLibraryError = initializeLibrary();
         if (!libraryInitialized()) {
             s.host.stopService();
-            const QString m1 = msg::M1 + QString::number(s.lastLibraryError);
+            const QString m1 = initializationErrorMessage(s.lastLibraryError);
             if (requestMode)
                 s.host.returnErrorMessageToServer(m1, 0);
             else

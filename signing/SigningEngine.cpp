@@ -68,6 +68,15 @@ QString SigningEngine::keyOrganisation() const {
     return d_->organisation;
 }
 
+QString SigningEngine::keyOwnerMessage() const {
+    Guard g(mutex_);
+    return msg::M5Serial + d_->serial + QStringLiteral("\r\n") + msg::M5Owner + d_->owner;
+}
+
+QString SigningEngine::initializationErrorMessage(quint32 code) {
+    return msg::M1 + QString::number(code);
+}
+
 quint32 SigningEngine::keyMediaType() const {
     Guard g(mutex_);
     return d_->keyMedia.dwTypeIndex;

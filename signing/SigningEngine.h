@@ -97,6 +97,10 @@ public:
     QString keySerial() const;
     QString keyOwner() const;
     QString keyOrganisation() const;
+    // "Ключ № <serial>" CR LF "Владелец: <owner>": the message line of a held key.
+    QString keyOwnerMessage() const;
+    // The journal text of a library that cannot be initialised, with its code.
+    static QString initializationErrorMessage(quint32 code);
     // Type and device index held in KeyMedia (SetKeyMediaValues, command line).
     quint32 keyMediaType() const;
     quint32 keyMediaDevice() const;
