@@ -4,6 +4,8 @@
 
 #include <QtTest>
 
+#include <iconv.h>
+
 using namespace quill;
 
 class TestCommon : public QObject {
@@ -50,6 +52,42 @@ private slots:
         QCOMPARE(toAnsi(QStringLiteral("a✓b😀c")), QByteArray("a?b?c"));
         QCOMPARE(AnsiTextToString(nullptr), QString());
         QCOMPARE(fromAnsi(QByteArrayView("ab\0cd", 5)), QStringLiteral("ab"));
+    }
+
+    // The code page's tables must say what iconv says, in both directions, for every byte and
+    // every character of the basic plane.
+    void ansiAgreesWithIconv() {
+        const QByteArray page = ansiCodePageName();
+        iconv_t decode = iconv_open("UTF-32LE", page.constData());
+        iconv_t encode = iconv_open(page.constData(), "UTF-32LE");
+        QVERIFY(decode != reinterpret_cast<iconv_t>(-1) && encode != reinterpret_cast<iconv_t>(-1));
+        const auto convert = [](iconv_t cd, const char* in, size_t size, char* out, size_t room) {
+            char* src = const_cast<char*>(in);
+            char* dst = out;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            const bool ok = iconv(cd, &src, &size, &dst, &room) != static_cast<size_t>(-1);
+            return ok ? static_cast<qsizetype>(dst - out) : qsizetype(-1);
+        };
+        for (int b = 1; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            char32_t code = 0;
+            const qsizetype n = convert(decode, &byte, 1, reinterpret_cast<char*>(&code), 4);
+            const QString expected =
+                n == 4 ? QString(QChar(static_cast<char16_t>(code))) : QStringLiteral("?");
+            QCOMPARE(fromAnsi(QByteArrayView(&byte, 1)), expected);
+        }
+        for (char32_t c = 1; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c < 0xE000)
+                continue; // no character alone
+            char out[8];
+            const qsizetype n =
+                convert(encode, reinterpret_cast<const char*>(&c), 4, out, sizeof out);
+            const QByteArray expected = n >= 0 ? QByteArray(out, n) : QByteArray("?");
+            if (toAnsi(QString(QChar(static_cast<char16_t>(c)))) != expected)
+                QFAIL(qPrintable(QStringLiteral("U+%1").arg(uint(c), 4, 16, QLatin1Char('0'))));
+        }
+        iconv_close(decode);
+        iconv_close(encode);
     }
 
     void strToIntOrZero_data() {
