@@ -4,6 +4,7 @@
 
 #include "base64.h"
 #include "certinfo.h"
+#include "cmsbuild.h"
 #include "cmsops.h"
 #include "codepage.h"
 #include "errors.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 using namespace eusign;
@@ -42,8 +46,13 @@ struct State {
     // it. The digest key is random per read and lives only in memory.
     std::string keyPath;
     FileStamp keyStamp;
-    unsigned char macKey[32] = {};
+    EVP_MAC_CTX* passwordMacCtx = nullptr;
     unsigned char passwordMac[32] = {};
+    // Encoded once per key by its first signature; false when the key has no template.
+    std::unique_ptr<SignerTemplate> signer;
+    bool signerTried = false;
+    // ownerTexts were made from the held key (they are kept after it is dropped).
+    bool ownerTextsCurrent = false;
 
     std::vector<uint8_t> signInput;
     std::string signText;
@@ -64,8 +73,12 @@ struct State {
         keyHeld = false;
         keyPath.clear();
         keyStamp = FileStamp();
-        OPENSSL_cleanse(macKey, sizeof macKey);
+        EVP_MAC_CTX_free(passwordMacCtx);
+        passwordMacCtx = nullptr;
         OPENSSL_cleanse(passwordMac, sizeof passwordMac);
+        signer.reset();
+        signerTried = false;
+        ownerTextsCurrent = false;
     }
 };
 
@@ -97,7 +110,10 @@ template <class Info> char** fieldSlot(Info* info, int field) {
 }
 
 void fillOwnerInfo(State& s, EU_CERT_OWNER_INFO* info) {
-    s.ownerTexts = std::make_unique<TextBlock>(ownerFieldsOf(s.key.cert));
+    if (!s.ownerTextsCurrent) {
+        s.ownerTexts = std::make_unique<TextBlock>(ownerFieldsOf(s.key.cert));
+        s.ownerTextsCurrent = true;
+    }
     if (!info)
         return;
     std::memset(info, 0, sizeof *info);
@@ -142,11 +158,32 @@ void fillSignInfo(State& s, EU_SIGN_INFO* info, const VerifiedSignature& v) {
     s.signInfoTexts[info] = std::move(block);
 }
 
-void passwordDigest(const unsigned char* key, const char* password, size_t length,
+// HMAC-SHA256 under key. The keyed context is made once per read key and copied for each
+// digest: the one-shot HMAC looks up its algorithms on every call.
+EVP_MAC_CTX* keyedMac(const unsigned char* key, size_t length) {
+    static EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!hmac)
+        return nullptr;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx && EVP_MAC_init(ctx, key, length, params) == 1)
+        return ctx;
+    EVP_MAC_CTX_free(ctx);
+    ERR_clear_error();
+    return nullptr;
+}
+
+bool passwordDigest(const EVP_MAC_CTX* keyed, const char* password, size_t length,
                     unsigned char out[32]) {
-    unsigned int outLength = 32;
-    HMAC(EVP_sha256(), key, 32, reinterpret_cast<const unsigned char*>(password), length, out,
-         &outLength);
+    EVP_MAC_CTX* ctx = keyed ? EVP_MAC_CTX_dup(keyed) : nullptr;
+    size_t n = 0;
+    const bool ok =
+        ctx && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(password), length) == 1 &&
+        EVP_MAC_final(ctx, out, &n, 32) == 1 && n == 32;
+    EVP_MAC_CTX_free(ctx);
+    return ok;
 }
 
 // One read attempt: the fast path when the held key came from this unchanged file with
@@ -155,10 +192,10 @@ uint32_t readKey(State& s, const std::string& path, const char* password, size_t
                  EU_CERT_OWNER_INFO* info) {
     FileStamp stamp;
     bool present = stampOf(path, stamp);
-    if (s.keyHeld && present && path == s.keyPath && stamp == s.keyStamp) {
+    if (s.keyHeld && s.passwordMacCtx && present && path == s.keyPath && stamp == s.keyStamp) {
         unsigned char digest[32];
-        passwordDigest(s.macKey, password, passwordLength, digest);
-        bool same = CRYPTO_memcmp(digest, s.passwordMac, sizeof digest) == 0;
+        bool same = passwordDigest(s.passwordMacCtx, password, passwordLength, digest) &&
+                    CRYPTO_memcmp(digest, s.passwordMac, sizeof digest) == 0;
         OPENSSL_cleanse(digest, sizeof digest);
         if (same) {
             fillOwnerInfo(s, info);
@@ -186,12 +223,16 @@ uint32_t readKey(State& s, const std::string& path, const char* password, size_t
     s.keyHeld = true;
     s.keyPath = path;
     s.keyStamp = stamp;
-    if (RAND_bytes(s.macKey, sizeof s.macKey) != 1) {
-        // Without a random key there is no safe digest; the next read is simply a full one.
+    // Without a random key there is no safe digest; the next read is simply a full one.
+    unsigned char macKey[32];
+    if (RAND_bytes(macKey, sizeof macKey) == 1)
+        s.passwordMacCtx = keyedMac(macKey, sizeof macKey);
+    OPENSSL_cleanse(macKey, sizeof macKey);
+    if (!s.passwordMacCtx ||
+        !passwordDigest(s.passwordMacCtx, password, passwordLength, s.passwordMac)) {
         s.keyStamp = FileStamp();
         s.keyPath.clear();
     }
-    passwordDigest(s.macKey, password, passwordLength, s.passwordMac);
     fillOwnerInfo(s, info);
     return kOk;
 }
@@ -227,6 +268,17 @@ uint32_t appendData(std::vector<uint8_t>& buffer, const uint8_t* data, uint32_t 
     if (length > 0)
         buffer.insert(buffer.end(), data, data + length);
     return kOk;
+}
+
+uint32_t signWithHeldKey(State& s, const uint8_t* data, size_t length, bool detached, bool withCert,
+                         std::vector<uint8_t>& der) {
+    if (!s.signerTried) {
+        s.signer = SignerTemplate::forKey(s.key);
+        s.signerTried = true;
+    }
+    if (s.signer)
+        return s.signer->sign(data, length, detached, withCert, std::time(nullptr), der);
+    return signCms(s.key, data, length, detached, withCert, der);
 }
 
 // Keeps a new signature as the library's output and points the caller's slots at it.
@@ -390,7 +442,7 @@ EU_API uint32_t EUSignDataEnd(char** signText, uint8_t** sign, uint32_t* signLen
         if (!s.keyHeld)
             return kNoKeyHeld;
         std::vector<uint8_t> der;
-        uint32_t rc = signCms(s.key, s.signInput.data(), s.signInput.size(), true, true, der);
+        uint32_t rc = signWithHeldKey(s, s.signInput.data(), s.signInput.size(), true, true, der);
         // Whatever the outcome, the next Continue starts a new signature.
         release(s.signInput);
         if (rc == kOk)
@@ -410,7 +462,7 @@ EU_API uint32_t EUSignDataInternal(int appendCert, const uint8_t* data, uint32_t
         // -1 (the default) and any non-zero value carry the signer's certificate; 0 leaves it
         // out, so that only a verifier that already has it can check the signature.
         std::vector<uint8_t> der;
-        uint32_t rc = signCms(s.key, data, dataLength, false, appendCert != 0, der);
+        uint32_t rc = signWithHeldKey(s, data, dataLength, false, appendCert != 0, der);
         if (rc == kOk)
             handOutSignature(s, der, signedDataText, signedData, signedDataLength);
         return rc;

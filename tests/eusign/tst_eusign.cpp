@@ -571,6 +571,55 @@ private slots:
         }
     }
 
+    // EC keys (the key tool's) have their signatures assembled by the library; other keys,
+    // such as an RSA key from another tool, are signed through OpenSSL's CMS functions. The
+    // openssl command accepts both kinds, signing certificate attribute included.
+    void opensslAcceptsSignaturesOfEveryKeyKind_data() {
+        QTest::addColumn<bool>("rsa");
+        QTest::newRow("EC key") << false;
+        QTest::newRow("RSA key") << true;
+    }
+    void opensslAcceptsSignaturesOfEveryKeyKind() {
+        QFETCH(bool, rsa);
+        const QByteArray password = "rsa-Пароль";
+        const QList<QPair<QString, QByteArray>> env = {{"QB_TEST_P12_PASSWORD", password}};
+        QString caFile = fx.caDir + "/ca.pem";
+        TestKey key = fx.full;
+        if (rsa) {
+            key.file = fx.path("rsa.p12");
+            key.passwordUtf8 = password;
+            caFile = fx.path("rsa-cert.pem");
+            QCOMPARE(runCommand("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                            "-keyout", fx.path("rsa-key.pem"), "-out", caFile,
+                                            "-subj", "/CN=RSA signer", "-days", "2"}),
+                     0);
+            QCOMPARE(runCommand("openssl",
+                                {"pkcs12", "-export", "-inkey", fx.path("rsa-key.pem"), "-in",
+                                 caFile, "-out", key.file, "-passout", "env:QB_TEST_P12_PASSWORD"},
+                                env),
+                     0);
+        }
+        EU_CERT_OWNER_INFO owner{};
+        QCOMPARE(readFile(key, &owner), 0u);
+        const QByteArray data = toAnsi(QStringLiteral("Рахунок № 5\n"));
+        QVERIFY(writeAll(fx.path("kind.txt"), data));
+        for (bool detached : {true, false}) {
+            for (int round = 0; round < 2; ++round) { // the signing context is used again
+                const Signature s = detached ? signDetached({data}) : signInternal(data);
+                QCOMPARE(s.rc, 0u);
+                QVERIFY(writeAll(fx.path("kind.der"), s.der));
+                QStringList args = {
+                    "cms",  "-verify",          "-cades", "-binary", "-inform",
+                    "DER",  "-CAfile",          caFile,   "-in",     fx.path("kind.der"),
+                    "-out", fx.path("kind.out")};
+                if (detached)
+                    args << "-content" << fx.path("kind.txt");
+                QCOMPARE(runCommand("openssl", args), 0);
+                QCOMPARE(readAll(fx.path("kind.out")), data);
+            }
+        }
+    }
+
     void failedVerifications_data() {
         QTest::addColumn<QByteArray>("signText");
         QTest::addColumn<bool>("detached");

@@ -179,7 +179,8 @@ private slots:
         QVERIFY(writeFile(fx.path("engine.der"), der));
         QVERIFY(writeFile(fx.path("content.bin"), otherContent ? flipped(data, 3) : data));
         QFile::remove(fx.path("out.bin"));
-        QStringList args = {"cms", "-verify", "-binary", "-inform", "DER"};
+        // -cades: the signing-certificate attribute must name the signer.
+        QStringList args = {"cms", "-verify", "-cades", "-binary", "-inform", "DER"};
         args << "-in" << fx.path("engine.der") << "-CAfile" << caDir + "/ca.pem"
              << "-out" << fx.path("out.bin");
         if (!attached)

@@ -1,0 +1,232 @@
+#include "cmsbuild.h"
+
+#include "errors.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <initializer_list>
+#include <span>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+namespace eusign {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Piece = std::span<const uint8_t>;
+
+// Object identifiers, whole TLVs.
+constexpr uint8_t kOidSha256[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
+constexpr uint8_t kOidEcdsaSha256[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02};
+constexpr uint8_t kOidData[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01};
+constexpr uint8_t kOidSignedData[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                      0xf7, 0x0d, 0x01, 0x07, 0x02};
+constexpr uint8_t kOidContentType[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                       0xf7, 0x0d, 0x01, 0x09, 0x03};
+constexpr uint8_t kOidMessageDigest[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                         0xf7, 0x0d, 0x01, 0x09, 0x04};
+constexpr uint8_t kOidSigningTime[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                       0xf7, 0x0d, 0x01, 0x09, 0x05};
+constexpr uint8_t kOidSigningCertV2[] = {0x06, 0x0b, 0x2a, 0x86, 0x48, 0x86, 0xf7,
+                                         0x0d, 0x01, 0x09, 0x10, 0x02, 0x2f};
+constexpr uint8_t kVersion1[] = {0x02, 0x01, 0x01};
+
+enum Tag : uint8_t {
+    kInteger = 0x02,
+    kOctetString = 0x04,
+    kUtcTime = 0x17,
+    kGeneralizedTime = 0x18,
+    kSequence = 0x30,
+    kSet = 0x31,
+    kContext0 = 0xa0, // [0], constructed
+    kContext4 = 0xa4, // [4], constructed
+};
+
+void appendLength(Bytes& out, size_t n) {
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+        return;
+    }
+    uint8_t digits[sizeof(size_t)];
+    int count = 0;
+    for (; n > 0; n >>= 8)
+        digits[count++] = static_cast<uint8_t>(n & 0xff);
+    out.push_back(static_cast<uint8_t>(0x80 | count));
+    while (count > 0)
+        out.push_back(digits[--count]);
+}
+
+Bytes header(uint8_t tag, size_t length) {
+    Bytes out{tag};
+    appendLength(out, length);
+    return out;
+}
+
+// tag, length, and the pieces one after another.
+void appendTlv(Bytes& out, uint8_t tag, std::initializer_list<Piece> pieces) {
+    size_t length = 0;
+    for (const Piece& p : pieces)
+        length += p.size();
+    out.push_back(tag);
+    appendLength(out, length);
+    for (const Piece& p : pieces)
+        out.insert(out.end(), p.begin(), p.end());
+}
+
+Bytes tlv(uint8_t tag, std::initializer_list<Piece> pieces) {
+    Bytes out;
+    appendTlv(out, tag, pieces);
+    return out;
+}
+
+const EVP_MD* sha256() {
+    // Fetched once: a fetch per call would look the algorithm up under the provider locks.
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md;
+}
+
+bool digestOf(const uint8_t* data, size_t length, std::array<uint8_t, 32>& out) {
+    unsigned int n = 0;
+    return sha256() && EVP_Digest(data, length, out.data(), &n, sha256(), nullptr) == 1 &&
+           n == out.size();
+}
+
+template <class T, class Encode> bool derOf(const T* object, Encode encode, Bytes& out) {
+    unsigned char* der = nullptr;
+    const int n = encode(object, &der);
+    if (n <= 0)
+        return false;
+    out.assign(der, der + n);
+    OPENSSL_free(der);
+    return true;
+}
+
+// UTCTime through 2049, GeneralizedTime after, as RFC 5652 asks of signing time.
+Bytes timeOf(time_t when) {
+    struct tm tm {};
+    gmtime_r(&when, &tm);
+    const int year = tm.tm_year + 1900;
+    char text[32];
+    const bool utc = year >= 1950 && year < 2050;
+    const int n = utc ? std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02dZ", year % 100,
+                                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec)
+                      : std::snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02dZ", year,
+                                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const Piece value(reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(n));
+    return tlv(utc ? kUtcTime : kGeneralizedTime, {value});
+}
+
+} // namespace
+
+std::unique_ptr<SignerTemplate> SignerTemplate::forKey(const KeyMaterial& km) {
+    if (!km.key || !km.cert || EVP_PKEY_get_base_id(km.key) != EVP_PKEY_EC || !sha256())
+        return nullptr;
+    std::unique_ptr<SignerTemplate> t(new SignerTemplate);
+    Bytes issuer, serial;
+    if (!derOf(km.cert, i2d_X509, t->certificate_) ||
+        !derOf(X509_get_issuer_name(km.cert), i2d_X509_NAME, issuer) ||
+        !derOf(X509_get0_serialNumber(km.cert), i2d_ASN1_INTEGER, serial)) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    t->signerId_ = tlv(kSequence, {issuer, serial});
+
+    // SigningCertificateV2 { certs SEQUENCE OF ESSCertIDv2 { certHash, issuerSerial } }; the
+    // hash algorithm is SHA-256, the default, and so left out.
+    std::array<uint8_t, 32> certHash;
+    if (!digestOf(t->certificate_.data(), t->certificate_.size(), certHash))
+        return nullptr;
+    const Bytes generalNames = tlv(kSequence, {tlv(kContext4, {issuer})});
+    const Bytes certId =
+        tlv(kSequence, {tlv(kOctetString, {certHash}), tlv(kSequence, {generalNames, serial})});
+    t->signingCertAttr_ = tlv(
+        kSequence, {kOidSigningCertV2, tlv(kSet, {tlv(kSequence, {tlv(kSequence, {certId})})})});
+
+    t->signing_ = EVP_PKEY_CTX_new_from_pkey(nullptr, km.key, nullptr);
+    if (!t->signing_ || EVP_PKEY_sign_init(t->signing_) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(t->signing_, sha256()) != 1) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    return t;
+}
+
+SignerTemplate::~SignerTemplate() {
+    EVP_PKEY_CTX_free(signing_);
+}
+
+uint32_t SignerTemplate::sign(const uint8_t* data, size_t length, bool detached, bool withCert,
+                              time_t signingTime, std::vector<uint8_t>& der) const {
+    if (length > static_cast<size_t>(INT_MAX))
+        return kSignTooLarge;
+    static const uint8_t kNothing = 0;
+    const Piece content(length ? data : &kNothing, length);
+    std::array<uint8_t, 32> digest;
+    if (!digestOf(content.data(), content.size(), digest))
+        return kSignFailed;
+
+    // The signed attributes, a DER SET OF: in the order of their encodings.
+    std::array<Bytes, 4> attrs = {
+        tlv(kSequence, {kOidContentType, tlv(kSet, {kOidData})}),
+        tlv(kSequence, {kOidSigningTime, tlv(kSet, {timeOf(signingTime)})}),
+        tlv(kSequence, {kOidMessageDigest, tlv(kSet, {tlv(kOctetString, {digest})})}),
+        signingCertAttr_};
+    std::sort(attrs.begin(), attrs.end());
+    // What is signed is the attributes as a SET; what is carried is the same under [0].
+    Bytes signedAttrs = tlv(kSet, {attrs[0], attrs[1], attrs[2], attrs[3]});
+    std::array<uint8_t, 32> attrsDigest;
+    if (!digestOf(signedAttrs.data(), signedAttrs.size(), attrsDigest))
+        return kSignFailed;
+    signedAttrs[0] = kContext0;
+
+    uint8_t signature[160];
+    size_t signatureLength = sizeof signature;
+    if (EVP_PKEY_sign(signing_, signature, &signatureLength, attrsDigest.data(),
+                      attrsDigest.size()) != 1) {
+        ERR_clear_error();
+        return kSignFailed;
+    }
+
+    const Bytes sha256AlgId = tlv(kSequence, {kOidSha256});
+    const Bytes signerInfos =
+        tlv(kSet, {tlv(kSequence, {kVersion1, signerId_, sha256AlgId, signedAttrs,
+                                   tlv(kSequence, {kOidEcdsaSha256}),
+                                   tlv(kOctetString, {Piece(signature, signatureLength)})})});
+    const Bytes certificates = withCert ? tlv(kContext0, {certificate_}) : Bytes();
+    const Bytes digestAlgorithms = tlv(kSet, {sha256AlgId});
+
+    // The content may be large: its enclosing headers are worked out from the lengths, and
+    // the content is copied once, into its place.
+    const Bytes contentHeader = detached ? Bytes() : header(kOctetString, content.size());
+    const Bytes explicitHeader =
+        detached ? Bytes() : header(kContext0, contentHeader.size() + content.size());
+    const size_t encapsulatedLength = sizeof kOidData + explicitHeader.size() +
+                                      contentHeader.size() + (detached ? 0 : content.size());
+    const Bytes encapsulatedHeader = header(kSequence, encapsulatedLength);
+    const size_t signedDataLength = sizeof kVersion1 + digestAlgorithms.size() +
+                                    encapsulatedHeader.size() + encapsulatedLength +
+                                    certificates.size() + signerInfos.size();
+    const Bytes signedDataHeader = header(kSequence, signedDataLength);
+    const Bytes wrapperHeader = header(kContext0, signedDataHeader.size() + signedDataLength);
+    const size_t outerLength =
+        sizeof kOidSignedData + wrapperHeader.size() + signedDataHeader.size() + signedDataLength;
+
+    der.clear();
+    der.reserve(outerLength + 8);
+    const auto put = [&der](Piece p) { der.insert(der.end(), p.begin(), p.end()); };
+    put(header(kSequence, outerLength));
+    for (Piece p : {Piece(kOidSignedData), Piece(wrapperHeader), Piece(signedDataHeader),
+                    Piece(kVersion1), Piece(digestAlgorithms), Piece(encapsulatedHeader),
+                    Piece(kOidData), Piece(explicitHeader), Piece(contentHeader)})
+        put(p);
+    if (!detached)
+        put(content);
+    put(certificates);
+    put(signerInfos);
+    return kOk;
+}
+
+} // namespace eusign

@@ -1,0 +1,39 @@
+// CMS SignedData assembled from DER pieces. Everything a signature by one key repeats (the
+// certificate, the signer's identifier, the signing-certificate attribute, the algorithms,
+// a signing context) is encoded once when the key is first used, so that a signature costs
+// a digest of the data, one of the attributes and the EC signature.
+#pragma once
+
+#include "keystore.h"
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace eusign {
+
+class SignerTemplate {
+public:
+    // The template for an EC key with its certificate; null for other keys (they are signed
+    // through OpenSSL's CMS functions) or when something cannot be encoded.
+    static std::unique_ptr<SignerTemplate> forKey(const KeyMaterial& km);
+    ~SignerTemplate();
+    SignerTemplate(const SignerTemplate&) = delete;
+    SignerTemplate& operator=(const SignerTemplate&) = delete;
+
+    // The same SignedData as signCms: SHA-256, signed attributes content type, signing time,
+    // message digest and ESS signing-certificate-v2, the certificate when asked for.
+    uint32_t sign(const uint8_t* data, size_t length, bool detached, bool withCert,
+                  time_t signingTime, std::vector<uint8_t>& der) const;
+
+private:
+    SignerTemplate() = default;
+
+    std::vector<uint8_t> certificate_;     // the certificate's DER
+    std::vector<uint8_t> signerId_;        // IssuerAndSerialNumber
+    std::vector<uint8_t> signingCertAttr_; // the whole attribute
+    EVP_PKEY_CTX* signing_ = nullptr;      // initialised for ECDSA with SHA-256
+};
+
+} // namespace eusign
