@@ -23,13 +23,15 @@ constexpr auto kDecode = decodeTable();
 QByteArray base64MimeEncode(QByteArrayView bytes) {
     const qsizetype n = bytes.size();
     const qsizetype chars = (n + 2) / 3 * 4;
-    QByteArray out;
-    out.reserve(chars + chars / kLine * 2 + 2);
+    // CR LF after every full line, the last one included.
+    QByteArray out(chars + chars / kLine * 2, Qt::Uninitialized);
+    char* dst = out.data();
     int column = 0;
-    auto put = [&](char c) {
-        out.append(c);
+    const auto put = [&](char c) {
+        *dst++ = c;
         if (++column == kLine) {
-            out.append("\r\n", 2);
+            *dst++ = '\r';
+            *dst++ = '\n';
             column = 0;
         }
     };
@@ -59,8 +61,8 @@ QByteArray base64MimeEncode(QByteArrayView bytes) {
 }
 
 QByteArray base64LenientDecode(QByteArrayView text) {
-    QByteArray out;
-    out.reserve(text.size() * 3 / 4 + 3);
+    QByteArray out(text.size() * 3 / 4 + 3, Qt::Uninitialized);
+    char* dst = out.data();
     unsigned acc = 0;
     int bits = 0;
     for (const char ch : text) {
@@ -71,9 +73,10 @@ QByteArray base64LenientDecode(QByteArrayView text) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.append(static_cast<char>((acc >> bits) & 0xFF));
+            *dst++ = static_cast<char>((acc >> bits) & 0xFF);
         }
     }
+    out.truncate(dst - out.constData());
     return out;
 }
 

@@ -61,8 +61,10 @@ CommandOutcome HTTPServerRequestCompleted::run(const CommandInput& input) {
         return failCheck(noPasswordMessage());
 
     journal_.writeJournal(QStringLiteral("Обработка команды ..."));
-    journal_.verboseBare(QStringLiteral("POSTData=") + input.postData);
-    journal_.verboseBare(QStringLiteral("POSTData2=") + input.postData2);
+    if (journal_.verbose()) {
+        journal_.bareJournal(QStringLiteral("POSTData=") + input.postData);
+        journal_.bareJournal(QStringLiteral("POSTData2=") + input.postData2);
+    }
 
     const QString uncoded =
         decodesPostData(command) ? base64LenientDecodeText(input.postData) : input.postData;
