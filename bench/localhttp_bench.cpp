@@ -137,18 +137,45 @@ struct Stats {
     double p50, p95, perSecond;
 };
 
-Stats measure(int n, const std::function<void()>& once) {
+// Times of one kind of run, in milliseconds, and the time they took together.
+struct Samples {
     std::vector<double> ms;
-    ms.reserve(static_cast<std::size_t>(n));
-    const auto start = Clock::now();
-    for (int i = 0; i < n; ++i) {
-        const auto t = Clock::now();
-        once();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    double seconds = 0;
+
+    void run(int n, const std::function<void()>& once) {
+        const auto start = Clock::now();
+        for (int i = 0; i < n; ++i) {
+            const auto t = Clock::now();
+            once();
+            ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        }
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    const double total = std::chrono::duration<double>(Clock::now() - start).count();
-    std::sort(ms.begin(), ms.end());
-    return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)], n / total};
+    Stats stats() {
+        std::sort(ms.begin(), ms.end());
+        return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)],
+                ms.size() / seconds};
+    }
+};
+
+Stats measure(int n, const std::function<void()>& once) {
+    Samples s;
+    s.run(n, once);
+    return s.stats();
+}
+
+// The kinds run by turns in short rounds, so that the machine's speed, which drifts over
+// seconds on a shared host, weighs on each alike.
+std::vector<Stats> measureByTurns(int n, const std::vector<std::function<void()>>& kinds) {
+    constexpr int kRounds = 20;
+    std::vector<Samples> samples(kinds.size());
+    for (int round = 0; round < kRounds; ++round)
+        for (std::size_t k = 0; k < kinds.size(); ++k)
+            samples[k].run(std::max(1, n / kRounds), kinds[k]);
+    std::vector<Stats> stats;
+    for (auto& s : samples)
+        stats.push_back(s.stats());
+    return stats;
 }
 
 void print(const char* name, const Stats& s) {
@@ -209,30 +236,19 @@ int main(int argc, char** argv) {
             return 1;
     }
 
-    std::printf("SignExternal of %lld bytes, %d requests each\n",
+    std::printf("SignExternal of %lld bytes, %d requests each (by turns, in 20 rounds)\n",
                 static_cast<long long>(toAnsi(document).size()), roadRequests);
-    const Stats engineFloor = measure(roadRequests, [&] {
-        std::lock_guard<std::recursive_mutex> lock(engine.lock());
-        engine.OpenKeyForRequest(password);
-        engine.LoadDataText(document);
-        QString s;
-        engine.SignExternal(&s);
-    });
-    print("engine alone (key re-read + SignExternal)", engineFloor);
 
-    Stats httpFloor{};
-    {
-        const std::string fixed = signature.toStdString();
-        HttpEndpoint bare(journal, [&](const CommandInput&) {
-            return CommandOutcome{QStringLiteral("OK"), QString::fromStdString(fixed)};
-        });
-        LocalHttpServer server(bare);
-        if (!server.start(0, &why))
-            return 1;
-        const int port = server.port();
-        httpFloor = measure(roadRequests, [&] { exchange(port, roadRequest); });
-    }
-    print("bare HTTP exchange (fixed 200)", httpFloor);
+    // The bare exchange: the same server library and endpoint answering a fixed 200 with a
+    // body as long as the road's.
+    const std::string fixed = signature.toStdString();
+    HttpEndpoint bare(journal, [&](const CommandInput&) {
+        return CommandOutcome{QStringLiteral("OK"), QString::fromStdString(fixed)};
+    });
+    LocalHttpServer bareServer(bare);
+    if (!bareServer.start(0, &why))
+        return 1;
+    const int barePort = bareServer.port();
 
     // Counts the commands that run at one time.
     std::atomic<int> running{0}, mostRunning{0};
@@ -250,11 +266,27 @@ int main(int argc, char** argv) {
         return 1;
     const int port = server.port();
     int failures = 0;
-    const Stats road = measure(roadRequests, [&] {
-        std::string body;
-        if (exchange(port, roadRequest, &body) != 200 || body.size() < 100)
-            ++failures;
-    });
+
+    const std::vector<Stats> stats = measureByTurns(
+        roadRequests, {[&] {
+                           std::lock_guard<std::recursive_mutex> lock(engine.lock());
+                           engine.OpenKeyForRequest(password);
+                           engine.LoadDataText(document);
+                           QString s;
+                           engine.SignExternal(&s);
+                       },
+                       [&] { exchange(barePort, roadRequest); },
+                       [&] {
+                           std::string body;
+                           if (exchange(port, roadRequest, &body) != 200 || body.size() < 100)
+                               ++failures;
+                       }});
+    bareServer.stop();
+    const Stats& engineFloor = stats[0];
+    const Stats& httpFloor = stats[1];
+    const Stats& road = stats[2];
+    print("engine alone (key re-read + SignExternal)", engineFloor);
+    print("bare HTTP exchange (fixed 200)", httpFloor);
     print("road: HTTP + SignExternal, key re-read", road);
 
     QFile doc(path("doc.txt"));

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <list>
@@ -32,6 +33,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace quill {
@@ -321,17 +323,24 @@ private:
 
 } // namespace
 
-// Every connection has a thread of its own, which serves it and ends. The thread is created
-// before its connection comes: it waits for the next connection on the listening socket, takes
-// it, creates the thread that waits for the one after, and serves. So a client never waits
-// for a thread to be created and scheduled, and the listening socket always has a taker.
+// Every connection has a thread of its own that serves it from its first byte to its close,
+// and threads are kept for later connections (leader and followers): one thread, the leader,
+// waits on the listening socket; when it takes a connection it hands the listening to an idle
+// thread, or creates one, and serves. A thread done with its connection becomes the leader
+// again, or an idle follower, or ends when enough are idle. So a client never waits for a
+// thread to be created, and a kept thread keeps what the C library, OpenSSL and the code page
+// set up per thread: a new thread per connection paid that again on every request.
 struct LocalHttpServer::Impl {
     struct Worker {
         StackThread thread;
-        int fd = -1;         // the connection while it is served
-        bool waiting = true; // for a connection, not yet serving one
+        int fd = -1; // the connection while it is served
+        bool serving = false;
         bool finished = false;
     };
+    // Idle threads kept beyond the leader: enough for one client after another.
+    static constexpr int kIdleKept = 2;
+    // How long a thread done with its connection waits awake for the leadership.
+    static constexpr std::chrono::microseconds kAwake{200};
 
     Impl(HttpEndpoint& e, Options o) : endpoint(e), options(o) {}
 
@@ -343,14 +352,20 @@ struct LocalHttpServer::Impl {
     StackCache stacks; // outlives every worker
 
     mutable std::mutex mutex; // guards everything below
+    std::condition_variable followers;
+    std::atomic<bool> leading{false}; // a thread waits on the listening socket (taken by CAS)
+    int idle = 0;                     // threads waiting to lead
+    int sleeping = 0;                 // those of them asleep on `followers`
+    int finishedCount = 0;
     int listenFd = -1;
-    int wakeRead = -1, wakeWrite = -1; // stop() wakes the waiting thread through this pipe
+    int wakeRead = -1, wakeWrite = -1; // stop() wakes the leader through this pipe
     std::list<Worker> workers;
     std::uint16_t port = 0;
     bool ipv6 = false;
 
-    bool spawnWaiter(); // mutex held
+    bool spawnWorker(); // mutex held
     void run(Worker& self, int listening, int wake);
+    bool becomeLeader(Worker& self);
     int awaitConnection(int listening, int wake);
     void serve(int fd);
     void session(int fd);
@@ -359,7 +374,7 @@ struct LocalHttpServer::Impl {
     void closeListening(); // mutex held
 };
 
-bool LocalHttpServer::Impl::spawnWaiter() {
+bool LocalHttpServer::Impl::spawnWorker() {
     if (stopping.load())
         return false;
     Worker& worker = workers.emplace_back();
@@ -374,42 +389,92 @@ bool LocalHttpServer::Impl::spawnWaiter() {
     return false;
 }
 
+namespace {
+
+bool claim(std::atomic<bool>& leading) {
+    bool expected = false;
+    return leading.compare_exchange_strong(expected, true);
+}
+
+} // namespace
+
+// Waits until this thread may lead; false when it is to end (stopping, or idle enough). A
+// thread that has just served waits awake for a moment first: when clients come one after
+// another the next connection usually arrives within it, and the hand-over then costs no
+// wake-up of a sleeping thread.
+bool LocalHttpServer::Impl::becomeLeader(Worker& self) {
+    const auto finish = [&] {
+        self.finished = true;
+        ++finishedCount;
+        return false;
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping.load())
+            return finish();
+        if (claim(leading))
+            return true;
+        if (idle >= kIdleKept)
+            return finish();
+        ++idle;
+    }
+    bool led = false;
+    const auto awakeUntil = Clock::now() + kAwake;
+    while (!led && !stopping.load() && Clock::now() < awakeUntil) {
+        std::this_thread::yield();
+        led = !leading.load(std::memory_order_relaxed) && claim(leading);
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!led) {
+        ++sleeping;
+        while (!stopping.load() && !(led = claim(leading)))
+            followers.wait(lock);
+        --sleeping;
+    }
+    --idle;
+    if (stopping.load()) {
+        if (led)
+            leading.store(false);
+        return finish();
+    }
+    return true;
+}
+
 void LocalHttpServer::Impl::run(Worker& self, int listening, int wake) {
-    // Threads whose connections are done are joined here, before this one waits: not in the
-    // way of any client.
-    joinFinishedWorkers();
-    for (;;) {
+    while (becomeLeader(self)) {
+        // Threads that ended are joined by the leader before it waits: not in any client's way.
+        joinFinishedWorkers();
         const int fd = awaitConnection(listening, wake);
-        if (fd < 0)
-            break;
-        const int on = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        bool successor = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (stopping.load()) {
+            leading = false;
+            if (fd < 0 || stopping.load()) {
                 closeDescriptor(fd);
-                break;
+                followers.notify_all();
+                self.finished = true;
+                ++finishedCount;
+                return;
             }
             self.fd = fd;
-            self.waiting = false;
-            successor = spawnWaiter();
+            self.serving = true;
+            // The next leader. When no thread can be created, this one leads again after.
+            if (idle == 0)
+                spawnWorker();
+            else if (sleeping > 0)
+                followers.notify_one(); // an awake one may take it first; that is fine
         }
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         serve(fd);
         {
             // Out of the registry before the close, so that stop() never shuts a descriptor
             // number that has been handed out again.
             std::lock_guard<std::mutex> lock(mutex);
             self.fd = -1;
-            self.waiting = !successor;
+            self.serving = false;
         }
         closeDescriptor(fd);
-        if (successor)
-            break;
-        // No thread could be created to take the next connection: this one goes on taking.
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    self.finished = true;
 }
 
 int LocalHttpServer::Impl::awaitConnection(int listening, int wake) {
@@ -544,6 +609,9 @@ void LocalHttpServer::Impl::joinFinishedWorkers() {
     std::list<Worker> finished;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (finishedCount == 0)
+            return;
+        finishedCount = 0;
         for (auto it = workers.begin(); it != workers.end();) {
             const auto next = std::next(it);
             if (it->finished)
@@ -638,7 +706,10 @@ bool LocalHttpServer::start(std::uint16_t port, QString* error) {
     d_->port = boundPort;
     d_->ipv6 = ipv6;
     d_->stopping.store(false);
-    if (!d_->spawnWaiter()) {
+    d_->leading.store(false);
+    d_->idle = 0;
+    d_->sleeping = 0;
+    if (!d_->spawnWorker()) {
         d_->closeListening();
         if (error)
             *error = QStringLiteral("no thread to take connections");
@@ -665,8 +736,8 @@ bool LocalHttpServer::listensOnIPv6() const {
 
 std::size_t LocalHttpServer::workerCount() const {
     std::lock_guard<std::mutex> lock(d_->mutex);
-    return static_cast<std::size_t>(std::count_if(
-        d_->workers.begin(), d_->workers.end(), [](const Impl::Worker& w) { return !w.waiting; }));
+    return static_cast<std::size_t>(std::count_if(d_->workers.begin(), d_->workers.end(),
+                                                  [](const Impl::Worker& w) { return w.serving; }));
 }
 
 void LocalHttpServer::stop() {
@@ -675,15 +746,17 @@ void LocalHttpServer::stop() {
         std::lock_guard<std::mutex> lock(d_->mutex);
         if (d_->listenFd < 0)
             return;
-        // No thread is created from here on; the one waiting for a connection wakes and ends.
+        // No thread is created from here on; the leader and the idle threads wake and end.
         d_->stopping.store(true);
         const char byte = 0;
         [[maybe_unused]] const auto woken = ::write(d_->wakeWrite, &byte, 1);
+        d_->followers.notify_all();
         // A worker inside a command finishes it; every wait for the client ends at once.
         for (auto& worker : d_->workers)
             if (worker.fd >= 0)
                 ::shutdown(worker.fd, SHUT_RDWR);
         workers.splice(workers.end(), d_->workers);
+        d_->finishedCount = 0;
     }
     for (auto& worker : workers)
         worker.thread.join();

@@ -47,7 +47,7 @@ public:
     // first) and joins every thread. Safe to call more than once.
     void stop();
 
-    // Worker threads alive now (connections being served or just finished).
+    // Threads serving a connection now.
     std::size_t workerCount() const;
 
 private:
