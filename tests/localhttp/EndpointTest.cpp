@@ -4,6 +4,7 @@
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QTest>
 
 #include <atomic>
@@ -117,6 +118,13 @@ private:
 
 std::string bodyOf(int bytes) {
     return std::string(static_cast<std::size_t>(bytes), 'x');
+}
+
+// Threads of this process now.
+int threadCount() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
+                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                .size());
 }
 
 void checkCommonHeaders(const Reply& reply) {
@@ -476,6 +484,7 @@ void EndpointTest::stopEndsIdleConnections() {
 }
 
 void EndpointTest::thousandConcurrentClients() {
+    const int threadsBefore = threadCount();
     Fixture f;
     QVERIFY(f.started);
     f.command.setPause(std::chrono::milliseconds(2));
@@ -509,6 +518,8 @@ void EndpointTest::thousandConcurrentClients() {
     QCOMPARE(f.command.maxRunning(), 1);
     QVERIFY(!f.endpoint.serviceBusy().isSet());
     QCOMPARE(quill::test::request(f.port, post("A", "pw&1", "ab")).status, 200);
+    // The threads of the burst end; the one taking connections and two spare ones stay.
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threadsBefore + 3, 10000);
 }
 
 int runEndpointTest(int argc, char** argv) {
