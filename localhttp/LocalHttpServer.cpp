@@ -325,11 +325,13 @@ private:
 
 // Every connection has a thread of its own that serves it from its first byte to its close,
 // and threads are kept for later connections (leader and followers): one thread, the leader,
-// waits on the listening socket; when it takes a connection it hands the listening to an idle
-// thread, or creates one, and serves. A thread done with its connection becomes the leader
-// again, or an idle follower, or ends when enough are idle. So a client never waits for a
-// thread to be created, and a kept thread keeps what the C library, OpenSSL and the code page
-// set up per thread: a new thread per connection paid that again on every request.
+// waits on the listening socket. When it takes a connection and a thread that has just
+// served waits awake, that thread serves it (its caches are warm) and the leader goes on
+// leading; otherwise the leader hands the listening to an idle thread, or creates one, and
+// serves. A thread done with its connection waits awake for a moment, then becomes the leader
+// or an idle follower, or ends when enough are idle. So a client never waits for a thread to
+// be created, and a kept thread keeps what the C library, OpenSSL and the code page set up
+// per thread: a new thread per connection paid that again on every request.
 struct LocalHttpServer::Impl {
     struct Worker {
         StackThread thread;
@@ -339,7 +341,7 @@ struct LocalHttpServer::Impl {
     };
     // Idle threads kept beyond the leader: enough for one client after another.
     static constexpr int kIdleKept = 2;
-    // How long a thread done with its connection waits awake for the leadership.
+    // How long a thread done with its connection waits awake for the next one.
     static constexpr std::chrono::microseconds kAwake{200};
 
     Impl(HttpEndpoint& e, Options o) : endpoint(e), options(o) {}
@@ -351,11 +353,13 @@ struct LocalHttpServer::Impl {
 
     StackCache stacks; // outlives every worker
 
-    mutable std::mutex mutex; // guards everything below
+    mutable std::mutex mutex; // guards everything below; the atomics are written under it
     std::condition_variable followers;
     std::atomic<bool> leading{false}; // a thread waits on the listening socket (taken by CAS)
+    std::atomic<int> handed{-1};      // a connection the leader gave to an awake thread
     int idle = 0;                     // threads waiting to lead
-    int sleeping = 0;                 // those of them asleep on `followers`
+    int awake = 0;                    // those of them that wait awake
+    int sleeping = 0;                 // and those asleep on `followers`
     int finishedCount = 0;
     int listenFd = -1;
     int wakeRead = -1, wakeWrite = -1; // stop() wakes the leader through this pipe
@@ -365,7 +369,8 @@ struct LocalHttpServer::Impl {
 
     bool spawnWorker(); // mutex held
     void run(Worker& self, int listening, int wake);
-    bool becomeLeader(Worker& self);
+    int nextConnection(Worker& self, int listening, int wake);
+    int lead(Worker& self, int listening, int wake);
     int awaitConnection(int listening, int wake);
     void serve(int fd);
     void session(int fd);
@@ -398,71 +403,11 @@ bool claim(std::atomic<bool>& leading) {
 
 } // namespace
 
-// Waits until this thread may lead; false when it is to end (stopping, or idle enough). A
-// thread that has just served waits awake for a moment first: when clients come one after
-// another the next connection usually arrives within it, and the hand-over then costs no
-// wake-up of a sleeping thread.
-bool LocalHttpServer::Impl::becomeLeader(Worker& self) {
-    const auto finish = [&] {
-        self.finished = true;
-        ++finishedCount;
-        return false;
-    };
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping.load())
-            return finish();
-        if (claim(leading))
-            return true;
-        if (idle >= kIdleKept)
-            return finish();
-        ++idle;
-    }
-    bool led = false;
-    const auto awakeUntil = Clock::now() + kAwake;
-    while (!led && !stopping.load() && Clock::now() < awakeUntil) {
-        std::this_thread::yield();
-        led = !leading.load(std::memory_order_relaxed) && claim(leading);
-    }
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!led) {
-        ++sleeping;
-        while (!stopping.load() && !(led = claim(leading)))
-            followers.wait(lock);
-        --sleeping;
-    }
-    --idle;
-    if (stopping.load()) {
-        if (led)
-            leading.store(false);
-        return finish();
-    }
-    return true;
-}
-
 void LocalHttpServer::Impl::run(Worker& self, int listening, int wake) {
-    while (becomeLeader(self)) {
-        // Threads that ended are joined by the leader before it waits: not in any client's way.
-        joinFinishedWorkers();
-        const int fd = awaitConnection(listening, wake);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            leading = false;
-            if (fd < 0 || stopping.load()) {
-                closeDescriptor(fd);
-                followers.notify_all();
-                self.finished = true;
-                ++finishedCount;
-                return;
-            }
-            self.fd = fd;
-            self.serving = true;
-            // The next leader. When no thread can be created, this one leads again after.
-            if (idle == 0)
-                spawnWorker();
-            else if (sleeping > 0)
-                followers.notify_one(); // an awake one may take it first; that is fine
-        }
+    for (;;) {
+        const int fd = nextConnection(self, listening, wake);
+        if (fd < 0)
+            return;
         const int on = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         serve(fd);
@@ -474,6 +419,103 @@ void LocalHttpServer::Impl::run(Worker& self, int listening, int wake) {
             self.serving = false;
         }
         closeDescriptor(fd);
+    }
+}
+
+// The connection this thread serves next, registered as its own; -1 when the thread is to
+// end (stopping, or idle enough).
+int LocalHttpServer::Impl::nextConnection(Worker& self, int listening, int wake) {
+    const auto finish = [&] {
+        self.finished = true;
+        ++finishedCount;
+        return -1;
+    };
+    bool led = false;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping.load())
+            return finish();
+        led = claim(leading);
+        if (!led) {
+            if (idle >= kIdleKept)
+                return finish();
+            ++idle;
+            ++awake;
+        }
+    }
+    if (!led) {
+        // Awake for a moment: a connection handed over, or the leadership, comes soon when
+        // clients come one after another.
+        const auto awakeUntil = Clock::now() + kAwake;
+        while (!stopping.load() && Clock::now() < awakeUntil) {
+            std::this_thread::yield();
+            if (handed.load(std::memory_order_relaxed) >= 0 ||
+                !leading.load(std::memory_order_relaxed))
+                break;
+        }
+        std::unique_lock<std::mutex> lock(mutex);
+        --awake;
+        fd = handed.exchange(-1); // given while this thread counted as awake, or not at all
+        if (fd < 0) {
+            ++sleeping;
+            while (!stopping.load() && !(led = claim(leading)))
+                followers.wait(lock);
+            --sleeping;
+        }
+        --idle;
+        if (stopping.load()) {
+            if (led)
+                leading.store(false);
+            closeDescriptor(fd);
+            return finish();
+        }
+        if (fd >= 0) {
+            self.fd = fd;
+            self.serving = true;
+            // The leader may have taken a connection for itself meanwhile, counting on this
+            // thread to lead next: then another must.
+            if (!leading.load() && awake == 0) {
+                if (sleeping > 0)
+                    followers.notify_one();
+                else
+                    spawnWorker();
+            }
+            return fd;
+        }
+    }
+    return lead(self, listening, wake);
+}
+
+// Takes connections, handing each to a thread that waits awake, until one is left to this
+// thread to serve; -1 when the server stops.
+int LocalHttpServer::Impl::lead(Worker& self, int listening, int wake) {
+    for (;;) {
+        // Threads that ended are joined before the wait: not in any client's way.
+        joinFinishedWorkers();
+        const int fd = awaitConnection(listening, wake);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (fd < 0 || stopping.load()) {
+            leading.store(false);
+            closeDescriptor(fd);
+            followers.notify_all();
+            self.finished = true;
+            ++finishedCount;
+            return -1;
+        }
+        if (awake > 0 && handed.load() < 0) {
+            handed.store(fd);
+            continue;
+        }
+        leading.store(false);
+        self.fd = fd;
+        self.serving = true;
+        // The next leader. When no thread can be created, this one leads again after.
+        if (idle == 0)
+            spawnWorker();
+        else if (sleeping > 0)
+            followers.notify_one(); // an awake one may take it first; that is fine
+        return fd;
     }
 }
 
@@ -707,8 +749,8 @@ bool LocalHttpServer::start(std::uint16_t port, QString* error) {
     d_->ipv6 = ipv6;
     d_->stopping.store(false);
     d_->leading.store(false);
-    d_->idle = 0;
-    d_->sleeping = 0;
+    d_->handed.store(-1);
+    d_->idle = d_->awake = d_->sleeping = 0;
     if (!d_->spawnWorker()) {
         d_->closeListening();
         if (error)
@@ -755,6 +797,8 @@ void LocalHttpServer::stop() {
         for (auto& worker : d_->workers)
             if (worker.fd >= 0)
                 ::shutdown(worker.fd, SHUT_RDWR);
+        if (d_->handed.load() >= 0)
+            ::shutdown(d_->handed.load(), SHUT_RDWR);
         workers.splice(workers.end(), d_->workers);
         d_->finishedCount = 0;
     }
@@ -763,6 +807,7 @@ void LocalHttpServer::stop() {
     workers.clear();
     {
         std::lock_guard<std::mutex> lock(d_->mutex);
+        closeDescriptor(d_->handed.exchange(-1)); // none is left; kept safe all the same
         d_->closeListening();
     }
     d_->endpoint.HTTPServerStatus(QStringLiteral("Stopped"));
