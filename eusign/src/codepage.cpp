@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <iconv.h>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include <openssl/crypto.h>
 
@@ -21,9 +24,41 @@ size_t utf8SequenceLength(unsigned char c) {
     return 1;
 }
 
+// Opened descriptors by direction and code page, kept: opening one costs more than most
+// conversions. Each is used under the lock (a descriptor carries state).
+class Descriptors {
+public:
+    ~Descriptors() {
+        for (auto& [key, cd] : open_)
+            if (cd != kNone)
+                iconv_close(cd);
+    }
+    std::mutex& lock() { return mutex_; }
+    // mutex held
+    iconv_t get(const char* to, const char* from) {
+        const std::string key = std::string(to) + '\n' + from;
+        auto it = open_.find(key);
+        if (it == open_.end())
+            it = open_.emplace(key, iconv_open(to, from)).first;
+        iconv(it->second, nullptr, nullptr, nullptr, nullptr); // the initial state
+        return it->second;
+    }
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, iconv_t> open_;
+};
+
+Descriptors& descriptors() {
+    static Descriptors d;
+    return d;
+}
+
 std::string convert(const std::string& in, const char* from, const char* to, bool fromUtf8) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
+    std::lock_guard<std::mutex> lock(descriptors().lock());
+    iconv_t cd = descriptors().get(to, from);
+    if (cd == Descriptors::kNone) {
         // An unknown code page name: pass ASCII through and mark everything else.
         std::string out;
         for (unsigned char c : in)
@@ -58,7 +93,6 @@ std::string convert(const std::string& in, const char* from, const char* to, boo
     size_t dstLeft = sizeof buf;
     iconv(cd, nullptr, nullptr, &dst, &dstLeft);
     out.append(buf, sizeof buf - dstLeft);
-    iconv_close(cd);
     OPENSSL_cleanse(buf, sizeof buf);
     // Texts are handed out NUL-terminated; an embedded NUL would cut them silently.
     for (char& c : out) {
