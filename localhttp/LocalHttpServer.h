@@ -1,6 +1,6 @@
 #pragma once
 // The local HTTP server of HTTP-server mode: Boost.Beast over blocking sockets, one worker
-// thread per connection, every local address (IPv4 and, where the system has it, IPv6),
+// thread per connection (threads kept for later connections), every local address (IPv4 and, where the system has it, IPv6),
 // keep-alive off.
 // Request handling is HttpEndpoint's; this class only moves bytes.
 #include <QString>
