@@ -70,6 +70,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     if (!loadEuLibrary(defaultEuLibraryPath(), &library_, &why))
         qWarning("quillbox: %s", qPrintable(why));
     engine_ = std::make_unique<SigningEngine>(library_, *this);
+    folder_ = std::make_unique<ExchangeFolder>(*engine_, *this);
 
     users_ = std::make_unique<UsersController>(
         UserWidgets{ui->UserComboBox, ui->PasswordEdit, ui->AddUserButton, ui->RemoveUserButton},
@@ -130,9 +131,9 @@ void TMainForm::connectControls() {
     connect(ui->ActivateDataExchange, &QCheckBox::toggled, this,
             &TMainForm::ActivateDataExchangeClick);
     connect(ui->DebugCheckBox, &QCheckBox::toggled, this, &TMainForm::DebugCheckBoxClick);
-    // The folder scan itself belongs to the exchange-folder channel; the box runs its timer.
-    connect(ui->ActivateFileExchange, &QCheckBox::toggled, FileExchangeTimer,
-            [this](bool on) { on ? FileExchangeTimer->start() : FileExchangeTimer->stop(); });
+    connect(ui->ActivateFileExchange, &QCheckBox::toggled, this,
+            &TMainForm::ActivateFileExchangeClick);
+    connect(FileExchangeTimer, &QTimer::timeout, this, &TMainForm::FileExchangeTimerTimer);
     connect(ui->HelpBitBtn, &QPushButton::clicked, this, &TMainForm::HelpBitBtnClick);
     ui->HelpBitBtn->installEventFilter(this);
     connect(ui->TypeIndexComboBox, &QComboBox::activated, this,

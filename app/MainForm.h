@@ -3,10 +3,12 @@
 // HTTP server and the settings, and runs start-up, start/stop and closing.
 #include "CommandLine.h"
 #include "DisplayStates.h"
+#include "ExchangeFolder.h"
 #include "ProgramState.h"
 #include "SigningEngine.h"
 
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -26,7 +28,7 @@ class LocalHttpServer;
 class HttpEndpoint;
 } // namespace quill
 
-class TMainForm : public QWidget, public quill::KeyAccessHost {
+class TMainForm : public QWidget, public quill::KeyAccessHost, public quill::FolderHost {
     Q_OBJECT
 public:
     // words: the command-line words after the program's name.
@@ -60,6 +62,11 @@ public:
     void RefreshKeyList();
     void TypeIndexComboBoxChange();
 
+    // --- exchange folder ---
+    void ActivateFileExchangeClick();
+    void FileExchangeTimerTimer();
+    quill::ExchangeFolder& exchangeFolder() { return *folder_; }
+
     // --- state read across the program ---
     bool httpServerMode() const { return commandLine_.httpServerMode; }
     bool sharedMode() const { return commandLine_.sharedMode; }
@@ -90,6 +97,14 @@ public:
     void setCurrentUser(int index) override;
     QString passwordEditText() const override;
     void setPasswordEditText(const QString& text) override;
+
+    // --- what the exchange folder needs (FolderHost; journal() above serves both) ---
+    bool fileExchangeActive() const override;
+    QString exchangeFolderText() const override;
+    void switchFileExchangeOff() override;
+    void showKeyState() override { ShowKeyState(); }
+    void showExchangeFolderSetting() override;
+    bool passwordEditEmpty() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -125,6 +140,9 @@ private:
     std::unique_ptr<quill::SettingsController> settings_;
     std::unique_ptr<quill::HttpEndpoint> httpEndpoint_;
     std::unique_ptr<quill::LocalHttpServer> httpServer_;
+    std::unique_ptr<quill::ExchangeFolder> folder_;
+    std::atomic<bool> fileExchangeOn_{false}; // ActivateFileExchange, for any thread
+    bool scanning_ = false;
 
     mutable std::mutex locationMutex_;
     quill::KeyLocation location_;

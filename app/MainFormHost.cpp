@@ -33,8 +33,7 @@ void TMainForm::returnErrorMessageToServer(const QString& text, quint32 code) {
 }
 
 void TMainForm::writeTextFile(const QString& text) {
-    // The exchange folder's error file is the folder channel's; the journal always gets it.
-    WriteJournal(text);
+    folder_->WriteTextFile(text);
 }
 
 KeyLocation TMainForm::keyLocation() const {

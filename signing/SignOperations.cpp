@@ -85,7 +85,7 @@ void SigningEngine::LoadDataText(const QString& text) {
     s.dataBytes = static_cast<quint32>(n);
 }
 
-void SigningEngine::loadDataBytes(QByteArrayView bytes, int offset) {
+void SigningEngine::loadDataBytes(QByteArrayView bytes, int offset, int count) {
     Guard g(mutex_);
     State& s = *d_;
     const qsizetype n = std::min<qsizetype>(bytes.size(), kBufferSize);
@@ -93,7 +93,8 @@ void SigningEngine::loadDataBytes(QByteArrayView bytes, int offset) {
     if (n < kBufferSize)
         s.dataBuffer[n] = '\0';
     s.dataOffset = std::clamp<qsizetype>(offset, 0, n);
-    s.dataBytes = static_cast<quint32>(n - s.dataOffset);
+    const qsizetype rest = n - s.dataOffset;
+    s.dataBytes = static_cast<quint32>(count < 0 ? rest : std::min<qsizetype>(count, rest));
 }
 
 QByteArray SigningEngine::loadedData() const {
@@ -150,8 +151,8 @@ void SigningEngine::putInWorkBuffer(const QString& text) {
     copyText(d_->workBuffer, toAnsi(text), kMaxData);
 }
 
-OperationResult SigningEngine::UnSignExternal(const QString& signatureText,
-                                              QString* signerInfoText) {
+OperationResult SigningEngine::UnSignExternal(const QString& signatureText, QString* signerInfoText,
+                                              const std::function<bool()>& dataAfterBegin) {
     Guard g(mutex_);
     State& s = *d_;
     if (!s.loaded)
@@ -161,6 +162,11 @@ OperationResult SigningEngine::UnSignExternal(const QString& signatureText,
     s.lastLibraryError = s.lib.VerifyDataBegin(s.workBuffer, nullptr, 0);
     if (s.lastLibraryError != 0)
         return failure("EUVerifyDataBegin", s.lastLibraryError);
+    if (dataAfterBegin && !dataAfterBegin()) {
+        OperationResult abandoned;
+        abandoned.abandoned = true;
+        return abandoned;
+    }
     s.lastLibraryError = s.lib.VerifyDataContinue(s.dataPointer(), s.dataBytes);
     if (s.lastLibraryError != 0)
         return failure("EUVerifyDataContinue", s.lastLibraryError);

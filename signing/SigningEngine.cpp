@@ -33,6 +33,14 @@ void SigningEngine::setKeyPassword(const QString& text) {
     ansi.fill('\0');
 }
 
+void SigningEngine::setKeyPasswordBytes(QByteArrayView ansi) {
+    Guard g(mutex_);
+    clearKeyPassword();
+    const qsizetype nul = ansi.indexOf('\0');
+    const qsizetype n = std::min<qsizetype>(nul >= 0 ? nul : ansi.size(), kMaxPasswordChars);
+    std::memcpy(d_->keyPassword, ansi.data(), static_cast<size_t>(n));
+}
+
 QByteArray SigningEngine::keyPassword() const {
     Guard g(mutex_);
     return QByteArray(d_->keyPassword, qstrnlen(d_->keyPassword, kKeyPasswordSize));

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -50,9 +51,10 @@ public:
 // Outcome of one sign or verify operation.
 struct OperationResult {
     bool ok = false;
-    quint32 code = 0;    // LastLibraryError after the failing call
-    QString message;     // "Ошибка при вызове <fn>() : <code> : <description>"
-    QString description; // the library's description of the code alone
+    quint32 code = 0;       // LastLibraryError after the failing call
+    QString message;        // "Ошибка при вызове <fn>() : <code> : <description>"
+    QString description;    // the library's description of the code alone
+    bool abandoned = false; // stopped by the caller, not by the library
 };
 
 class SigningEngine {
@@ -88,7 +90,9 @@ public:
 
     void clearKeyPassword();                  // all 66 bytes zero
     void setKeyPassword(const QString& text); // ANSI form, at most 65 characters
-    QByteArray keyPassword() const;           // bytes up to the NUL
+    // The password as bytes already in the ANSI code page (up to a NUL, at most 65).
+    void setKeyPasswordBytes(QByteArrayView ansi);
+    QByteArray keyPassword() const; // bytes up to the NUL
     QString lastRequestPassword() const;
     quint32 lastLibraryError() const;
 
@@ -119,12 +123,16 @@ public:
     void LoadDataText(const QString& text);
     QByteArray loadedData() const; // DataForCryptingPointer .. + Bytes
     quint32 dataForCryptingBytes() const;
-    // Points the data range inside DataBuffer (the exchange folder's request file).
-    void loadDataBytes(QByteArrayView bytes, int offset);
+    // Copies bytes into DataBuffer (at most its size) and points the data range at `count`
+    // bytes from `offset` (-1: to the end), kept inside what was copied.
+    void loadDataBytes(QByteArrayView bytes, int offset, int count = -1);
 
     OperationResult SignExternal(QString* signature);
     OperationResult SignInternal(QString* signedText);
-    OperationResult UnSignExternal(const QString& signatureText, QString* signerInfoText);
+    // dataAfterBegin, when given, runs once EUVerifyDataBegin has taken the signature: it may
+    // load the signed data then (loadDataBytes); false abandons the operation (abandoned set).
+    OperationResult UnSignExternal(const QString& signatureText, QString* signerInfoText,
+                                   const std::function<bool()>& dataAfterBegin = {});
     // data: the bytes given back (at most 20480), kept in WorkBuffer.
     OperationResult UnSignInternal(const QString& signedText, QByteArray* data,
                                    QString* signerInfoText);

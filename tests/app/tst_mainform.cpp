@@ -26,13 +26,6 @@ using namespace quill::test;
 
 namespace {
 
-template <typename T> T* control(QWidget* form, const char* name) {
-    T* w = form->findChild<T*>(QString::fromLatin1(name));
-    if (!w)
-        qFatal("no control %s", name);
-    return w;
-}
-
 QStringList journalLines(QWidget* form) {
     const QString text = control<QPlainTextEdit>(form, "JournalMemo")->toPlainText();
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));

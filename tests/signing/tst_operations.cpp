@@ -95,19 +95,24 @@ private slots:
     void loadDataBytes_data() {
         QTest::addColumn<QByteArray>("file");
         QTest::addColumn<int>("offset");
+        QTest::addColumn<int>("count");
         QTest::addColumn<QByteArray>("data");
         QTest::newRow("after two header lines")
-            << QByteArray("1\r\npw\r\nDATA") << 7 << QByteArray("DATA");
-        QTest::newRow("offset past the end") << QByteArray("abc") << 10 << QByteArray();
-        QTest::newRow("negative offset") << QByteArray("abc") << -1 << QByteArray("abc");
+            << QByteArray("1\r\npw\r\nDATA") << 7 << -1 << QByteArray("DATA");
+        QTest::newRow("without the last line break")
+            << QByteArray("1\r\npw\r\nDATA\r\n") << 7 << 4 << QByteArray("DATA");
+        QTest::newRow("count past the end") << QByteArray("abc") << 1 << 9 << QByteArray("bc");
+        QTest::newRow("offset past the end") << QByteArray("abc") << 10 << -1 << QByteArray();
+        QTest::newRow("negative offset") << QByteArray("abc") << -1 << -1 << QByteArray("abc");
         QTest::newRow("capped at 20481 bytes")
-            << QByteArray(30000, 'q') << 1 << QByteArray(20480, 'q');
+            << QByteArray(30000, 'q') << 1 << -1 << QByteArray(20480, 'q');
     }
     void loadDataBytes() {
         QFETCH(QByteArray, file);
         QFETCH(int, offset);
+        QFETCH(int, count);
         QFETCH(QByteArray, data);
-        engine->loadDataBytes(file, offset);
+        engine->loadDataBytes(file, offset, count);
         QCOMPARE(engine->loadedData(), data);
         QString out;
         QVERIFY(engine->UnSignExternal(QStringLiteral("S"), &out).ok);
@@ -144,6 +149,26 @@ private slots:
         QCOMPARE(fake().calls, calls);
         QCOMPARE(out, output); // the verifications: no signer (filled flag 0), empty text
         QCOMPARE(engine->lastLibraryError(), 0u);
+    }
+
+    // The signed data may be loaded between EUVerifyDataBegin and Continue, or the caller may
+    // give up there.
+    void unSignExternalInTwoHalves() {
+        engine->LoadDataText(QStringLiteral("before"));
+        QString out;
+        OperationResult r = engine->UnSignExternal(QStringLiteral("S"), &out, [&] {
+            engine->loadDataBytes("signed bytes", 0);
+            return true;
+        });
+        QVERIFY(r.ok);
+        QCOMPARE(fake().lastData, QByteArray("signed bytes"));
+
+        fake().calls.clear();
+        r = engine->UnSignExternal(QStringLiteral("S"), &out, [] { return false; });
+        QVERIFY(!r.ok);
+        QVERIFY(r.abandoned);
+        QVERIFY(r.message.isEmpty());
+        QCOMPARE(fake().calls, QStringList{"EUVerifyDataBegin"});
     }
 
     void failures_data() {

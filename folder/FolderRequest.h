@@ -1,0 +1,29 @@
+#pragma once
+// The request file of the exchange folder, read as bytes: the command line, the password line
+// and the data part (everything after the password line's break but the file's last two
+// bytes). Only CR ends a line; an LF right after it belongs to the break.
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace quill {
+
+struct FolderRequest {
+    enum class Kind {
+        Complete,   // command, password and a data part (possibly empty)
+        NoAnswer,   // fewer than two bytes after the password line's break
+        LineTooLong // the command or password line is longer than kMaxLine bytes
+    };
+    static constexpr int kMaxLine = 65; // the size of the command and password buffers
+    static constexpr int kMaxFile = 20481;
+
+    Kind kind = Kind::NoAnswer;
+    QByteArray command;
+    QByteArray password; // the key password, in the ANSI code page
+    int dataOffset = 0;  // within the bytes read
+    int dataBytes = 0;
+};
+
+// bytes: what was read of the file (at most kMaxFile).
+FolderRequest parseFolderRequest(QByteArrayView bytes);
+
+} // namespace quill
