@@ -141,6 +141,7 @@ void TMainForm::connectControls() {
             &TMainForm::updateKeyLocation);
     connect(ui->KeyFileNameEdit, &QLineEdit::textChanged, this, &TMainForm::updateKeyLocation);
     connect(ui->RefreshListButton, &QPushButton::clicked, this, &TMainForm::RefreshKeyList);
+    connectKeyTab();
 }
 
 bool TMainForm::keyAvailable() const {

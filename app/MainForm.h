@@ -7,6 +7,7 @@
 #include "SigningEngine.h"
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -133,4 +134,20 @@ private:
     bool shown_ = false;
     bool inOnOff_ = false;
     bool closed_ = false;
+
+    // --- key tab (KeyTab.cpp) ---
+public:
+    void TestButtonClick();
+    void ChoiseKeyFileBtnClick();
+    void ShowKeyData();
+    void PopupMenu_ShowKeyDataClick();
+    void PopupMenu_ShowKeyListClick();
+    void TypeIndexComboBoxDropDown();
+    // Seams for the modal dialogs; unset, the real ones show. The key file dialog gets the
+    // preset path and gives the chosen one, empty on cancel.
+    std::function<QString(const QString& preset)> chooseKeyFile;
+    std::function<void(const QString& text)> showMessage;
+
+private:
+    void connectKeyTab();
 };
