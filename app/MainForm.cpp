@@ -142,6 +142,7 @@ void TMainForm::connectControls() {
     connect(ui->KeyFileNameEdit, &QLineEdit::textChanged, this, &TMainForm::updateKeyLocation);
     connect(ui->RefreshListButton, &QPushButton::clicked, this, &TMainForm::RefreshKeyList);
     connectKeyTab();
+    connectManualPanel();
 }
 
 bool TMainForm::keyAvailable() const {

@@ -135,7 +135,7 @@ private:
     bool inOnOff_ = false;
     bool closed_ = false;
 
-    // --- key tab (KeyTab.cpp) ---
+    // --- key tab (KeyTab.cpp) and manual signing panel (ManualPanel.cpp) ---
 public:
     void TestButtonClick();
     void ChoiseKeyFileBtnClick();
@@ -143,6 +143,10 @@ public:
     void PopupMenu_ShowKeyDataClick();
     void PopupMenu_ShowKeyListClick();
     void TypeIndexComboBoxDropDown();
+    void PasteButtonClick();
+    void SignDataEditChange();
+    void GetSignButtonClick();
+    void CopyButtonClick();
     // Seams for the modal dialogs; unset, the real ones show. The key file dialog gets the
     // preset path and gives the chosen one, empty on cancel.
     std::function<QString(const QString& preset)> chooseKeyFile;
@@ -150,4 +154,5 @@ public:
 
 private:
     void connectKeyTab();
+    void connectManualPanel();
 };
