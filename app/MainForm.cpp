@@ -142,6 +142,8 @@ void TMainForm::connectControls() {
             &TMainForm::updateKeyLocation);
     connect(ui->KeyFileNameEdit, &QLineEdit::textChanged, this, &TMainForm::updateKeyLocation);
     connect(ui->RefreshListButton, &QPushButton::clicked, this, &TMainForm::RefreshKeyList);
+    connectKeyTab();
+    connectManualPanel();
 }
 
 bool TMainForm::keyAvailable() const {

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -151,4 +152,25 @@ private:
     bool shown_ = false;
     bool inOnOff_ = false;
     bool closed_ = false;
+
+    // --- key tab (KeyTab.cpp) and manual signing panel (ManualPanel.cpp) ---
+public:
+    void TestButtonClick();
+    void ChoiseKeyFileBtnClick();
+    void ShowKeyData();
+    void PopupMenu_ShowKeyDataClick();
+    void PopupMenu_ShowKeyListClick();
+    void TypeIndexComboBoxDropDown();
+    void PasteButtonClick();
+    void SignDataEditChange();
+    void GetSignButtonClick();
+    void CopyButtonClick();
+    // Seams for the modal dialogs; unset, the real ones show. The key file dialog gets the
+    // preset path and gives the chosen one, empty on cancel.
+    std::function<QString(const QString& preset)> chooseKeyFile;
+    std::function<void(const QString& text)> showMessage;
+
+private:
+    void connectKeyTab();
+    void connectManualPanel();
 };

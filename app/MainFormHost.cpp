@@ -1,10 +1,9 @@
-// What the signing engine asks of the window, and the key location list.
+// What the signing engine asks of the window.
 #include "JournalView.h"
 #include "MainForm.h"
 #include "UsersController.h"
 #include "ui_MainForm.h"
 
-#include <QThread>
 #include <QTimer>
 
 using namespace quill;
@@ -77,57 +76,4 @@ QString TMainForm::passwordEditText() const {
 }
 void TMainForm::setPasswordEditText(const QString& text) {
     ui->PasswordEdit->setText(text);
-}
-
-void TMainForm::RefreshKeyList() {
-    if (!engine_->libraryInitialized()) {
-        const quint32 code = engine_->initializeLibrary();
-        if (!engine_->libraryInitialized()) {
-            WriteJournal(SigningEngine::initializationErrorMessage(code));
-            return;
-        }
-    }
-    QComboBox* box = ui->TypeIndexComboBox;
-    const QString caption = ui->RefreshListButton->text();
-    ui->RefreshListButton->setText(QStringLiteral("Обновление..."));
-    const bool hadSelection = box->currentIndex() >= 0;
-    const QString remembered = box->currentText();
-    {
-        const QSignalBlocker block(box);
-        box->clear();
-        box->addItem(QStringLiteral("Обновление списка ключей ..."));
-        box->setCurrentIndex(0);
-    }
-    QCoreApplication::processEvents();
-    QThread::msleep(100);
-    {
-        const QSignalBlocker block(box);
-        box->clear();
-        box->addItem(QStringLiteral("Файл"));
-        for (quint32 type = 0; type <= 50; ++type) {
-            QString typeName;
-            if (engine_->enumKeyMediaType(type, &typeName) != 0)
-                break;
-            for (quint32 device = 0; device <= 10; ++device) {
-                QString deviceName;
-                if (engine_->enumKeyMediaDevice(type, device, &deviceName) != 0)
-                    break;
-                box->addItem(QStringLiteral("(%1,%2) %3 [%4]")
-                                 .arg(type)
-                                 .arg(device)
-                                 .arg(typeName, deviceName));
-            }
-        }
-        box->setCurrentIndex(hadSelection ? box->findText(remembered, Qt::MatchExactly) : -1);
-    }
-    ui->RefreshListButton->setText(caption);
-    updateKeyLocation();
-}
-
-void TMainForm::TypeIndexComboBoxChange() {
-    const bool file = ui->TypeIndexComboBox->currentIndex() == 0;
-    ui->KeyFileNameEdit->setVisible(file);
-    ui->ChoiseKeyFileBtn->setVisible(file);
-    ui->Label1->setVisible(file);
-    updateKeyLocation();
 }

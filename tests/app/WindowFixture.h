@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QWidget>
 #include <memory>
 
 class TMainForm;
@@ -38,14 +37,6 @@ public:
 private:
     QTemporaryDir dir_;
 };
-
-// The form's control of that name; a missing one ends the test program.
-template <typename T> T* control(QWidget* form, const char* name) {
-    T* w = form->findChild<T*>(QString::fromLatin1(name));
-    if (!w)
-        qFatal("no control %s", name);
-    return w;
-}
 
 // A TCP port nothing listens on right now.
 quint16 freePort();

@@ -4,6 +4,7 @@
 #include "ExchangeFolder.h"
 #include "MainForm.h"
 #include "WindowFixture.h"
+#include "WindowTestTools.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -20,7 +21,7 @@ using namespace quill::test;
 namespace {
 
 QString journalText(QWidget* form) {
-    return control<QPlainTextEdit>(form, "JournalMemo")->toPlainText();
+    return journalLines(form).join(QLatin1Char('\n'));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "UserCache.h"
 #include "UsersController.h"
 #include "WindowFixture.h"
+#include "WindowTestTools.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,39 +24,6 @@
 
 using namespace quill;
 using namespace quill::test;
-
-namespace {
-
-QStringList journalLines(QWidget* form) {
-    const QString text = control<QPlainTextEdit>(form, "JournalMemo")->toPlainText();
-    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-}
-
-// Lines without their time stamp ("<date> <time> : text" -> "text").
-QStringList journalTexts(QWidget* form) {
-    QStringList out;
-    for (const QString& line : journalLines(form)) {
-        const int at = line.indexOf(QStringLiteral(" : "));
-        out << (at >= 0 ? line.mid(at + 3) : line);
-    }
-    return out;
-}
-
-// Types text as a keyboard would, one key event a character (Cyrillic included).
-void typeText(QWidget* w, const QString& text) {
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(w, &press);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(w, &release);
-    }
-}
-
-QColor textColour(QWidget* w) {
-    return w->palette().color(QPalette::WindowText);
-}
-
-} // namespace
 
 class TestMainForm : public QObject {
     Q_OBJECT

@@ -89,12 +89,26 @@ uint32_t IsPrivateKeyReaded() {
     return g_script->keyHeld ? 1 : 0;
 }
 uint32_t EnumKeyMediaTypes(uint32_t type, char* name) {
+    const auto& media = g_script->media;
+    if (!media.isEmpty()) {
+        if (!media.contains(type))
+            return 5;
+        std::strcpy(name, media[type].first.constData());
+        return 0;
+    }
     if (type > 1)
         return 5;
     std::strcpy(name, type == 0 ? "\xD4\xEB\xE5\xF8\xEA\xE0" : "USB"); // "Флешка"
     return 0;
 }
-uint32_t EnumKeyMediaDevices(uint32_t, uint32_t device, char* name) {
+uint32_t EnumKeyMediaDevices(uint32_t type, uint32_t device, char* name) {
+    const auto& media = g_script->media;
+    if (!media.isEmpty()) {
+        if (!media.contains(type) || device >= uint32_t(media[type].second.size()))
+            return 5;
+        std::strcpy(name, media[type].second[int(device)].constData());
+        return 0;
+    }
     if (device > 0)
         return 5;
     std::memset(name, 'x', EU_NAME_BUFFER_SIZE - 1); // fills the whole buffer

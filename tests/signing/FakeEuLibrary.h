@@ -38,6 +38,10 @@ struct Script {
     QByteArray lastData;     // bytes handed to EUSignDataContinue / EUVerifyDataContinue
     QByteArray lastSignText; // text handed to EUVerifyDataBegin / EUVerifyDataInternal
 
+    // Key media by type index: the type's name and its devices' names. Left empty, the
+    // library has two types of one device each.
+    QMap<quint32, QPair<QByteArray, QList<QByteArray>>> media;
+
     QStringList calls;
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};

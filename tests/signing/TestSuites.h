@@ -3,3 +3,4 @@
 int runKeyAccessTests(int argc, char** argv);
 int runOperationTests(int argc, char** argv);
 int runIntegrationTests(int argc, char** argv);
+int runMediaCatalogueTests(int argc, char** argv);

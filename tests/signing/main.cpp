@@ -14,5 +14,6 @@ int main(int argc, char** argv) {
     failed += runKeyAccessTests(argc, argv);
     failed += runOperationTests(argc, argv);
     failed += runIntegrationTests(argc, argv);
+    failed += runMediaCatalogueTests(argc, argv);
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

@@ -1,0 +1,180 @@
+// The key tab: the key location list, the key file choice, the key test, and the journal's
+// key data and media listing commands.
+#include "DropDownComboBox.h"
+#include "JournalView.h"
+#include "KeyMediaCatalogue.h"
+#include "MainForm.h"
+#include "ui_MainForm.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QThread>
+#include <QTimer>
+
+using namespace quill;
+
+namespace {
+
+using EngineGuard = std::lock_guard<std::recursive_mutex>;
+
+const QString kKeyUnavailable = QStringLiteral("Электронный ключ недоступен.");
+
+// What the journal adds after a failed key test, by the library's code.
+QStringList keyTestHints(quint32 code, bool keyFileSelected) {
+    switch (code) {
+    case EU_ERROR_NO_KEY_ON_MEDIA:
+        return {QStringLiteral("Попробуйте менять последовательно значения параметров \"Тип "
+                               "носителя\" и \"Порядковый №\" пока проверка не завершится "
+                               "успешно."),
+                QStringLiteral("Например, указать комбинации Типа и Номера: (0,0) (0,1) (0,2) "
+                               "после каждого изменения нажимая кнопку \"Проверка\""),
+                QStringLiteral("Затем пробовать комбинации (1,0) (1,1) (1,2)"),
+                QStringLiteral("Затем (2,0) (2,1) (2,2)"),
+                QStringLiteral("Затем (3,0) (3,1) (3,2)"),
+                QStringLiteral("Затем (4,0) (4,1) (4,2)")};
+    case EU_ERROR_BAD_PASSWORD:
+        return {QStringLiteral("Цифровой Ключ считан успешно, но к данному ключу не подошел ни "
+                               "один из паролей указанных в разделе авторизации.")};
+    case EU_ERROR_NO_KEY_FILE:
+        // The file hint only makes sense while the key file is the chosen location.
+        if (keyFileSelected)
+            return {QStringLiteral("Неверно указано расположения файла с ключем.")};
+        return {};
+    default:
+        return {}; // key access has already said what the library answered
+    }
+}
+
+} // namespace
+
+void TMainForm::connectKeyTab() {
+    connect(ui->TestButton, &QPushButton::clicked, this, &TMainForm::TestButtonClick);
+    connect(ui->ChoiseKeyFileBtn, &QPushButton::clicked, this, &TMainForm::ChoiseKeyFileBtnClick);
+    connect(ui->TypeIndexComboBox, &DropDownComboBox::dropDown, this,
+            &TMainForm::TypeIndexComboBoxDropDown);
+    connect(PopupMenu1->findChild<QAction*>(QStringLiteral("PopupMenu_ShowKeyData")),
+            &QAction::triggered, this, &TMainForm::PopupMenu_ShowKeyDataClick);
+    connect(PopupMenu1->findChild<QAction*>(QStringLiteral("PopupMenu_ShowKeyList")),
+            &QAction::triggered, this, &TMainForm::PopupMenu_ShowKeyListClick);
+}
+
+void TMainForm::RefreshKeyList() {
+    {
+        EngineGuard lock(engine_->lock());
+        if (!engine_->libraryInitialized()) {
+            const quint32 code = engine_->initializeLibrary();
+            if (!engine_->libraryInitialized()) {
+                WriteJournal(SigningEngine::initializationErrorMessage(code));
+                return;
+            }
+        }
+    }
+    QComboBox* box = ui->TypeIndexComboBox;
+    const QString caption = ui->RefreshListButton->text();
+    ui->RefreshListButton->setText(QStringLiteral("Обновление..."));
+    const bool hadSelection = box->currentIndex() >= 0;
+    const QString remembered = box->currentText();
+    {
+        const QSignalBlocker block(box); // not the user's choice: the key location stays
+        box->clear();
+        box->addItem(QStringLiteral("Обновление списка ключей ..."));
+        box->setCurrentIndex(0);
+    }
+    // Paints the two captions; the user's clicks wait until the list is back.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QThread::msleep(100);
+    const QStringList items = keyLocationItems(enumerateKeyMedia(*engine_, kLocationListWalk));
+    {
+        const QSignalBlocker block(box);
+        box->clear();
+        box->addItems(items);
+        box->setCurrentIndex(hadSelection ? items.indexOf(remembered) : -1);
+    }
+    ui->RefreshListButton->setText(caption);
+    updateKeyLocation();
+}
+
+void TMainForm::TypeIndexComboBoxChange() {
+    const bool file = ui->TypeIndexComboBox->currentIndex() == 0;
+    ui->KeyFileNameEdit->setVisible(file);
+    ui->ChoiseKeyFileBtn->setVisible(file);
+    ui->Label1->setVisible(file);
+    updateKeyLocation();
+}
+
+void TMainForm::TypeIndexComboBoxDropDown() {
+    RefreshKeyList();
+}
+
+void TMainForm::ChoiseKeyFileBtnClick() {
+    const QString preset = ui->KeyFileNameEdit->text();
+    const QString chosen =
+        chooseKeyFile ? chooseKeyFile(preset)
+                      : QFileDialog::getOpenFileName(
+                            this, QString(), preset,
+                            QStringLiteral("Ключ   'Key-6.dat' (Key-6.dat);;"
+                                           "Другие ключи  (*.dat);;АЦСК Приватбанк (*.jsk)"));
+    if (chosen.isEmpty())
+        return; // cancelled
+    if (!QFileInfo(chosen).isFile()) {
+        const QString text = QStringLiteral("Неверно указан файл");
+        if (showMessage)
+            showMessage(text);
+        else
+            QMessageBox::information(this, applicationTitle(), text);
+        return;
+    }
+    ui->KeyFileNameEdit->setText(chosen);
+    ui->TypeIndexComboBox->setCurrentIndex(0);
+    TypeIndexComboBoxChange();
+    TestButtonClick();
+}
+
+void TMainForm::TestButtonClick() {
+    // The whole test is one engine operation: no request of the local HTTP channel reads
+    // another key between the read and what is shown of it.
+    EngineGuard lock(engine_->lock());
+    WriteJournal(QStringLiteral("Проверка работоспособности электронного ключа..."));
+    if (!engine_->ReopenSigningKey(SigningEngine::kShowInfo)) {
+        WriteJournal(kKeyUnavailable);
+        for (const QString& line :
+             keyTestHints(engine_->lastLibraryError(), ui->TypeIndexComboBox->currentIndex() == 0))
+            WriteJournal(line);
+        return;
+    }
+    WriteJournal(QStringLiteral("Электронный ключ пользователя ") +
+                 ui->UserComboBox->currentText() + QStringLiteral(" готов к работе."));
+    ShowKeyData();
+    // The polling is left as it was; only the captions are brought up to date.
+    paint(CommandTimer->isActive() ? DisplayState::Running : DisplayState::KeyAvailableStopped);
+    showKeyOwnerMessage();
+    if (httpServerMode())
+        ShowServiceState();
+}
+
+void TMainForm::ShowKeyData() {
+    EngineGuard lock(engine_->lock());
+    if (!engine_->keyAvailable()) {
+        WriteJournal(kKeyUnavailable);
+        return;
+    }
+    WriteJournal(QString());
+    WriteJournal(QStringLiteral("Рег № ключа: ") + engine_->keySerial());
+    WriteJournal(QStringLiteral("Ф.И.О      : ") + engine_->keyOwner());
+    WriteJournal(QStringLiteral("Организация: ") + engine_->keyOrganisation());
+}
+
+void TMainForm::PopupMenu_ShowKeyDataClick() {
+    EngineGuard lock(engine_->lock());
+    if (!engine_->keyAvailable())
+        engine_->ReopenSigningKey(QString());
+    ShowKeyData();
+}
+
+void TMainForm::PopupMenu_ShowKeyListClick() {
+    for (const QString& line : keyMediaListing(enumerateKeyMedia(*engine_, kLibraryListingWalk)))
+        WriteBareJournal(line);
+}
