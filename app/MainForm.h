@@ -3,6 +3,8 @@
 // HTTP server and the settings, and runs start-up, start/stop and closing.
 #include "CommandLine.h"
 #include "DisplayStates.h"
+#include "EngineSigner.h"
+#include "ExchangeChannel.h"
 #include "ExchangeFolder.h"
 #include "ProgramState.h"
 #include "SigningEngine.h"
@@ -28,7 +30,10 @@ class LocalHttpServer;
 class HttpEndpoint;
 } // namespace quill
 
-class TMainForm : public QWidget, public quill::KeyAccessHost, public quill::FolderHost {
+class TMainForm : public QWidget,
+                  public quill::KeyAccessHost,
+                  public quill::FolderHost,
+                  public quill::exchange::ChannelHost {
     Q_OBJECT
 public:
     // words: the command-line words after the program's name.
@@ -68,7 +73,7 @@ public:
     quill::ExchangeFolder& exchangeFolder() { return *folder_; }
 
     // --- state read across the program ---
-    bool httpServerMode() const { return commandLine_.httpServerMode; }
+    bool httpServerMode() const override { return commandLine_.httpServerMode; }
     bool sharedMode() const { return commandLine_.sharedMode; }
     bool keyAvailable() const;
     bool bannerIsRed() const;
@@ -106,6 +111,27 @@ public:
     void showExchangeFolderSetting() override;
     bool passwordEditEmpty() const override;
 
+    // --- exchange server (MainFormExchange.cpp) ---
+    void CommandTimerTimer();
+    quill::exchange::ExchangeChannel& exchangeChannel() { return *exchange_; }
+    // ChannelHost; journal(), setMessageLine(), stopService() and httpServerMode() above
+    // serve it too.
+    QString stateWord() const override;
+    void setStateWord(const QString& word) override;
+    void setServerLabel(const QString& text) override;
+    void showServiceState() override { ShowServiceState(); }
+    void showNotRegistered() override;
+    bool exchangeChecked() const override;
+    bool developerMode() const override;
+    QString storedServer(bool developer, int slot) const override;
+    quill::exchange::ProxyChoice proxyChoice() const override;
+    int timerInterval() const override;
+    QString checkIntervalText() const override;
+    void setCheckInterval(int ms) override;
+    int serverErrorInterval() const override;
+    void setServerErrorInterval(int ms) override;
+    void responseTimeoutChanged(int ms) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -123,6 +149,8 @@ private:
     void setupAnchors();
     void setupMenu();
     void connectControls();
+    void setupExchange();
+    void setApplicationTitle(const QString& title);
 
     Ui::TMainForm* ui;
     QTimer* CommandTimer;
@@ -151,4 +179,8 @@ private:
     bool shown_ = false;
     bool inOnOff_ = false;
     bool closed_ = false;
+
+    // Last, so that the exchange road goes before the engine it uses.
+    std::unique_ptr<quill::exchange::EngineSigner> exchangeSigner_;
+    std::unique_ptr<quill::exchange::ExchangeChannel> exchange_;
 };

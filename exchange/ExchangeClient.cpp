@@ -106,8 +106,9 @@ QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* po
         reply->setProperty(kTimedOut, true);
         reply->abort();
     });
+    // Once the request is on the wire, only the response time-out counts.
+    connect(reply, &QNetworkReply::requestSent, connectTimer, &QTimer::stop);
     connect(reply, &QNetworkReply::metaDataChanged, connectTimer, &QTimer::stop);
-    connect(reply, &QNetworkReply::uploadProgress, connectTimer, &QTimer::stop);
     connectTimer->start(std::min(kConnectTimeout, responseTimeout_));
     return reply;
 }
@@ -137,16 +138,17 @@ void ExchangeClient::get(const QString& address) {
 }
 
 std::optional<Response> ExchangeClient::post(const QString& address, const QByteArray& body) {
-    const bool held = heldTimer_ && heldTimer_->signalsBlocked();
-    if (heldTimer_)
-        heldTimer_->blockSignals(true);
+    QList<bool> wereBlocked;
+    for (const QPointer<QTimer>& timer : std::as_const(heldTimers_))
+        wereBlocked.append(timer ? timer->blockSignals(true) : false);
     QNetworkReply* reply = send(address, &body);
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (heldTimer_)
-        heldTimer_->blockSignals(held);
+    for (qsizetype i = 0; i < heldTimers_.size(); ++i)
+        if (heldTimers_[i])
+            heldTimers_[i]->blockSignals(wereBlocked[i]);
     return deliver(reply);
 }
 

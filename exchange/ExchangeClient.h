@@ -6,6 +6,7 @@
 // timed out, "(12007)" name not resolved.
 #include "ExchangeProtocol.h"
 
+#include <QList>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
@@ -44,8 +45,9 @@ public:
     int responseTimeout() const { return responseTimeout_; }
     void setResponseTimeout(int ms) { responseTimeout_ = ms > 0 ? ms : kDefaultResponseTimeout; }
 
-    // A timer whose events must wait while a post runs (the polling timer).
-    void holdDuringPost(QTimer* timer) { heldTimer_ = timer; }
+    // Timers whose events must wait while a post runs (the polling and folder timers), so
+    // that nothing else reaches the engine or the channel from inside the post.
+    void holdDuringPost(QTimer* timer) { heldTimers_.append(timer); }
 
     void get(const QString& address);
     std::optional<Response> post(const QString& address, const QByteArray& body);
@@ -66,7 +68,7 @@ private:
     QString user_;
     QString password_;
     int responseTimeout_ = kDefaultResponseTimeout;
-    QPointer<QTimer> heldTimer_;
+    QList<QPointer<QTimer>> heldTimers_;
 };
 
 } // namespace quill::exchange

@@ -1,4 +1,5 @@
 #pragma once
+// A loopback HTTP server for the exchange-server road's tests.
 #include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
