@@ -22,7 +22,10 @@ Deployment Deployment::load() {
         return d;
     QSettings file(QString::fromLocal8Bit(path), QSettings::IniFormat);
     d.scrambled = file.value(QStringLiteral("servers/Scrambled"), false).toBool();
-    d.scrambleMask = quint8(file.value(QStringLiteral("servers/ScrambleMask"), 0).toUInt());
+    // The mask is one byte, written in decimal or as 0x.. hexadecimal.
+    bool ok = false;
+    const uint mask = file.value(QStringLiteral("servers/ScrambleMask")).toString().toUInt(&ok, 0);
+    d.scrambleMask = ok && mask <= 0xff ? quint8(mask) : 0;
     d.serverUserName = file.value(QStringLiteral("servers/ServerUserName")).toString();
     d.serverPassword = file.value(QStringLiteral("servers/ServerPassword")).toString();
     return d;

@@ -6,7 +6,9 @@
 #include "FakeServer.h"
 #include "Journal.h"
 
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -429,4 +431,50 @@ void ChannelTest::noKeyAtPoll() {
     QCOMPARE(r.host.word, kIdle);
     QTest::qWait(50);
     QVERIFY(r.server.received.isEmpty());
+}
+
+void ChannelTest::deploymentFile_data() {
+    QTest::addColumn<QString>("scrambled");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("plain") << "false"
+                           << ""
+                           << "svc"
+                           << "svc";
+    QTest::newRow("hex mask") << "true"
+                              << "0x5a"
+                              << "292c39"
+                              << "svc";
+    QTest::newRow("decimal mask") << "true"
+                                  << "90"
+                                  << "292c39"
+                                  << "svc";
+    QTest::newRow("mask out of range is 0") << "true"
+                                            << "300"
+                                            << "737663"
+                                            << "svc";
+    QTest::newRow("not hexadecimal") << "true"
+                                     << "0"
+                                     << "zz"
+                                     << "";
+}
+
+void ChannelTest::deploymentFile() {
+    QFETCH(QString, scrambled);
+    QFETCH(QString, mask);
+    QFETCH(QString, stored);
+    QFETCH(QString, plain);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("deployment.ini"));
+    {
+        QSettings file(ini, QSettings::IniFormat);
+        file.setValue(QStringLiteral("servers/Scrambled"), scrambled);
+        file.setValue(QStringLiteral("servers/ScrambleMask"), mask);
+        file.setValue(QStringLiteral("servers/ServerUserName"), stored);
+    }
+    qputenv("QUILLBOX_DEPLOYMENT", ini.toUtf8());
+    const Deployment d = Deployment::load();
+    qunsetenv("QUILLBOX_DEPLOYMENT");
+    QCOMPARE(d.plain(d.serverUserName), plain);
 }

@@ -20,4 +20,6 @@ private slots:
     void httpServerModeSendsNothing();
     void developerTable();
     void noKeyAtPoll();
+    void deploymentFile_data();
+    void deploymentFile();
 };
