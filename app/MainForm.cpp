@@ -87,6 +87,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     users_->showError = [this](const QString& text) { setMessageLineNow(text, kRed); };
 
     connectControls();
+    setupExchange();
     updateKeyLocation();
 }
 
@@ -165,6 +166,7 @@ void TMainForm::FormShow() {
     RefreshKeyList();
     settings_->LoadSettings();
     settings_->CheckIntervalEditChange();
+    exchange_->client().setResponseTimeout(settings_->responseTimeout());
     engine_->clearKeyPassword();
     const bool ready = engine_->OpenSigningKey(false, kShowInfo);
     if (ready && !ui->ActivateDataExchange->isChecked() && !httpServerMode())
@@ -250,12 +252,6 @@ void TMainForm::ActivateDataExchangeClick() {
         CommandTimer->stop();
         ShowKeyState();
     }
-}
-
-void TMainForm::SendHTTPStop() {
-    // The stop notice belongs to the exchange-server channel; without a key nothing is sent.
-    if (!keyAvailable())
-        return;
 }
 
 void TMainForm::StopService() {

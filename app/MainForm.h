@@ -3,6 +3,8 @@
 // HTTP server and the settings, and runs start-up, start/stop and closing.
 #include "CommandLine.h"
 #include "DisplayStates.h"
+#include "EngineSigner.h"
+#include "ExchangeChannel.h"
 #include "ExchangeFolder.h"
 #include "ProgramState.h"
 #include "SigningEngine.h"
@@ -29,7 +31,10 @@ class LocalHttpServer;
 class HttpEndpoint;
 } // namespace quill
 
-class TMainForm : public QWidget, public quill::KeyAccessHost, public quill::FolderHost {
+class TMainForm : public QWidget,
+                  public quill::KeyAccessHost,
+                  public quill::FolderHost,
+                  public quill::exchange::ChannelHost {
     Q_OBJECT
 public:
     // words: the command-line words after the program's name.
@@ -69,7 +74,7 @@ public:
     quill::ExchangeFolder& exchangeFolder() { return *folder_; }
 
     // --- state read across the program ---
-    bool httpServerMode() const { return commandLine_.httpServerMode; }
+    bool httpServerMode() const override { return commandLine_.httpServerMode; }
     bool sharedMode() const { return commandLine_.sharedMode; }
     bool keyAvailable() const;
     bool bannerIsRed() const;
@@ -107,6 +112,27 @@ public:
     void showExchangeFolderSetting() override;
     bool passwordEditEmpty() const override;
 
+    // --- exchange server (MainFormExchange.cpp) ---
+    void CommandTimerTimer();
+    quill::exchange::ExchangeChannel& exchangeChannel() { return *exchange_; }
+    // ChannelHost; journal(), setMessageLine(), stopService() and httpServerMode() above
+    // serve it too.
+    QString stateWord() const override;
+    void setStateWord(const QString& word) override;
+    void setServerLabel(const QString& text) override;
+    void showServiceState() override { ShowServiceState(); }
+    void showNotRegistered() override;
+    bool exchangeChecked() const override;
+    bool developerMode() const override;
+    QString storedServer(bool developer, int slot) const override;
+    quill::exchange::ProxyChoice proxyChoice() const override;
+    int timerInterval() const override;
+    QString checkIntervalText() const override;
+    void setCheckInterval(int ms) override;
+    int serverErrorInterval() const override;
+    void setServerErrorInterval(int ms) override;
+    void responseTimeoutChanged(int ms) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -124,6 +150,8 @@ private:
     void setupAnchors();
     void setupMenu();
     void connectControls();
+    void setupExchange();
+    void setApplicationTitle(const QString& title);
 
     Ui::TMainForm* ui;
     QTimer* CommandTimer;
@@ -173,4 +201,8 @@ public:
 private:
     void connectKeyTab();
     void connectManualPanel();
+
+    // Last, so that the exchange road goes before the engine it uses.
+    std::unique_ptr<quill::exchange::EngineSigner> exchangeSigner_;
+    std::unique_ptr<quill::exchange::ExchangeChannel> exchange_;
 };

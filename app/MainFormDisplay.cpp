@@ -25,13 +25,17 @@ bool TMainForm::bannerIsRed() const {
     return ui->CurrentStateLabel->palette().color(QPalette::WindowText) == kRed;
 }
 
+void TMainForm::setApplicationTitle(const QString& title) {
+    qApp->setProperty(kHintProperty, title);
+    qApp->setProperty(kTitleProperty, title);
+}
+
 void TMainForm::paint(DisplayState state) {
     const DisplayTexts t = displayTexts(state, commandLine_.httpPortWord);
     ui->CurrentStateLabel->setText(t.banner);
     ui->ONButton->setText(t.button);
     setWindowTitle(t.caption);
-    qApp->setProperty(kHintProperty, t.title);
-    qApp->setProperty(kTitleProperty, t.title);
+    setApplicationTitle(t.title);
     QPalette p = ui->CurrentStateLabel->palette();
     p.setColor(QPalette::WindowText, t.bannerColour);
     ui->CurrentStateLabel->setPalette(p);

@@ -22,13 +22,9 @@ void TMainForm::stopService() {
 }
 
 void TMainForm::returnErrorMessageToServer(const QString& text, quint32 code) {
-    Q_UNUSED(code);
-    // In HTTP-server mode nothing is sent anywhere: the journal and the message line tell.
-    // The exchange-server report itself belongs to the exchange channel.
-    journal_->runOnWindowThread([this, text] {
-        WriteJournal(text);
-        setMessageLineNow(QStringLiteral("Ошибка при формировании электронной подписи"), kRed);
-    });
+    // The road decides: in HTTP-server mode only the journal and the message line tell.
+    journal_->runOnWindowThread(
+        [this, text, code] { exchange_->ReturnErrorMessageToServer(text, code); });
 }
 
 void TMainForm::writeTextFile(const QString& text) {

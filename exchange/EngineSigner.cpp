@@ -1,0 +1,54 @@
+#include "EngineSigner.h"
+
+#include "AnsiCodec.h"
+#include "SigningEngine.h"
+
+#include <mutex>
+
+namespace quill::exchange {
+
+bool EngineSigner::keyAvailable() const {
+    return engine_.keyAvailable();
+}
+QString EngineSigner::keySerial() const {
+    return engine_.keySerial();
+}
+QString EngineSigner::keyOwner() const {
+    return engine_.keyOwner();
+}
+QString EngineSigner::keyOrganisation() const {
+    return engine_.keyOrganisation();
+}
+QString EngineSigner::keyOwnerMessage() const {
+    return engine_.keyOwnerMessage();
+}
+
+bool EngineSigner::reopenKey() {
+    engine_.ReopenSigningKey(SigningEngine::kShowInfo);
+    return engine_.keyAvailable();
+}
+
+void EngineSigner::loadData(const QString& data) {
+    std::lock_guard<std::recursive_mutex> lock(engine_.lock());
+    engine_.LoadDataText(data);
+}
+
+QByteArray EngineSigner::loadedData() const {
+    return engine_.loadedData();
+}
+
+bool EngineSigner::openKeyForRequest(const QString& password) {
+    std::lock_guard<std::recursive_mutex> lock(engine_.lock());
+    return engine_.OpenKeyForRequest(password) == KeyOutcome::KeyReady;
+}
+
+RequestSigner::Signature EngineSigner::signLoadedData() {
+    std::lock_guard<std::recursive_mutex> lock(engine_.lock());
+    QString text;
+    const OperationResult r = engine_.SignExternal(&text);
+    if (!r.ok)
+        return Signature{false, {}, r.message};
+    return Signature{true, toAnsi(text), {}};
+}
+
+} // namespace quill::exchange

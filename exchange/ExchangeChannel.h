@@ -1,0 +1,126 @@
+#pragma once
+// The exchange-server road: the polling loop with its state word, pause and rotation, the
+// handling of the server's replies and commands, and the result and error posts. It works
+// through a host (the window) and a signer (the signing engine) and owns the HTTP client.
+#include "ExchangeClient.h"
+#include "ExchangeProtocol.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace quill {
+class Journal;
+}
+
+namespace quill::exchange {
+
+// What the road needs of the signing engine.
+class RequestSigner {
+public:
+    struct Signature {
+        bool ok = false;
+        QByteArray text;      // the signature text's bytes
+        QString errorMessage; // "Ошибка при вызове ...", when not ok
+    };
+    virtual ~RequestSigner() = default;
+    virtual bool keyAvailable() const = 0;
+    virtual QString keySerial() const = 0;
+    virtual QString keyOwner() const = 0;
+    virtual QString keyOrganisation() const = 0;
+    // "Ключ № <serial>", a line break, "Владелец: <owner>".
+    virtual QString keyOwnerMessage() const = 0;
+    // ReopenSigningKey with "ShowInfo"; true when a key is available afterwards.
+    virtual bool reopenKey() = 0;
+    // Puts the data into the data buffer (in the ANSI code page, cut at its size).
+    virtual void loadData(const QString& data) = 0;
+    virtual QByteArray loadedData() const = 0;
+    // OpenKeyForRequest; false when the key is not ready, the failure already reported.
+    virtual bool openKeyForRequest(const QString& password) = 0;
+    virtual Signature signLoadedData() = 0;
+};
+
+// What the road needs of the window.
+class ChannelHost {
+public:
+    virtual ~ChannelHost() = default;
+    virtual Journal& journal() = 0;
+    virtual QString stateWord() const = 0;
+    virtual void setStateWord(const QString& word) = 0;
+    virtual void setMessageLine(const QString& text, bool red) = 0;
+    virtual void setServerLabel(const QString& text) = 0;
+    virtual void showServiceState() = 0;
+    virtual void stopService() = 0;
+    // The captions of a key the server does not know.
+    virtual void showNotRegistered() = 0;
+    virtual bool exchangeChecked() const = 0;
+    virtual bool developerMode() const = 0;
+    virtual bool httpServerMode() const = 0;
+    // The stored address of a server slot (1 to 3) of the normal or developer table.
+    virtual QString storedServer(bool developer, int slot) const = 0;
+    virtual ProxyChoice proxyChoice() const = 0;
+    virtual int timerInterval() const = 0;
+    virtual QString checkIntervalText() const = 0;
+    // CheckIntervalEdit and the timer's interval.
+    virtual void setCheckInterval(int ms) = 0;
+    virtual int serverErrorInterval() const = 0;
+    virtual void setServerErrorInterval(int ms) = 0;
+    // The server changed the client's response time-out (kept with the next save).
+    virtual void responseTimeoutChanged(int ms) = 0;
+};
+
+// The deployment values of the road: the scramble mask, whether addresses and credentials
+// are stored scrambled, and the stored credentials.
+struct Deployment {
+    quint8 scrambleMask = 0;
+    bool scrambled = false;
+    QString serverUserName;
+    QString serverPassword;
+    // From the deployment file (QUILLBOX_DEPLOYMENT); defaults without one.
+    static Deployment load();
+    QString plain(const QString& stored) const;
+};
+
+class ExchangeChannel : public QObject {
+    Q_OBJECT
+public:
+    // serverNumber and skipCounter live in the program's state and outlast the channel's
+    // stops; replyLines is the program's one reply line list.
+    ExchangeChannel(ChannelHost& host, RequestSigner& signer, const Deployment& deployment,
+                    int& serverNumber, int& skipCounter, QStringList& replyLines,
+                    QObject* parent = nullptr);
+
+    ExchangeClient& client() { return client_; }
+
+    void CommandTimerTimer();
+    void SendGetRequest();
+    void SendHTTPStop();
+    void SetNetworkDelayOnNetworkError();
+    void NMHTTPClientRequestCompleted(const Response& response);
+    void NMHTTPClientRequestError(const QString& errorText);
+    void DoHTTPExchangeRequestCompleted(const QString& body);
+    void ReturnErrorMessageToServer(const QString& message, quint32 code);
+
+    QString keyInfoText() const { return keyInfoText_; }
+
+private:
+    QString address(RequestKind kind) const;
+    void applyProxy();
+    void executeForSigning();
+    void closingSteps();
+    void showKeyOwner();
+    QString serverText() const { return QString::number(serverNumber_); }
+    void networkFailure(const QString& journalLine);
+
+    ChannelHost& host_;
+    RequestSigner& signer_;
+    Deployment deployment_;
+    int& serverNumber_;
+    int& skipCounter_;
+    QStringList& replyLines_;
+    ExchangeClient client_;
+    QString keyInfoText_;
+    QString pollKeyNumber_; // the key number of the last poll, for reports during a re-read
+};
+
+} // namespace quill::exchange

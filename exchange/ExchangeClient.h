@@ -1,0 +1,74 @@
+#pragma once
+// The exchange server's HTTP client on QNetworkAccessManager. GETs are asynchronous; a post
+// waits in a local event loop. Every request ends in exactly one completed() or failed(),
+// on this object's thread; a post emits it before it returns. Failure texts carry the
+// WinHTTP-style numbers the rotation rule looks for: "(12029)" cannot connect, "(12002)"
+// timed out, "(12007)" name not resolved.
+#include "ExchangeProtocol.h"
+
+#include <QList>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace quill::exchange {
+
+struct Response {
+    int statusCode = 0;
+    QString statusText;
+    QString body;
+    QString charset; // as the reply declared it; empty when none
+};
+
+class ExchangeClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kConnectTimeout = 60000;
+    static constexpr int kDefaultResponseTimeout = 360000;
+
+    explicit ExchangeClient(QObject* parent = nullptr);
+    ~ExchangeClient() override;
+
+    // The server's credentials, answered when the server (never a proxy) asks for them.
+    void setCredentials(const QString& user, const QString& password);
+    // Applies the proxy step; false (the proxy unchanged) for an Invalid choice.
+    bool applyProxy(const ProxyChoice& choice);
+    QNetworkProxy proxy() const;
+
+    int responseTimeout() const { return responseTimeout_; }
+    void setResponseTimeout(int ms) { responseTimeout_ = ms > 0 ? ms : kDefaultResponseTimeout; }
+
+    // Timers whose events must wait while a post runs (the polling and folder timers), so
+    // that nothing else reaches the engine or the channel from inside the post.
+    void holdDuringPost(QTimer* timer) { heldTimers_.append(timer); }
+
+    void get(const QString& address);
+    std::optional<Response> post(const QString& address, const QByteArray& body);
+
+    // The failure text for a Qt network error.
+    static QString errorText(int qtNetworkError, const QString& detail);
+
+signals:
+    void completed(const quill::exchange::Response& response);
+    void failed(const QString& errorText);
+
+private:
+    QNetworkReply* send(const QString& address, const QByteArray* postBody);
+    // Emits the outcome of a finished reply; the response when it has one.
+    std::optional<Response> deliver(QNetworkReply* reply);
+
+    QNetworkAccessManager* manager_;
+    QString user_;
+    QString password_;
+    int responseTimeout_ = kDefaultResponseTimeout;
+    QList<QPointer<QTimer>> heldTimers_;
+};
+
+} // namespace quill::exchange

@@ -1,0 +1,480 @@
+#include "ChannelTest.h"
+
+#include "AnsiCodec.h"
+#include "Base64Mime.h"
+#include "ExchangeChannel.h"
+#include "FakeServer.h"
+#include "Journal.h"
+
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace quill::exchange;
+
+namespace {
+
+constexpr char kPortalPassword[] = "portal-pw-1";
+
+class Lines : public quill::Journal {
+public:
+    QStringList lines;
+    bool verboseOn = true;
+    void writeJournal(const QString& text) override { lines << text; }
+    void bareJournal(const QString& text) override { lines << text; }
+    bool verbose() const override { return verboseOn; }
+};
+
+// The window as the road sees it; stopService acts as the window's does (it unchecks the box
+// and sends the stop notice).
+class Host : public ChannelHost {
+public:
+    Lines log;
+    QString word = kIdle;
+    QString message;
+    bool messageRed = false;
+    QString serverLabel;
+    bool checked = true;
+    bool developer = false;
+    bool serverMode = false;
+    int stops = 0;
+    bool notRegistered = false;
+    QString servers[2][4];
+    int interval = 5000;
+    QString checkText = QStringLiteral("5000");
+    int errorInterval = 60000;
+    int responseTimeout = 0;
+    ExchangeChannel* channel = nullptr;
+
+    quill::Journal& journal() override { return log; }
+    QString stateWord() const override { return word; }
+    void setStateWord(const QString& w) override { word = w; }
+    QStringList redMessages; // every red message, in order
+    void setMessageLine(const QString& text, bool red) override {
+        if (red)
+            redMessages << text;
+        message = text;
+        messageRed = red;
+    }
+    void setServerLabel(const QString& text) override { serverLabel = text; }
+    void showServiceState() override {}
+    void stopService() override {
+        ++stops;
+        checked = false;
+        channel->SendHTTPStop();
+    }
+    void showNotRegistered() override { notRegistered = true; }
+    bool exchangeChecked() const override { return checked; }
+    bool developerMode() const override { return developer; }
+    bool httpServerMode() const override { return serverMode; }
+    QString storedServer(bool dev, int slot) const override { return servers[dev][slot]; }
+    ProxyChoice proxyChoice() const override { return ProxyChoice{}; }
+    int timerInterval() const override { return interval; }
+    QString checkIntervalText() const override { return checkText; }
+    void setCheckInterval(int ms) override {
+        interval = ms;
+        checkText = QString::number(ms);
+    }
+    int serverErrorInterval() const override { return errorInterval; }
+    void setServerErrorInterval(int ms) override { errorInterval = ms; }
+    void responseTimeoutChanged(int ms) override { responseTimeout = ms; }
+};
+
+// The engine as the road sees it: a wrong password reports back as the engine does.
+class Signer : public RequestSigner {
+public:
+    bool key = true;
+    bool reopenGivesKey = false;
+    QString data;
+    QStringList passwords;
+    int signs = 0;
+    ExchangeChannel* channel = nullptr;
+
+    bool keyAvailable() const override { return key; }
+    QString keySerial() const override { return QStringLiteral("SER-1"); }
+    QString keyOwner() const override { return QStringLiteral("Owner"); }
+    QString keyOrganisation() const override { return QStringLiteral("Org"); }
+    QString keyOwnerMessage() const override { return QStringLiteral("Ключ № SER-1"); }
+    bool reopenKey() override { return key = reopenGivesKey; }
+    void loadData(const QString& text) override { data = text; }
+    QByteArray loadedData() const override { return quill::toAnsi(data); }
+    bool openKeyForRequest(const QString& password) override {
+        passwords << password;
+        if (password == QLatin1String(kPortalPassword))
+            return true;
+        channel->ReturnErrorMessageToServer(QStringLiteral("Ошибка при считывании ключа: 24 : x"),
+                                            24);
+        return false;
+    }
+    Signature signLoadedData() override {
+        ++signs;
+        if (data == QStringLiteral("fail"))
+            return {false, {}, QStringLiteral("Ошибка при вызове EUSignDataEnd() : 5 : y")};
+        return {true, "SIG:" + data.toUtf8(), {}};
+    }
+};
+
+struct Road {
+    FakeServer server;
+    Host host;
+    Signer signer;
+    int serverNumber = 1;
+    int skip = 0;
+    QStringList replyLines;
+    std::unique_ptr<ExchangeChannel> channel;
+
+    Road() {
+        for (int dev = 0; dev < 2; ++dev)
+            for (int slot = 1; slot <= 3; ++slot)
+                host.servers[dev][slot] =
+                    server.base(QStringLiteral("%1%2").arg(dev ? "dev" : "s").arg(slot));
+        channel = std::make_unique<ExchangeChannel>(host, signer, Deployment{}, serverNumber, skip,
+                                                    replyLines);
+        host.channel = channel.get();
+        signer.channel = channel.get();
+    }
+    // A poll answered with `answer`, its outcome handled.
+    void poll(const QByteArray& answer) {
+        server.answers.prepend(answer); // answers queued before are for what follows
+        QSignalSpy done(&channel->client(), &ExchangeClient::completed);
+        QSignalSpy failed(&channel->client(), &ExchangeClient::failed);
+        channel->CommandTimerTimer();
+        QVERIFY(host.word == kWaitGetRequest);
+        QTRY_VERIFY(done.count() + failed.count() > 0);
+    }
+    QByteArray path(int i) const {
+        const QByteArray line = server.received.at(i).requestLine();
+        return line.mid(line.indexOf(' ') + 1, line.indexOf('?') - line.indexOf(' ') - 1);
+    }
+    bool journalHas(const QString& text) const { return host.log.lines.contains(text); }
+};
+
+QByteArray ok(const QByteArray& body) {
+    return FakeServer::answer("200 OK", body);
+}
+
+} // namespace
+
+void ChannelTest::pollOnlyWhenIdle() {
+    Road r;
+    r.server.answers << QByteArray(); // left unanswered
+    r.channel->CommandTimerTimer();
+    QCOMPARE(r.host.word, kWaitGetRequest);
+    QTRY_COMPARE(r.server.received.size(), 1);
+    QCOMPARE(r.server.received.at(0).requestLine(),
+             "GET /s1?a=1&Func=Quillbox_GetRequest&Key=SER-1&State=Active&Version=02.05 HTTP/1.1");
+    QCOMPARE(r.channel->keyInfoText(),
+             QStringLiteral("ключ №: SER-1 зарегистрирован на Owner от Org"));
+    for (const QString& word : {kWaitGetRequest, kGetRequestError, kStopNetworkExchange}) {
+        r.host.word = word;
+        r.channel->CommandTimerTimer();
+        QCOMPARE(r.host.word, word);
+    }
+    QTest::qWait(50); // a second request would have reached the loopback server by now
+    QCOMPARE(r.server.received.size(), 1);
+}
+
+void ChannelTest::failedPoll_data() {
+    QTest::addColumn<int>("server");
+    QTest::addColumn<QByteArray>("answer"); // empty: refused connection
+    QTest::addColumn<QString>("journal");
+    QTest::addColumn<int>("next");
+    QTest::newRow("1 500 stays")
+        << 1 << FakeServer::answer("500 Internal Server Error", "")
+        << QStringLiteral("Ошибка обмена с сервером ВЛТ 1 : [500] - Internal Server Error") << 1;
+    QTest::newRow("1 502 moves") << 1 << FakeServer::answer("502 Bad Gateway", "")
+                                 << QStringLiteral(
+                                        "Ошибка обмена с сервером ВЛТ 1 : [502] - Bad Gateway")
+                                 << 2;
+    QTest::newRow("2 404 moves") << 2 << FakeServer::answer("404 Not Found", "")
+                                 << QStringLiteral(
+                                        "Ошибка обмена с сервером ВЛТ 2 : [404] - Not Found")
+                                 << 3;
+    QTest::newRow("1 refused moves") << 1 << QByteArray() << QString() << 2;
+}
+
+void ChannelTest::failedPoll() {
+    QFETCH(int, server);
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, journal);
+    QFETCH(int, next);
+    Road r;
+    r.serverNumber = server;
+    if (answer.isEmpty()) {
+        quint16 port;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        }
+        r.host.servers[0][server] = QStringLiteral("http://127.0.0.1:%1/x?a=1").arg(port);
+        QSignalSpy failed(&r.channel->client(), &ExchangeClient::failed);
+        r.channel->CommandTimerTimer();
+        QVERIFY(failed.wait());
+    } else {
+        r.poll(answer);
+        QTRY_COMPARE(r.server.received.size(), 1);
+        QCOMPARE(r.path(0), QByteArray("/s") + QByteArray::number(server));
+    }
+    QCOMPARE(r.host.word, kGetRequestError);
+    QCOMPARE(r.skip, 13);
+    QVERIFY(r.host.messageRed);
+    QVERIFY(r.host.message.startsWith(
+        QStringLiteral("Ошибка обмена с сервером ВЛТ %1 \r\n").arg(server)));
+    if (!journal.isEmpty())
+        QVERIFY2(r.journalHas(journal), qPrintable(r.host.log.lines.join('\n')));
+    QCOMPARE(r.serverNumber, next);
+    QCOMPARE(r.host.serverLabel, QStringLiteral("сервер-%1").arg(next));
+}
+
+void ChannelTest::pauseCountsDown() {
+    Road r;
+    r.host.errorInterval = 4000; // shorter than a tick: one event is skipped
+    r.poll(FakeServer::answer("500 Internal Server Error", ""));
+    QCOMPARE(r.skip, 1);
+    r.host.log.lines.clear();
+    r.channel->CommandTimerTimer();
+    QCOMPARE(r.host.log.lines, QStringList{QStringLiteral("Skip=1")});
+    QCOMPARE(r.host.word, kIdle);
+    r.poll(ok("Idle"));
+    QTRY_COMPARE(r.server.received.size(), 2);
+    QTRY_COMPARE(r.host.word, kIdle);
+}
+
+void ChannelTest::stopNoticeIgnoresOutcome() {
+    Road r;
+    r.server.answers << QByteArray(); // the poll stays outstanding until the stop's answer
+    r.channel->CommandTimerTimer();
+    QTRY_COMPARE(r.server.received.size(), 1);
+    r.channel->SendHTTPStop();
+    QCOMPARE(r.host.word, kStopNetworkExchange);
+    r.server.answers << FakeServer::answer("502 Bad Gateway", "");
+    QSignalSpy done(&r.channel->client(), &ExchangeClient::completed);
+    QVERIFY(done.wait());
+    QVERIFY(r.server.received.at(1).requestLine().contains("State=Not%20active"));
+    QCOMPARE(r.serverNumber, 1);
+    QCOMPARE(r.host.word, kStopNetworkExchange);
+    QCOMPARE(r.skip, 0);
+    QVERIFY(r.host.message.isEmpty());
+    // Without a key nothing is sent and the word stays.
+    r.signer.key = false;
+    r.host.word = kIdle;
+    r.channel->SendHTTPStop();
+    QCOMPARE(r.host.word, kIdle);
+}
+
+void ChannelTest::idleParameters_data() {
+    QTest::addColumn<QString>("warning");
+    QTest::addColumn<QString>("minimum");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("same version") << "02.05"
+                                  << "02.05"
+                                  << "Ключ № SER-1" << false;
+    QTest::newRow("update") << "02.06"
+                            << "02.05"
+                            << "Требуется обновить программу с сайта ВЛТ" << false;
+    QTest::newRow("outdated") << "02.05"
+                              << "02.06"
+                              << "Программа устарела. Скачайте новую версию с сайта ВЛТ" << true;
+}
+
+void ChannelTest::idleParameters() {
+    QFETCH(QString, warning);
+    QFETCH(QString, minimum);
+    QFETCH(QString, message);
+    QFETCH(bool, stopped);
+    Road r;
+    r.poll(ok("Idle\r\nCheckInterval=10000\r\nServerErrorInterval=120000\r\n"
+              "ResponseTimeout=30000\r\nUpdateVersionWarning=" +
+              warning.toLatin1() + "\r\nMinimumAllowedVersion=" + minimum.toLatin1() + "\r\n"));
+    QCOMPARE(r.host.interval, 10000);
+    QCOMPARE(r.host.errorInterval, 120000);
+    QCOMPARE(r.channel->client().responseTimeout(), 30000);
+    QCOMPARE(r.host.responseTimeout, 30000);
+    QCOMPARE(r.host.message, message);
+    QCOMPARE(r.host.stops, stopped ? 1 : 0);
+    QCOMPARE(r.host.word, stopped ? kStopNetworkExchange : kIdle);
+    QCOMPARE(r.journalHas(QStringLiteral("Программа устарела. Скачайте новую версию с сайта ВЛТ")),
+             stopped);
+}
+
+void ChannelTest::notRegisteredStops() {
+    Road r;
+    r.poll(ok("NOTREGISTERED whatever\r\nx"));
+    QCOMPARE(r.host.stops, 1);
+    QVERIFY(r.host.notRegistered);
+    QCOMPARE(r.host.word, kStopNetworkExchange);
+    QVERIFY(r.journalHas(
+        QStringLiteral("не зарегистрирован в группе учета контейнерного терминала ООО \"ВЛТ\".")));
+    // The stop notice's answer changes nothing.
+    r.server.answers << ok("Idle");
+    QTRY_COMPARE(r.server.received.size(), 2);
+    QTest::qWait(50);
+    QCOMPARE(r.host.word, kStopNetworkExchange);
+}
+
+void ChannelTest::emptyReplyFreesChannel() {
+    Road r;
+    r.poll(ok(""));
+    QCOMPARE(r.host.word, kIdle);
+    r.poll(ok("SOMETHING\r\n"));
+    QCOMPARE(r.host.word, kIdle);
+    QCOMPARE(r.host.message, QStringLiteral("Ключ № SER-1"));
+}
+
+void ChannelTest::forSigningPostsResult() {
+    Road r;
+    r.server.answers << ok("Idle"); // the answer to the result post
+    r.poll(ok(QByteArray("FORSIGNING\r\nдокумент\r\n") + kPortalPassword + "\r\n"));
+    QCOMPARE(r.server.received.size(), 2);
+    const auto& post = r.server.received.at(1);
+    QCOMPARE(post.requestLine(),
+             "POST /s1?a=1&Func=Quillbox_SetSign&Key=SER-1&State=Active&DataVersion=2&"
+             "Version=02.05 HTTP/1.1");
+    QCOMPARE(post.body, quill::base64MimeEncode(QString("SIG:документ").toUtf8()));
+    QCOMPARE(r.signer.passwords, QStringList{kPortalPassword});
+    QVERIFY(r.journalHas(QStringLiteral("Команда FORSIGNING обработана.")));
+    QCOMPARE(r.host.word, kIdle);
+    // Verbose mode shows the body but never the portal password.
+    for (const QString& line : r.host.log.lines)
+        QVERIFY2(!line.contains(QLatin1String(kPortalPassword)), "password in the journal");
+}
+
+void ChannelTest::resultAnsweredWithNextCommand() {
+    Road r;
+    r.server.answers << ok(QByteArray("FORSIGNING\r\nsecond\r\n") + kPortalPassword) << ok("Idle");
+    r.poll(ok(QByteArray("FORSIGNING\r\nfirst\r\n") + kPortalPassword));
+    QCOMPARE(r.server.received.size(), 3);
+    QCOMPARE(r.server.received.at(1).body, quill::base64MimeEncode("SIG:first"));
+    QCOMPARE(r.server.received.at(2).body, quill::base64MimeEncode("SIG:second"));
+    QCOMPARE(r.host.log.lines.count(QStringLiteral("Команда FORSIGNING обработана.")), 2);
+    QCOMPARE(r.host.word, kIdle);
+}
+
+void ChannelTest::errorReports_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("two lines") << QByteArray("FORSIGNING\r\ndata")
+                               << "Недостаточно данных в команде FORSIGNING"
+                               << "Ошибка при формировании электронной подписи";
+    QTest::newRow("empty password")
+        << QByteArray("FORSIGNING\r\ndata\r\n\r\n") << "Недостаточно данных в команде FORSIGNING"
+        << "Ошибка при формировании электронной подписи";
+    QTest::newRow("wrong password")
+        << QByteArray("FORSIGNING\r\ndata\r\nwrong-pw")
+        << "Неверно введен пароль. Возможно включен язык ввода RU или включен CAPSLOCK на "
+           "клавиатуре."
+        << "При подписи на портале был указан неверный пароль";
+    QTest::newRow("sign fails") << QByteArray("FORSIGNING\r\nfail\r\n") + kPortalPassword
+                                << "Ошибка при вызове EUSignDataEnd() : 5 : y"
+                                << "Ошибка при формировании электронной подписи";
+}
+
+void ChannelTest::errorReports() {
+    QFETCH(QByteArray, command);
+    QFETCH(QString, sent);
+    QFETCH(QString, message);
+    Road r;
+    r.server.answers << ok("Idle");
+    r.poll(ok(command));
+    QCOMPARE(r.server.received.size(), 2);
+    const auto& post = r.server.received.at(1);
+    QCOMPARE(post.requestLine(),
+             "POST /s1?a=1&Func=Quillbox_SetSign&Key=SER-1&State=Active&Version=02.05 HTTP/1.1");
+    QCOMPARE(quill::fromAnsi(post.body),
+             QStringLiteral("ERROR\r\nКвиллбокс клиента : ") + sent + QStringLiteral("\r\n"));
+    // The server's answer to the report then shows the key again.
+    QCOMPARE(r.host.redMessages, QStringList{message});
+    QCOMPARE(r.host.message, QStringLiteral("Ключ № SER-1"));
+    QCOMPARE(r.host.word, kIdle);
+    QVERIFY(r.replyLines.isEmpty());
+    if (QTest::currentDataTag() == QByteArray("wrong password")) {
+        QVERIFY(r.journalHas(r.channel->keyInfoText()));
+        for (const QString& line : r.host.log.lines)
+            QVERIFY2(!line.contains(QLatin1String("wrong-pw")), "password in the journal");
+    }
+}
+
+void ChannelTest::httpServerModeSendsNothing() {
+    Road r;
+    r.host.serverMode = true;
+    r.channel->ReturnErrorMessageToServer(QStringLiteral("local failure"), 0);
+    QVERIFY(r.journalHas(QStringLiteral("local failure")));
+    QCOMPARE(r.host.message, QStringLiteral("Ошибка при формировании электронной подписи"));
+    QTest::qWait(50);
+    QVERIFY(r.server.received.isEmpty());
+}
+
+void ChannelTest::developerTable() {
+    Road r;
+    r.serverNumber = 2;
+    r.host.developer = true;
+    r.poll(ok("Idle"));
+    r.host.developer = false;
+    r.poll(ok("Idle"));
+    QTRY_COMPARE(r.server.received.size(), 2);
+    QCOMPARE(r.path(0), QByteArray("/dev2"));
+    QCOMPARE(r.path(1), QByteArray("/s2"));
+}
+
+void ChannelTest::noKeyAtPoll() {
+    Road r;
+    r.signer.key = false;
+    r.channel->CommandTimerTimer();
+    QVERIFY(r.journalHas(QStringLiteral("Электронный ключ недоступен.")));
+    QCOMPARE(r.host.stops, 1);
+    QCOMPARE(r.host.word, kIdle);
+    QTest::qWait(50);
+    QVERIFY(r.server.received.isEmpty());
+}
+
+void ChannelTest::deploymentFile_data() {
+    QTest::addColumn<QString>("scrambled");
+    QTest::addColumn<QString>("mask");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("plain") << "false"
+                           << ""
+                           << "svc"
+                           << "svc";
+    QTest::newRow("hex mask") << "true"
+                              << "0x5a"
+                              << "292c39"
+                              << "svc";
+    QTest::newRow("decimal mask") << "true"
+                                  << "90"
+                                  << "292c39"
+                                  << "svc";
+    QTest::newRow("mask out of range is 0") << "true"
+                                            << "300"
+                                            << "737663"
+                                            << "svc";
+    QTest::newRow("not hexadecimal") << "true"
+                                     << "0"
+                                     << "zz"
+                                     << "";
+}
+
+void ChannelTest::deploymentFile() {
+    QFETCH(QString, scrambled);
+    QFETCH(QString, mask);
+    QFETCH(QString, stored);
+    QFETCH(QString, plain);
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("deployment.ini"));
+    {
+        QSettings file(ini, QSettings::IniFormat);
+        file.setValue(QStringLiteral("servers/Scrambled"), scrambled);
+        file.setValue(QStringLiteral("servers/ScrambleMask"), mask);
+        file.setValue(QStringLiteral("servers/ServerUserName"), stored);
+    }
+    qputenv("QUILLBOX_DEPLOYMENT", ini.toUtf8());
+    const Deployment d = Deployment::load();
+    qunsetenv("QUILLBOX_DEPLOYMENT");
+    QCOMPARE(d.plain(d.serverUserName), plain);
+}

@@ -1,0 +1,187 @@
+#include "ClientTest.h"
+
+#include "ExchangeClient.h"
+#include "FakeServer.h"
+
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace quill::exchange;
+
+namespace {
+
+Response takeResponse(QSignalSpy& spy) {
+    return spy.takeFirst().at(0).value<Response>();
+}
+
+} // namespace
+
+void ClientTest::getDeliversLater() {
+    FakeServer server;
+    server.answers << FakeServer::answer("200 OK", "Idle\r\n");
+    ExchangeClient client;
+    QSignalSpy done(&client, &ExchangeClient::completed);
+    QSignalSpy failed(&client, &ExchangeClient::failed);
+    client.get(requestAddress(server.base(), RequestKind::StopNotice, QStringLiteral("K1")));
+    QCOMPARE(done.count(), 0); // from the event loop, never inside the call
+    QVERIFY(done.wait());
+    QCOMPARE(failed.count(), 0);
+    const Response r = takeResponse(done);
+    QCOMPARE(r.statusCode, 200);
+    QCOMPARE(r.statusText, QStringLiteral("OK"));
+    QCOMPARE(r.body, QStringLiteral("Idle\r\n"));
+    QCOMPARE(server.received.size(), 1);
+    const auto& got = server.received.first();
+    QCOMPARE(got.requestLine(),
+             QByteArray("GET /q?a=1&Func=Quillbox_GetRequest&Key=K1&State=Not%20active&Version="
+                        "02.05 HTTP/1.1"));
+    QCOMPARE(got.header("Accept-Charset"), QByteArray("UTF-8"));
+    QVERIFY(!got.header("User-Agent").isEmpty());
+}
+
+void ClientTest::bodyCharset_data() {
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("charset");
+    QTest::newRow("none is UTF-8") << QByteArray() << QString("Ключ").toUtf8() << "";
+    QTest::newRow("windows-1251") << QByteArray(
+                                         "Content-Type: text/plain; charset=windows-1251\r\n")
+                                  << QByteArray("\xca\xeb\xfe\xf7") << "windows-1251";
+    QTest::newRow("quoted utf-8") << QByteArray("Content-Type: text/plain; charset=\"utf-8\"\r\n")
+                                  << QString("Ключ").toUtf8() << "utf-8";
+}
+
+void ClientTest::bodyCharset() {
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, charset);
+    FakeServer server;
+    server.answers << FakeServer::answer("200 OK", bytes, headers);
+    ExchangeClient client;
+    QSignalSpy done(&client, &ExchangeClient::completed);
+    client.get(server.base());
+    QVERIFY(done.wait());
+    const Response r = takeResponse(done);
+    QCOMPARE(r.body, QStringLiteral("Ключ"));
+    QCOMPARE(r.charset, charset);
+}
+
+void ClientTest::postWaitsAndDelivers() {
+    FakeServer server;
+    server.answers << FakeServer::answer("404 Not Found", "nothing");
+    ExchangeClient client;
+    QTimer polling;
+    polling.setInterval(1);
+    int ticks = 0;
+    connect(&polling, &QTimer::timeout, [&] { ++ticks; });
+    polling.start();
+    client.holdDuringPost(&polling);
+    QList<int> seen;
+    connect(&client, &ExchangeClient::completed, [&](const Response& r) {
+        seen << r.statusCode;
+        QVERIFY(polling.signalsBlocked() == false); // handled after the timer is released
+    });
+    const auto r = client.post(server.base(), QByteArray("ERROR\r\n"));
+    QCOMPARE(seen, QList<int>{404}); // the event ran before the post returned
+    QCOMPARE(ticks, 0);              // no polling tick while the post ran
+    QVERIFY(r.has_value());
+    QCOMPARE(r->statusCode, 404);
+    QCOMPARE(r->statusText, QStringLiteral("Not Found"));
+    const auto& got = server.received.first();
+    QVERIFY(got.requestLine().startsWith("POST /q?a=1 "));
+    QCOMPARE(got.body, QByteArray("ERROR\r\n"));
+    QCOMPARE(got.header("Content-Type"), QByteArray());
+}
+
+void ClientTest::refusedConnection() {
+    quint16 port = 0;
+    {
+        QTcpServer probe; // a port nobody listens on any more
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    const QString address = QStringLiteral("http://127.0.0.1:%1/q?a=1").arg(port);
+    ExchangeClient client;
+    QSignalSpy failed(&client, &ExchangeClient::failed);
+    QVERIFY(!client.post(address, QByteArray("x")).has_value());
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.first().at(0).toString().contains(QStringLiteral("(12029)")),
+             qPrintable(failed.first().at(0).toString()));
+    client.get(address);
+    QVERIFY(failed.wait());
+    QVERIFY(failed.last().at(0).toString().contains(QStringLiteral("(12029)")));
+}
+
+void ClientTest::noAnswerTimesOut() {
+    FakeServer server; // answers nothing
+    ExchangeClient client;
+    client.setResponseTimeout(300);
+    QSignalSpy failed(&client, &ExchangeClient::failed);
+    client.get(server.base());
+    QVERIFY(failed.wait(10000));
+    QVERIFY2(failed.first().at(0).toString().contains(QStringLiteral("(12002)")),
+             qPrintable(failed.first().at(0).toString()));
+}
+
+void ClientTest::serverCredentials() {
+    FakeServer server;
+    server.answers << FakeServer::answer("401 Unauthorized", "",
+                                         "WWW-Authenticate: Basic realm=\"x\"\r\n")
+                   << FakeServer::answer("200 OK", "Idle");
+    ExchangeClient client;
+    client.setCredentials(QStringLiteral("svc"), QStringLiteral("test-only"));
+    QSignalSpy done(&client, &ExchangeClient::completed);
+    client.get(server.base());
+    QVERIFY(done.wait());
+    QCOMPARE(takeResponse(done).statusCode, 200);
+    QCOMPARE(server.received.size(), 2);
+    QCOMPARE(server.received.at(1).header("Authorization"),
+             "Basic " + QByteArray("svc:test-only").toBase64());
+}
+
+void ClientTest::wrongCredentialsEndIn401() {
+    FakeServer server;
+    const QByteArray refuse =
+        FakeServer::answer("401 Unauthorized", "", "WWW-Authenticate: Basic realm=\"x\"\r\n");
+    server.answers << refuse << refuse << refuse;
+    ExchangeClient client;
+    client.setCredentials(QStringLiteral("svc"), QStringLiteral("test-only"));
+    QSignalSpy failed(&client, &ExchangeClient::failed);
+    const auto r = client.post(server.base(), QByteArray("x"));
+    QVERIFY(r.has_value());
+    QCOMPARE(r->statusCode, 401);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(server.received.size(), 2); // asked once with the credentials, then given up
+}
+
+void ClientTest::proxyStep() {
+    ExchangeClient client;
+    QVERIFY(client.applyProxy(chooseProxy(true, QStringLiteral("proxy.local"), "3128")));
+    QCOMPARE(client.proxy().type(), QNetworkProxy::HttpProxy);
+    QCOMPARE(client.proxy().hostName(), QStringLiteral("proxy.local"));
+    QCOMPARE(client.proxy().port(), quint16(3128));
+    QVERIFY(client.proxy().user().isEmpty());
+    // A port that is not a number keeps the proxy the client had.
+    QVERIFY(!client.applyProxy(chooseProxy(true, QStringLiteral("other"), "80a")));
+    QCOMPARE(client.proxy().hostName(), QStringLiteral("proxy.local"));
+    QVERIFY(client.applyProxy(chooseProxy(false, QString(), QString())));
+    QCOMPARE(client.proxy().type(), QNetworkProxy::DefaultProxy);
+}
+
+void ClientTest::errorTexts_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError) << "e (12029)";
+    QTest::newRow("host") << int(QNetworkReply::HostNotFoundError) << "e (12007)";
+    QTest::newRow("timeout") << int(QNetworkReply::TimeoutError) << "e (12002)";
+    QTest::newRow("tls") << int(QNetworkReply::SslHandshakeFailedError) << "e";
+}
+
+void ClientTest::errorTexts() {
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    QCOMPARE(ExchangeClient::errorText(error, QStringLiteral("e")), text);
+}

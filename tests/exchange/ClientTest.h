@@ -1,0 +1,18 @@
+#pragma once
+#include <QObject>
+
+class ClientTest : public QObject {
+    Q_OBJECT
+private slots:
+    void getDeliversLater();
+    void bodyCharset_data();
+    void bodyCharset();
+    void postWaitsAndDelivers();
+    void refusedConnection();
+    void noAnswerTimesOut();
+    void serverCredentials();
+    void wrongCredentialsEndIn401();
+    void proxyStep();
+    void errorTexts_data();
+    void errorTexts();
+};
