@@ -2,8 +2,8 @@
 
 namespace quill {
 
-namespace {
-const QString kCaptionPrefix = QStringLiteral("Велтара - Квиллбокс (Версия 2.5) - ");
+QString windowCaption(const QString& state) {
+    return QStringLiteral("Велтара - Квиллбокс (Версия 2.5) - ") + state;
 }
 
 DisplayTexts displayTexts(DisplayState state, const QString& portWord) {
@@ -19,20 +19,20 @@ DisplayTexts displayTexts(DisplayState state, const QString& portWord) {
                 QStringLiteral("Ключ недоступен - HTTP-Server Mode on port ") + portWord};
     case DisplayState::Running:
         return {QStringLiteral("  РАБОТАЕТ"), kGreen, QStringLiteral("ОСТАНОВИТЬ"),
-                kCaptionPrefix + QStringLiteral("Работает"), QStringLiteral("Работает")};
+                windowCaption(QStringLiteral("Работает")), QStringLiteral("Работает")};
     case DisplayState::NoConnection:
         return {QStringLiteral("  НЕТ СВЯЗИ"), kGreen, QStringLiteral("ОСТАНОВИТЬ"),
-                kCaptionPrefix + QStringLiteral("Нет связи"), QStringLiteral("Нет связи")};
+                windowCaption(QStringLiteral("Нет связи")), QStringLiteral("Нет связи")};
     case DisplayState::KeyAvailableStopped:
         return {QStringLiteral("КЛЮЧ ДОСТУПЕН"), kGreen, QStringLiteral("ЗАПУСТИТЬ"),
-                kCaptionPrefix + QStringLiteral("Ключ доступен"), QStringLiteral("Ключ доступен")};
+                windowCaption(QStringLiteral("Ключ доступен")), QStringLiteral("Ключ доступен")};
     case DisplayState::KeyUnavailableStopped:
         return {QStringLiteral("КЛЮЧ НЕДОСТУПЕН"), kRed, QStringLiteral("ЗАПУСТИТЬ"),
-                kCaptionPrefix + QStringLiteral("Ключ недоступен"),
+                windowCaption(QStringLiteral("Ключ недоступен")),
                 QStringLiteral("Ключ недоступен")};
     case DisplayState::ReadingKey:
         return {QStringLiteral("СЧИТЫВАНИЕ КЛЮЧА..."), kGreen, QStringLiteral("ЗАПУСК..."),
-                kCaptionPrefix + QStringLiteral("Считывание ключа..."),
+                windowCaption(QStringLiteral("Считывание ключа...")),
                 QStringLiteral("Считывание ключа...")};
     }
     return {};

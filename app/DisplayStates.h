@@ -28,5 +28,7 @@ inline const QColor kRed(255, 0, 0);
 
 // portWord: the second command-line word exactly as typed (HTTP-server states only).
 DisplayTexts displayTexts(DisplayState state, const QString& portWord = {});
+// The window caption of the exchange channel's states: the design caption and the state.
+QString windowCaption(const QString& state);
 
 } // namespace quill

@@ -42,7 +42,7 @@ void TMainForm::setServerLabel(const QString& text) {
 void TMainForm::showNotRegistered() {
     const QString notRegistered = QStringLiteral("Ключ не зарегистрирован в ООО \"ВЛТ\"");
     ui->CurrentStateLabel->setText(QStringLiteral("Ключ требует регистрации"));
-    setWindowTitle(QStringLiteral("Велтара - Квиллбокс (Версия 2.5) - ") + notRegistered);
+    setWindowTitle(windowCaption(notRegistered));
     setApplicationTitle(notRegistered);
     setMessageLineNow(notRegistered, kRed);
 }

@@ -15,8 +15,6 @@ namespace quill {
 
 namespace {
 
-const QString kFolderJournalPrefix = QStringLiteral("Обработка команды ");
-
 void wipe(QByteArray& bytes) {
     bytes.fill('\0');
     bytes.clear();
@@ -51,17 +49,17 @@ bool ExchangeFolder::readAtMost(const QString& path, qint64 limit, QByteArray* b
     return true;
 }
 
-bool ExchangeFolder::writeWhole(const QString& path, const QByteArray& bytes) {
+ExchangeFolder::Written ExchangeFolder::writeWhole(const QString& path, const QByteArray& bytes) {
     // Written under a temporary name and renamed: the accounting program, which waits for
     // the file to appear, never reads half of it.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return Written::NotCreated;
     if (file.write(bytes) != bytes.size()) {
         file.cancelWriting();
-        return false;
+        return Written::WriteFailed;
     }
-    return file.commit();
+    return file.commit() ? Written::Yes : Written::WriteFailed;
 }
 
 void ExchangeFolder::DeleteFileWithRetry(const QString& path) {
@@ -80,14 +78,9 @@ void ExchangeFolder::WriteTextFile(const QString& text) {
     std::lock_guard<std::mutex> lock(errorFileMutex_);
     if (!host_.fileExchangeActive() || errorFilePath_.isEmpty())
         return;
-    const QByteArray ansi = toAnsi(text).left(kMaxErrorBytes);
-    QSaveFile file(errorFilePath_);
-    if (!file.open(QIODevice::WriteOnly))
-        return; // cannot be created: nothing more
-    if (file.write(ansi) != ansi.size() || !file.commit()) {
-        file.cancelWriting();
+    // A file that cannot be created says nothing more; a failed write is journalled.
+    if (writeWhole(errorFilePath_, toAnsi(text).left(kMaxErrorBytes)) == Written::WriteFailed)
         host_.journal().writeJournal(QStringLiteral("Error writing file ") + errorFilePath_);
-    }
 }
 
 void ExchangeFolder::switchOff() {
@@ -146,12 +139,11 @@ void ExchangeFolder::ProcessExchangeFolder() {
             request);
     }
     if (!bytes.isEmpty())
-        runRequest(folder, bytes);
+        runRequest(dir, bytes);
     wipe(bytes); // the password line was in it
 }
 
-void ExchangeFolder::runRequest(const QString& folder, const QByteArray& bytes) {
-    const QDir dir(folder);
+void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
     FolderRequest r = parseFolderRequest(bytes);
     if (r.kind == FolderRequest::Kind::LineTooLong) {
         WriteTextFile(QStringLiteral("Ошибка обработки запроса: строка команды или пароля "
@@ -170,7 +162,8 @@ void ExchangeFolder::runRequest(const QString& folder, const QByteArray& bytes) 
         return; // the key access has reported it, into the error file too
 
     const QString command = fromAnsi(r.command);
-    host_.journal().writeJournal(kFolderJournalPrefix + command + QStringLiteral("..."));
+    host_.journal().writeJournal(QStringLiteral("Обработка команды ") + command +
+                                 QStringLiteral("..."));
     const QByteArray data = bytes.sliced(r.dataOffset, r.dataBytes);
     QByteArray result;
     OperationResult outcome;
@@ -208,7 +201,7 @@ void ExchangeFolder::runRequest(const QString& folder, const QByteArray& bytes) 
         WriteTextFile(outcome.message);
         return;
     }
-    if (!writeWhole(dir.filePath(kResultFile), result))
+    if (writeWhole(dir.filePath(kResultFile), result) != Written::Yes)
         return;
     host_.journal().writeJournal(QStringLiteral("Команда ") + command +
                                  QStringLiteral(" обработана."));

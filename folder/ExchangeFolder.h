@@ -5,6 +5,7 @@
 // WriteTextFile may be called from any thread.
 #include <QByteArray>
 #include <QDateTime>
+#include <QDir>
 #include <QString>
 
 #include <functional>
@@ -64,9 +65,10 @@ private:
 
     // Reads at most `limit` bytes; false when the file cannot be opened.
     static bool readAtMost(const QString& path, qint64 limit, QByteArray* bytes);
+    enum class Written { Yes, NotCreated, WriteFailed };
     // Creates the file anew with exactly these bytes, all at once to a reader.
-    static bool writeWhole(const QString& path, const QByteArray& bytes);
-    void runRequest(const QString& folder, const QByteArray& bytes);
+    static Written writeWhole(const QString& path, const QByteArray& bytes);
+    void runRequest(const QDir& dir, const QByteArray& bytes);
     void switchOff();
 
     SigningEngine& engine_;

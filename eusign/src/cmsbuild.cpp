@@ -66,19 +66,13 @@ Bytes header(uint8_t tag, size_t length) {
 }
 
 // tag, length, and the pieces one after another.
-void appendTlv(Bytes& out, uint8_t tag, std::initializer_list<Piece> pieces) {
+Bytes tlv(uint8_t tag, std::initializer_list<Piece> pieces) {
     size_t length = 0;
     for (const Piece& p : pieces)
         length += p.size();
-    out.push_back(tag);
-    appendLength(out, length);
+    Bytes out = header(tag, length);
     for (const Piece& p : pieces)
         out.insert(out.end(), p.begin(), p.end());
-}
-
-Bytes tlv(uint8_t tag, std::initializer_list<Piece> pieces) {
-    Bytes out;
-    appendTlv(out, tag, pieces);
     return out;
 }
 
