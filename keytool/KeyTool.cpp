@@ -200,6 +200,53 @@ bool validSerial(const std::string& hex) {
     return nonZero;
 }
 
+// The user certificate for key (only its public half is used), issued by the centre in
+// r.caDir; caCert gets the centre's certificate.
+std::string makeUserCertificate(const KeyRequest& r, EVP_PKEY* key, Owned<X509>& caCert,
+                                Owned<X509>& cert) {
+    if (r.commonName.empty())
+        return "a common name is needed";
+    if (!validSerial(r.serialHex))
+        return "the registration number must be 1 to 38 hexadecimal digits, not all zero";
+    Owned<EVP_PKEY> caKey;
+    if (!loadCa(r.caDir, caCert, caKey))
+        return "no certification centre in " + r.caDir;
+    cert.reset(X509_new());
+    Owned<X509_NAME> name(X509_NAME_new());
+    if (!cert || !name)
+        return opensslError("cannot create the certificate");
+    X509_NAME* n = name.get();
+    if (!addEntry(n, NID_countryName, r.country) ||
+        !addEntry(n, NID_stateOrProvinceName, r.state) ||
+        !addEntry(n, NID_localityName, r.locality) ||
+        !addEntry(n, NID_organizationName, r.organization) ||
+        !addEntry(n, NID_organizationalUnitName, r.orgUnit) || !addEntry(n, NID_title, r.title) ||
+        !addEntry(n, NID_commonName, r.commonName) || !addEntry(n, NID_surname, r.surname) ||
+        !addEntry(n, NID_givenName, r.givenName) || !addEntry(n, NID_streetAddress, r.street) ||
+        !addEntry(n, NID_telephoneNumber, r.phone) ||
+        !addEntry(n, NID_pkcs9_emailAddress, r.email) || !addEntryOid(n, kOidEdrpou, r.edrpou) ||
+        !addEntryOid(n, kOidDrfo, r.drfo))
+        return opensslError("bad subject");
+
+    std::string altNames;
+    if (!r.email.empty())
+        altNames = "email:" + r.email;
+    for (const std::string& dns : r.dnsNames)
+        altNames += (altNames.empty() ? "DNS:" : ",DNS:") + dns;
+    X509* c = cert.get();
+    if (!prepareCert(c, r.serialHex, r.days, n, key) ||
+        !X509_set_issuer_name(c, X509_get_subject_name(caCert.get())) ||
+        !addExtension(c, caCert.get(), NID_basic_constraints, "critical,CA:FALSE") ||
+        !addExtension(c, caCert.get(), NID_key_usage, "critical,digitalSignature,nonRepudiation") ||
+        !addExtension(c, caCert.get(), NID_subject_key_identifier, "hash") ||
+        !addExtension(c, caCert.get(), NID_authority_key_identifier, "keyid:always") ||
+        (!altNames.empty() && !addExtension(c, caCert.get(), NID_subject_alt_name, altNames)) ||
+        !X509_sign(c, caKey.get(), EVP_sha256()))
+        return opensslError("cannot make the certificate");
+
+    return std::string();
+}
+
 } // namespace
 
 std::string caCertPath(const std::string& caDir) {
@@ -268,45 +315,13 @@ std::string issueKey(const KeyRequest& r, const std::string& password, bool over
         return "the registration number must be 1 to 38 hexadecimal digits, not all zero";
     if (!overwrite && fileExists(r.outFile))
         return r.outFile + " already exists";
-    Owned<X509> caCert;
-    Owned<EVP_PKEY> caKey;
-    if (!loadCa(r.caDir, caCert, caKey))
-        return "no certification centre in " + r.caDir;
-
     Owned<EVP_PKEY> key(newKey());
-    Owned<X509> cert(X509_new());
-    Owned<X509_NAME> name(X509_NAME_new());
-    if (!key || !cert || !name)
+    if (!key)
         return opensslError("cannot create the key");
-    X509_NAME* n = name.get();
-    if (!addEntry(n, NID_countryName, r.country) ||
-        !addEntry(n, NID_stateOrProvinceName, r.state) ||
-        !addEntry(n, NID_localityName, r.locality) ||
-        !addEntry(n, NID_organizationName, r.organization) ||
-        !addEntry(n, NID_organizationalUnitName, r.orgUnit) || !addEntry(n, NID_title, r.title) ||
-        !addEntry(n, NID_commonName, r.commonName) || !addEntry(n, NID_surname, r.surname) ||
-        !addEntry(n, NID_givenName, r.givenName) || !addEntry(n, NID_streetAddress, r.street) ||
-        !addEntry(n, NID_telephoneNumber, r.phone) ||
-        !addEntry(n, NID_pkcs9_emailAddress, r.email) || !addEntryOid(n, kOidEdrpou, r.edrpou) ||
-        !addEntryOid(n, kOidDrfo, r.drfo))
-        return opensslError("bad subject");
-
-    std::string altNames;
-    if (!r.email.empty())
-        altNames = "email:" + r.email;
-    for (const std::string& dns : r.dnsNames)
-        altNames += (altNames.empty() ? "DNS:" : ",DNS:") + dns;
+    Owned<X509> caCert, cert;
+    if (std::string err = makeUserCertificate(r, key.get(), caCert, cert); !err.empty())
+        return err;
     X509* c = cert.get();
-    if (!prepareCert(c, r.serialHex, r.days, n, key.get()) ||
-        !X509_set_issuer_name(c, X509_get_subject_name(caCert.get())) ||
-        !addExtension(c, caCert.get(), NID_basic_constraints, "critical,CA:FALSE") ||
-        !addExtension(c, caCert.get(), NID_key_usage, "critical,digitalSignature,nonRepudiation") ||
-        !addExtension(c, caCert.get(), NID_subject_key_identifier, "hash") ||
-        !addExtension(c, caCert.get(), NID_authority_key_identifier, "keyid:always") ||
-        (!altNames.empty() && !addExtension(c, caCert.get(), NID_subject_alt_name, altNames)) ||
-        !X509_sign(c, caKey.get(), EVP_sha256()))
-        return opensslError("cannot make the certificate");
-
     STACK_OF(X509)* chain = sk_X509_new_null();
     if (!chain || !sk_X509_push(chain, caCert.get())) {
         sk_X509_free(chain);
@@ -345,6 +360,21 @@ std::string placeKey(const std::string& keyFile, const std::string& mediaRoot,
         return "cannot read " + keyFile;
     placed = mediaRoot + "/" + type + "/" + device + "/" + name;
     return writeFile(placed, bytes, 0600, true);
+}
+
+std::string issueCertificate(const KeyRequest& r, EVP_PKEY* publicKey, std::string& certDer) {
+    Owned<X509> caCert, cert;
+    if (std::string err = makeUserCertificate(r, publicKey, caCert, cert); !err.empty())
+        return err;
+    unsigned char* der = nullptr;
+    const int n = i2d_X509(cert.get(), &der);
+    if (n <= 0)
+        return opensslError("cannot encode the certificate");
+    certDer.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    if (!r.certOutFile.empty())
+        return writeFile(r.certOutFile, certPem(cert.get()), 0644, true);
+    return std::string();
 }
 
 std::string trustCa(const std::string& caDir, const std::string& trustDir, std::string& placed) {

@@ -1,6 +1,7 @@
 // quillbox-keytool: command line around KeyTool.h. Passwords are read from an environment
 // variable, a file or standard input, never from the command line, and never printed.
 #include "KeyTool.h"
+#include "TokenTool.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +31,12 @@ Commands:
          Copies a key file onto a key media folder: ROOT/TYPE/DEVICE/NAME.
   trust  --ca DIR --trust DIR
          Copies the certification centre's certificate into a trust folder.
+  token  --label L --ca DIR --serial HEX --cn NAME [--module M] [--init] [--rsa]
+         [subject options] [--days N] [--cert-out PEM] [PIN SOURCE] [SO PIN SOURCE]
+         Makes a key pair on the PKCS#11 token labelled L (EC P-256, or RSA 2048 with --rsa)
+         and stores beside it, under the same ID, its certificate issued by the centre in
+         DIR. M defaults to the module the signature library uses. --init first
+         initialises a blank token (a free slot) with the label, the SO PIN and the PIN.
   demo   [--dir DIR] [--media ROOT] [--trust DIR] [--password-env VAR]
          Everything for a fresh machine; an existing demo is kept. Defaults:
          DIR ~/.local/share/quillbox/demo, ROOT DIR/media, trust folder
@@ -38,6 +45,8 @@ Commands:
 
 Password source (issue): --password-env VAR | --password-file FILE | standard input
 (one line). 1 to 65 characters, UTF-8.
+PIN source (token): --pin-env VAR | --pin-file FILE | standard input (one line).
+SO PIN source (token --init): --so-pin-env VAR | --so-pin-file FILE.
 )";
 
 // The demo key's password when none is given; documented in eusign/README.md.
@@ -95,29 +104,38 @@ void stripLineEnd(std::string& s) {
         s.pop_back();
 }
 
-bool readPassword(const Options& o, std::string& password, std::string& error) {
-    if (std::string var = opt(o, "password-env"); !var.empty()) {
+// A secret from the variable named by --<prefix>-env, the file of --<prefix>-file, or, when
+// stdinAllowed, standard input.
+bool readSecret(const Options& o, const std::string& prefix, bool stdinAllowed,
+                std::string& secret, std::string& error) {
+    if (std::string var = opt(o, prefix + "-env"); !var.empty()) {
         const char* v = std::getenv(var.c_str());
         if (!v) {
             error = "environment variable " + var + " is not set";
             return false;
         }
-        password = v;
+        secret = v;
         return true;
     }
-    if (std::string file = opt(o, "password-file"); !file.empty()) {
+    if (std::string file = opt(o, prefix + "-file"); !file.empty()) {
         std::ifstream in(file, std::ios::binary);
         if (!in) {
             error = "cannot read " + file;
             return false;
         }
-        std::getline(in, password);
-        stripLineEnd(password);
+        std::getline(in, secret);
+        stripLineEnd(secret);
         return true;
     }
-    std::getline(std::cin, password);
-    stripLineEnd(password);
+    if (!stdinAllowed)
+        return true;
+    std::getline(std::cin, secret);
+    stripLineEnd(secret);
     return true;
+}
+
+bool readPassword(const Options& o, std::string& password, std::string& error) {
+    return readSecret(o, "password", true, password, error);
 }
 
 std::string homeData() {
@@ -166,6 +184,26 @@ keytool::KeyRequest keyRequestFrom(const Options& o) {
     }
     r.days = days(o, r.days);
     return r;
+}
+
+int runToken(const Options& o) {
+    keytool::TokenRequest r;
+    r.module = opt(o, "module");
+    r.label = opt(o, "label");
+    r.init = o.count("init") > 0;
+    r.rsa = o.count("rsa") > 0;
+    r.key = keyRequestFrom(o);
+    std::string pin, soPin, error;
+    if (!readSecret(o, "pin", true, pin, error) ||
+        (r.init && !readSecret(o, "so-pin", false, soPin, error)))
+        return fail(error);
+    std::string err = keytool::putKeyOnToken(r, pin, soPin);
+    OPENSSL_cleanse(pin.data(), pin.size());
+    OPENSSL_cleanse(soPin.data(), soPin.size());
+    if (!err.empty())
+        return fail(err);
+    std::cout << "Key " << r.key.serialHex << " on token " << r.label << "\n";
+    return 0;
 }
 
 int runDemo(const Options& o) {
@@ -295,6 +333,16 @@ int main(int argc, char** argv) {
             return fail(err);
         std::cout << placed << "\n";
         return 0;
+    }
+    if (command == "token") {
+        std::set<std::string> known = {"module", "label",    "init",    "rsa",        "ca",
+                                       "serial", "cn",       "days",    "cert-out",   "pin-env",
+                                       "pin-file", "so-pin-env", "so-pin-file"};
+        known.insert(kSubjectOptions.begin(), kSubjectOptions.end());
+        if (!parseOptions(argc, argv, known, {"init", "rsa"}, o, error) ||
+            !require(o, {"label", "ca", "serial", "cn"}, error))
+            return fail(error);
+        return runToken(o);
     }
     if (command == "demo") {
         if (!parseOptions(argc, argv, {"dir", "media", "trust", "password-env"}, {}, o, error))

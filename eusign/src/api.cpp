@@ -9,6 +9,7 @@
 #include "codepage.h"
 #include "errors.h"
 #include "keystore.h"
+#include "pkcs11token.h"
 
 #include <algorithm>
 #include <cstring>
@@ -68,6 +69,10 @@ struct State {
     std::map<const EU_SIGN_INFO*, std::unique_ptr<TextBlock>> signInfoTexts;
     std::map<std::string, std::string> errorTexts; // code page + code -> description
 
+    // Tokens: one media type after the key media folders. Never destroyed: a module must
+    // not be finalised while the process exits, after its own and OpenSSL's clean-up.
+    TokenMedia& tokens = *new TokenMedia;
+
     void dropKey() {
         key.reset();
         keyHeld = false;
@@ -79,6 +84,7 @@ struct State {
         signer.reset();
         signerTried = false;
         ownerTextsCurrent = false;
+        tokens.dropKey();
     }
 };
 
@@ -237,6 +243,34 @@ uint32_t readKey(State& s, const std::string& path, const char* password, size_t
     return kOk;
 }
 
+// A key on a token: the PIN in the "ANSI" code page is the key password. The held key is
+// kept when it came from this token with this PIN and its session is still logged in.
+uint32_t readTokenKey(State& s, uint32_t device, const char* pin, size_t pinLength,
+                      EU_CERT_OWNER_INFO* info) {
+    std::string ansi(pin, pinLength);
+    std::string utf8 = ansiToUtf8(ansi);
+    cleanseString(ansi);
+    uint32_t rc = kOk;
+    if (!s.keyHeld || !s.tokens.holds(device, utf8)) {
+        s.dropKey();
+        KeyMaterial km;
+        std::unique_ptr<SignerTemplate> signer;
+        rc = s.tokens.readKey(device, utf8, km, signer);
+        if (rc == kOk) {
+            s.key.swap(km);
+            s.signer = std::move(signer);
+            s.signerTried = true;
+            s.keyHeld = true;
+        }
+    }
+    cleanseString(utf8);
+    if (rc == kOk)
+        fillOwnerInfo(s, info);
+    else
+        zeroOwnerInfo(info);
+    return rc;
+}
+
 // Runs one call under the lock, with the library initialised, turning C++ exceptions into
 // codes so that none crosses the C interface.
 template <class F> uint32_t call(F&& body) {
@@ -377,6 +411,8 @@ EU_API uint32_t EUReadPrivateKey(EU_KEY_MEDIA* media, EU_CERT_OWNER_INFO* info) 
         if (passwordLength > kMediaPasswordMax)
             return refuseRead(s, info, kPasswordTooLong);
         std::vector<MediaType> types = listKeyMedia();
+        if (media->dwTypeIndex == types.size() && s.tokens.available())
+            return readTokenKey(s, media->dwDevIndex, media->szPassword, passwordLength, info);
         std::string file;
         if (media->dwTypeIndex < types.size() &&
             media->dwDevIndex < types[media->dwTypeIndex].devices.size())
@@ -412,8 +448,10 @@ EU_API uint32_t EUIsPrivateKeyReaded(void) {
 }
 
 EU_API uint32_t EUEnumKeyMediaTypes(uint32_t typeIndex, char* name) {
-    return call([&](State&) -> uint32_t {
+    return call([&](State& s) -> uint32_t {
         std::vector<MediaType> types = listKeyMedia();
+        if (typeIndex == types.size() && s.tokens.available())
+            return copyName(kTokenMediaTypeName, name);
         if (typeIndex >= types.size())
             return kNoMediaIndex;
         return copyName(types[typeIndex].name, name);
@@ -421,8 +459,14 @@ EU_API uint32_t EUEnumKeyMediaTypes(uint32_t typeIndex, char* name) {
 }
 
 EU_API uint32_t EUEnumKeyMediaDevices(uint32_t typeIndex, uint32_t deviceIndex, char* name) {
-    return call([&](State&) -> uint32_t {
+    return call([&](State& s) -> uint32_t {
         std::vector<MediaType> types = listKeyMedia();
+        if (typeIndex == types.size()) {
+            std::vector<TokenDevice> tokens = s.tokens.devices();
+            if (deviceIndex >= tokens.size())
+                return kNoMediaIndex;
+            return copyName(tokens[deviceIndex].label, name);
+        }
         if (typeIndex >= types.size() || deviceIndex >= types[typeIndex].devices.size())
             return kNoMediaIndex;
         return copyName(types[typeIndex].devices[deviceIndex].name, name);

@@ -115,36 +115,52 @@ Bytes timeOf(time_t when) {
 
 } // namespace
 
-std::unique_ptr<SignerTemplate> SignerTemplate::forKey(const KeyMaterial& km) {
-    if (!km.key || !km.cert || EVP_PKEY_get_base_id(km.key) != EVP_PKEY_EC || !sha256())
-        return nullptr;
-    std::unique_ptr<SignerTemplate> t(new SignerTemplate);
+bool SignerTemplate::encodeCertificate(X509* cert) {
     Bytes issuer, serial;
-    if (!derOf(km.cert, i2d_X509, t->certificate_) ||
-        !derOf(X509_get_issuer_name(km.cert), i2d_X509_NAME, issuer) ||
-        !derOf(X509_get0_serialNumber(km.cert), i2d_ASN1_INTEGER, serial)) {
+    if (!derOf(cert, i2d_X509, certificate_) ||
+        !derOf(X509_get_issuer_name(cert), i2d_X509_NAME, issuer) ||
+        !derOf(X509_get0_serialNumber(cert), i2d_ASN1_INTEGER, serial)) {
         ERR_clear_error();
-        return nullptr;
+        return false;
     }
-    t->signerId_ = tlv(kSequence, {issuer, serial});
+    signerId_ = tlv(kSequence, {issuer, serial});
 
     // SigningCertificateV2 { certs SEQUENCE OF ESSCertIDv2 { certHash, issuerSerial } }; the
     // hash algorithm is SHA-256, the default, and so left out.
     std::array<uint8_t, 32> certHash;
-    if (!digestOf(t->certificate_.data(), t->certificate_.size(), certHash))
-        return nullptr;
+    if (!digestOf(certificate_.data(), certificate_.size(), certHash))
+        return false;
     const Bytes generalNames = tlv(kSequence, {tlv(kContext4, {issuer})});
     const Bytes certId =
         tlv(kSequence, {tlv(kOctetString, {certHash}), tlv(kSequence, {generalNames, serial})});
-    t->signingCertAttr_ = tlv(
+    signingCertAttr_ = tlv(
         kSequence, {kOidSigningCertV2, tlv(kSet, {tlv(kSequence, {tlv(kSequence, {certId})})})});
+    return true;
+}
 
+std::unique_ptr<SignerTemplate> SignerTemplate::forKey(const KeyMaterial& km) {
+    if (!km.key || !km.cert || EVP_PKEY_get_base_id(km.key) != EVP_PKEY_EC || !sha256())
+        return nullptr;
+    std::unique_ptr<SignerTemplate> t(new SignerTemplate);
+    if (!t->encodeCertificate(km.cert))
+        return nullptr;
     t->signing_ = EVP_PKEY_CTX_new_from_pkey(nullptr, km.key, nullptr);
     if (!t->signing_ || EVP_PKEY_sign_init(t->signing_) != 1 ||
         EVP_PKEY_CTX_set_signature_md(t->signing_, sha256()) != 1) {
         ERR_clear_error();
         return nullptr;
     }
+    return t;
+}
+
+std::unique_ptr<SignerTemplate> SignerTemplate::forRawSigner(X509* cert,
+                                                             std::unique_ptr<RawSigner> raw) {
+    if (!cert || !raw || !sha256())
+        return nullptr;
+    std::unique_ptr<SignerTemplate> t(new SignerTemplate);
+    if (!t->encodeCertificate(cert))
+        return nullptr;
+    t->raw_ = std::move(raw);
     return t;
 }
 
@@ -171,24 +187,29 @@ uint32_t SignerTemplate::sign(const uint8_t* data, size_t length, bool detached,
     std::sort(attrs.begin(), attrs.end());
     // What is signed is the attributes as a SET; what is carried is the same under [0].
     Bytes signedAttrs = tlv(kSet, {attrs[0], attrs[1], attrs[2], attrs[3]});
-    std::array<uint8_t, 32> attrsDigest;
-    if (!digestOf(signedAttrs.data(), signedAttrs.size(), attrsDigest))
-        return kSignFailed;
-    signedAttrs[0] = kContext0;
-
-    uint8_t signature[160];
-    size_t signatureLength = sizeof signature;
-    if (EVP_PKEY_sign(signing_, signature, &signatureLength, attrsDigest.data(),
-                      attrsDigest.size()) != 1) {
-        ERR_clear_error();
-        return kSignFailed;
+    Bytes signature(160);
+    size_t signatureLength = signature.size();
+    if (raw_) {
+        if (const uint32_t rc = raw_->sign(signedAttrs, signature); rc != kOk)
+            return rc;
+        signatureLength = signature.size();
+    } else {
+        std::array<uint8_t, 32> attrsDigest;
+        if (!digestOf(signedAttrs.data(), signedAttrs.size(), attrsDigest))
+            return kSignFailed;
+        if (EVP_PKEY_sign(signing_, signature.data(), &signatureLength, attrsDigest.data(),
+                          attrsDigest.size()) != 1) {
+            ERR_clear_error();
+            return kSignFailed;
+        }
     }
+    signedAttrs[0] = kContext0;
 
     const Bytes sha256AlgId = tlv(kSequence, {kOidSha256});
     const Bytes signerInfos =
         tlv(kSet, {tlv(kSequence, {kVersion1, signerId_, sha256AlgId, signedAttrs,
-                                   tlv(kSequence, {kOidEcdsaSha256}),
-                                   tlv(kOctetString, {Piece(signature, signatureLength)})})});
+                                   raw_ ? raw_->algorithm() : tlv(kSequence, {kOidEcdsaSha256}),
+                                   tlv(kOctetString, {Piece(signature.data(), signatureLength)})})});
     const Bytes certificates = withCert ? tlv(kContext0, {certificate_}) : Bytes();
     const Bytes digestAlgorithms = tlv(kSet, {sha256AlgId});
 

@@ -13,11 +13,23 @@
 
 namespace eusign {
 
+// A signature made outside OpenSSL (on a token): the signature value over the DER of the
+// signed attributes, and the signature algorithm it stands for.
+class RawSigner {
+public:
+    virtual ~RawSigner() = default;
+    virtual const std::vector<uint8_t>& algorithm() const = 0; // AlgorithmIdentifier, DER
+    virtual uint32_t sign(const std::vector<uint8_t>& signedAttributes,
+                          std::vector<uint8_t>& signature) = 0;
+};
+
 class SignerTemplate {
 public:
     // The template for an EC key with its certificate; null for other keys (they are signed
     // through OpenSSL's CMS functions) or when something cannot be encoded.
     static std::unique_ptr<SignerTemplate> forKey(const KeyMaterial& km);
+    // The template for a certificate whose key signs through `raw`.
+    static std::unique_ptr<SignerTemplate> forRawSigner(X509* cert, std::unique_ptr<RawSigner> raw);
     ~SignerTemplate();
     SignerTemplate(const SignerTemplate&) = delete;
     SignerTemplate& operator=(const SignerTemplate&) = delete;
@@ -29,11 +41,13 @@ public:
 
 private:
     SignerTemplate() = default;
+    bool encodeCertificate(X509* cert);
 
     std::vector<uint8_t> certificate_;     // the certificate's DER
     std::vector<uint8_t> signerId_;        // IssuerAndSerialNumber
     std::vector<uint8_t> signingCertAttr_; // the whole attribute
     EVP_PKEY_CTX* signing_ = nullptr;      // initialised for ECDSA with SHA-256
+    std::unique_ptr<RawSigner> raw_;       // instead of signing_
 };
 
 } // namespace eusign

@@ -18,6 +18,8 @@ enum Error : uint32_t {
     kNoKeyOnMedia = 17,
     kBadPassword = 24,
     kPasswordTooLong = 25,
+    kPinLocked = 26,
+    kTokenFailed = 27,
     kNoKeyHeld = 32,
     kSignFailed = 33,
     kSignTooLarge = 34,

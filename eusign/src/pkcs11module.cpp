@@ -1,0 +1,111 @@
+#include "pkcs11module.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace eusign {
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const char* blanks = " \t\r\n";
+    const size_t first = s.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return std::string();
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+bool isFile(const std::string& path) {
+    struct stat st;
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+std::string iniValue(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || trimmed(line.substr(0, eq)) != key)
+            continue;
+        std::string value = trimmed(line.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        return value;
+    }
+    return std::string();
+}
+
+std::string pkcs11ModulePath() {
+    if (const char* m = std::getenv("QUILLBOX_PKCS11_MODULE"); m && *m)
+        return m;
+    if (const char* d = std::getenv("QUILLBOX_DEPLOYMENT"); d && *d) {
+        if (std::string m = iniValue(d, "Pkcs11Module"); !m.empty())
+            return m;
+    }
+    // Where p11-kit's package puts its proxy, so that the tokens registered with p11-kit
+    // are found with no setting at all.
+    static const char* const kProxies[] = {
+#ifdef QUILLBOX_P11KIT_PROXY
+        QUILLBOX_P11KIT_PROXY,
+#endif
+        "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so", "/usr/lib64/p11-kit-proxy.so",
+        "/usr/lib/p11-kit-proxy.so"};
+    for (const char* p : kProxies) {
+        if (isFile(p))
+            return p;
+    }
+    return std::string();
+}
+
+bool Pkcs11Module::load(const std::string& path, std::string* why) {
+    unload();
+    const auto fail = [&](const std::string& reason) {
+        if (why)
+            *why = reason;
+        unload();
+        return false;
+    };
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* e = dlerror();
+        return fail(e ? e : "cannot load " + path);
+    }
+    using GetFunctionList = CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR);
+    auto get = reinterpret_cast<GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));
+    if (!get || get(&functions_) != CKR_OK || !functions_)
+        return fail(path + " is not a PKCS#11 module");
+    // The module makes its own locks: the library's mutex serialises our calls, but the
+    // module may be shared with other code of the process.
+    CK_C_INITIALIZE_ARGS args;
+    std::memset(&args, 0, sizeof args);
+    args.flags = CKF_OS_LOCKING_OK;
+    const CK_RV rv = functions_->C_Initialize(&args);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
+        return fail(path + ": C_Initialize failed");
+    initialized_ = rv == CKR_OK;
+    path_ = path;
+    return true;
+}
+
+void Pkcs11Module::unload() {
+    if (functions_ && initialized_)
+        functions_->C_Finalize(nullptr);
+    initialized_ = false;
+    functions_ = nullptr;
+    if (handle_)
+        dlclose(handle_);
+    handle_ = nullptr;
+    path_.clear();
+}
+
+std::string paddedText(const unsigned char* field, size_t size) {
+    std::string s(reinterpret_cast<const char*>(field), size);
+    const size_t end = s.find_last_not_of(std::string(" \0", 2));
+    return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+} // namespace eusign

@@ -1,0 +1,62 @@
+// Key media on PKCS#11 tokens: one media type whose devices are the tokens present, the
+// user PIN as the key password, signatures made on the token.
+#pragma once
+
+#include "cmsbuild.h"
+#include "keystore.h"
+#include "pkcs11module.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace eusign {
+
+// The media type's name, as the media listing shows it.
+extern const char* const kTokenMediaTypeName;
+
+struct TokenDevice {
+    CK_SLOT_ID slot = 0;
+    std::string label;  // UTF-8, the device's name
+    std::string serial; // with the label, tells a token put back from another one
+};
+
+struct TokenSession; // the logged-in session of the held key, shared with its signer
+
+class TokenMedia {
+public:
+    TokenMedia();
+    ~TokenMedia();
+    TokenMedia(const TokenMedia&) = delete;
+    TokenMedia& operator=(const TokenMedia&) = delete;
+
+    // A module is configured and loads: the media type is listed. Follows a change of the
+    // configured module.
+    bool available();
+    // The tokens present that hold keys: initialised and asking for a PIN, in slot order.
+    std::vector<TokenDevice> devices();
+
+    // Logs in to the device'th token with the PIN (UTF-8) and finds a private key and its
+    // certificate by their common ID. out gets the certificate and its public key; signer
+    // signs on the token. Returns an error code; on failure nothing is held.
+    uint32_t readKey(uint32_t device, const std::string& pin, KeyMaterial& out,
+                     std::unique_ptr<SignerTemplate>& signer);
+    // The held key came from this device with this PIN and its session is still logged in:
+    // reading it again needs no login.
+    bool holds(uint32_t device, const std::string& pin);
+    // Logs out and closes the held key's session.
+    void dropKey();
+
+private:
+    bool pinMatches(const std::string& pin) const;
+
+    Pkcs11Module module_;
+    std::string failedPath_; // a module that would not load is not tried again
+    std::shared_ptr<TokenSession> held_;
+    TokenDevice heldDevice_;
+    unsigned char pinKey_[32] = {};
+    unsigned char pinMac_[32] = {};
+};
+
+} // namespace eusign
