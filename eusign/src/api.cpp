@@ -462,7 +462,8 @@ EU_API uint32_t EUEnumKeyMediaDevices(uint32_t typeIndex, uint32_t deviceIndex, 
     return call([&](State& s) -> uint32_t {
         std::vector<MediaType> types = listKeyMedia();
         if (typeIndex == types.size()) {
-            std::vector<TokenDevice> tokens = s.tokens.devices();
+            // A walk over the devices starts at 0: the tokens are looked for afresh then.
+            std::vector<TokenDevice> tokens = s.tokens.devices(deviceIndex == 0);
             if (deviceIndex >= tokens.size())
                 return kNoMediaIndex;
             return copyName(tokens[deviceIndex].label, name);

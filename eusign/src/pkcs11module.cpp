@@ -78,17 +78,28 @@ bool Pkcs11Module::load(const std::string& path, std::string* why) {
     auto get = reinterpret_cast<GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));
     if (!get || get(&functions_) != CKR_OK || !functions_)
         return fail(path + " is not a PKCS#11 module");
+    if (!initialize())
+        return fail(path + ": C_Initialize failed");
+    path_ = path;
+    return true;
+}
+
+bool Pkcs11Module::initialize() {
     // The module makes its own locks: the library's mutex serialises our calls, but the
     // module may be shared with other code of the process.
     CK_C_INITIALIZE_ARGS args;
     std::memset(&args, 0, sizeof args);
     args.flags = CKF_OS_LOCKING_OK;
     const CK_RV rv = functions_->C_Initialize(&args);
-    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED)
-        return fail(path + ": C_Initialize failed");
     initialized_ = rv == CKR_OK;
-    path_ = path;
-    return true;
+    return rv == CKR_OK || rv == CKR_CRYPTOKI_ALREADY_INITIALIZED;
+}
+
+bool Pkcs11Module::reinitialize() {
+    if (!functions_ || !initialized_)
+        return false;
+    functions_->C_Finalize(nullptr);
+    return initialize();
 }
 
 void Pkcs11Module::unload() {

@@ -27,12 +27,17 @@ public:
     bool load(const std::string& path, std::string* why = nullptr);
     // Finalises and unloads it; a module never loaded is left alone.
     void unload();
+    // Finalises and initialises it again, closing every session: many modules (SoftHSM
+    // among them) learn of a token put back only at initialisation.
+    bool reinitialize();
 
     bool loaded() const { return functions_ != nullptr; }
     const std::string& path() const { return path_; }
     CK_FUNCTION_LIST* operator->() const { return functions_; }
 
 private:
+    bool initialize();
+
     void* handle_ = nullptr;
     CK_FUNCTION_LIST* functions_ = nullptr;
     bool initialized_ = false;

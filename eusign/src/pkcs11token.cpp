@@ -229,9 +229,11 @@ bool TokenMedia::available() {
     return true;
 }
 
-std::vector<TokenDevice> TokenMedia::devices() {
+std::vector<TokenDevice> TokenMedia::devices(bool rescan) {
     std::vector<TokenDevice> found;
     if (!available())
+        return found;
+    if (rescan && !held_ && !module_.reinitialize())
         return found;
     std::vector<CK_SLOT_ID> slots;
     CK_ULONG count = 0;
@@ -262,7 +264,7 @@ std::vector<TokenDevice> TokenMedia::devices() {
 uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMaterial& out,
                              std::unique_ptr<SignerTemplate>& signer) {
     dropKey();
-    const std::vector<TokenDevice> present = devices();
+    const std::vector<TokenDevice> present = devices(true);
     if (device >= present.size())
         return kNoKeyOnMedia;
     const TokenDevice& token = present[device];

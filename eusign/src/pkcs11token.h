@@ -35,7 +35,8 @@ public:
     // configured module.
     bool available();
     // The tokens present that hold keys: initialised and asking for a PIN, in slot order.
-    std::vector<TokenDevice> devices();
+    // rescan: while no key is held, the module first looks at its slots afresh.
+    std::vector<TokenDevice> devices(bool rescan = false);
 
     // Logs in to the device'th token with the PIN (UTF-8) and finds a private key and its
     // certificate by their common ID. out gets the certificate and its public key; signer
