@@ -25,9 +25,13 @@ constexpr LocationWord kLocationWords[] = {
 constexpr int kMaxKeyType = 24;
 constexpr int kMaxKeyDevice = 9999;
 
+// "TOKEN": the library's token type is not a fixed list position; it follows the key media
+// folders.
+const QString kTokenWord = QStringLiteral("TOKEN");
+
 } // namespace
 
-CommandLineResult ParseCommandLine(const QStringList& words) {
+CommandLineResult ParseCommandLine(const QStringList& words, const TokenMediaLocation& tokens) {
     CommandLineResult r;
     const qsizetype n = words.size();
     if (n == 0)
@@ -63,7 +67,12 @@ CommandLineResult ParseCommandLine(const QStringList& words) {
     }
     int type = -1;
     int device = -1;
-    if (position == 0) {
+    const bool token = r.locationWord == kTokenWord;
+    if (token) {
+        type = tokens.type;
+        if (!readDecimal(r.locationArgument, device))
+            device = -1;
+    } else if (position == 0) {
         type = 0;
         device = 0;
         r.keyFileFromCommandLine = true;
@@ -81,8 +90,16 @@ CommandLineResult ParseCommandLine(const QStringList& words) {
 
     r.keyLocationFromCommandLine = true;
     r.listPosition = position;
-    if (type > 0)
+    if (token) {
+        const QString item = QStringLiteral("(%1,%2) ").arg(type).arg(device);
+        r.listPosition = -1;
+        for (qsizetype i = 0; i < tokens.locationItems.size() && r.listPosition < 0; ++i) {
+            if (tokens.locationItems[i].startsWith(item))
+                r.listPosition = static_cast<int>(i);
+        }
+    } else if (type > 0) {
         --type;
+    }
     r.commandLineKeyType = type;
     r.commandLineKeyDevice = device;
     if (position == 0)
@@ -95,7 +112,7 @@ CommandLineResult ParseCommandLine(const QStringList& words) {
 }
 
 QStringList HelpLines() {
-    // Line 8 names the drive "А:" with the Cyrillic capital А (U+0410), line 9 "B:" with
+    // 19 lines. Line 8 names the drive "А:" with the Cyrillic capital А (U+0410), line 9 "B:" with
     // the Latin B; lines 10 and 15 are empty.
     return {
         QStringLiteral("Параметры запуска программы :"),
@@ -111,18 +128,18 @@ QStringList HelpLines() {
                        ": Quillbox.exe FLOPPY 1"),
         QStringLiteral("   Указать ключ на диске B: (созданном командой subst b: \"C:\\КлючЭЦП2\") "
                        ": Quillbox.exe FLOPPY 2"),
-        QStringLiteral(""),
-        QStringLiteral("2. Режим работы на общественном компьютере:"),
+        QStringLiteral(""), QStringLiteral("2. Режим работы на общественном компьютере:"),
         QStringLiteral(
             "SHAREDMODE - указывает программе не сохранять список пользователей (для безопасной "
             "работы многих пользователей на компьютере установленном в общественном месте)"),
-        QStringLiteral("Пример:"),
-        QStringLiteral("    Quillbox.exe SHAREDMODE"),
-        QStringLiteral(""),
-        QStringLiteral("Пример комбинации ключей:"),
+        QStringLiteral("Пример:"), QStringLiteral("    Quillbox.exe SHAREDMODE"),
+        QStringLiteral(""), QStringLiteral("Пример комбинации ключей:"),
         QStringLiteral("    Указать ключ на USB-флешке в разъеме № 1 и режим работы на "
                        "общественном компьютере:"),
-        QStringLiteral("    Quillbox.exe SHAREDMODE USB 1")};
+        QStringLiteral("    Quillbox.exe SHAREDMODE USB 1"),
+        // Tokens come after the lines above, which keep their places.
+        QStringLiteral("TOKEN - ключ на аппаратном токене PKCS#11 с номером от 1, например: "
+                       "Quillbox.exe TOKEN 1")};
 }
 
 } // namespace quill

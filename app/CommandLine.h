@@ -27,7 +27,8 @@ struct CommandLineResult {
     // The command line named a valid key location; the fields below hold only then.
     bool keyLocationFromCommandLine = false;
     // Position in the key location list: 0 "FILE", 1 "FLOPPY", 2 "USB", 3 "DVD", 4 "HDD";
-    // -1 when the location is not valid.
+    // "TOKEN": the token's own item, -1 (none) when the list has none; -1 when the location
+    // is not valid.
     int listPosition = -1;
     // Media type and device for the signature library (device counted from 0).
     int commandLineKeyType = 0;
@@ -39,10 +40,19 @@ struct CommandLineResult {
     QString groupCaption;
 };
 
-// Reads the words after the program's name. Words are compared exactly, upper case only.
-CommandLineResult ParseCommandLine(const QStringList& words);
+// What "TOKEN <n>" needs to know of the signature library's media.
+struct TokenMediaLocation {
+    // The library's media type index of tokens (the first index past its list when it lists
+    // none, so that a read finds no key); -1 when the library could not be asked.
+    int type = -1;
+    // The key location list's items, where the token's own item is looked for.
+    QStringList locationItems;
+};
 
-// The 18 lines HelpBitBtnClick writes into the emptied journal, without time stamps.
+// Reads the words after the program's name. Words are compared exactly, upper case only.
+CommandLineResult ParseCommandLine(const QStringList& words, const TokenMediaLocation& tokens = {});
+
+// The 19 lines HelpBitBtnClick writes into the emptied journal, without time stamps.
 QStringList HelpLines();
 
 } // namespace quill

@@ -97,6 +97,17 @@ void TMainForm::RefreshKeyList() {
     updateKeyLocation();
 }
 
+TokenMediaLocation TMainForm::tokenMediaLocation() {
+    TokenMediaLocation tokens;
+    // Asked only for the word that needs it, of a library that start-up's refresh has opened.
+    if (!words_.contains(QStringLiteral("TOKEN")) || !engine_->libraryInitialized())
+        return tokens;
+    tokens.type = tokenMediaType(enumerateKeyMedia(*engine_, kLocationListWalk));
+    for (int i = 0; i < ui->TypeIndexComboBox->count(); ++i)
+        tokens.locationItems << ui->TypeIndexComboBox->itemText(i);
+    return tokens;
+}
+
 void TMainForm::TypeIndexComboBoxChange() {
     const bool file = ui->TypeIndexComboBox->currentIndex() == 0;
     ui->KeyFileNameEdit->setVisible(file);

@@ -299,7 +299,7 @@ quint16 TMainForm::httpServerPort() const {
 }
 
 void TMainForm::readCommandLine() {
-    commandLine_ = ParseCommandLine(words_);
+    commandLine_ = ParseCommandLine(words_, tokenMediaLocation());
     settings_->setSharedMode(commandLine_.sharedMode);
     if (commandLine_.httpServerMode)
         activateHttpServer();

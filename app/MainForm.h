@@ -145,6 +145,7 @@ private:
     // The reading-the-key paint, then a fresh read; false (and the failure shown) without key.
     bool readKeyWithCaptions();
     void readCommandLine();
+    quill::TokenMediaLocation tokenMediaLocation(); // what "TOKEN <n>" needs (KeyTab.cpp)
     void activateHttpServer();
     void updateKeyLocation();
     void setupAnchors();

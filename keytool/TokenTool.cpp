@@ -71,7 +71,8 @@ std::string initToken(Pkcs11Module& m, const std::string& label, const std::stri
     if (!slotOf(m, label, slot, true))
         return "the initialised token is not listed";
     CK_SESSION_HANDLE h;
-    if (CK_RV rv = m->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
+    if (CK_RV rv =
+            m->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
         rv != CKR_OK)
         return failure("C_OpenSession", rv);
     CK_RV rv = m->C_Login(h, CKU_SO, utf8(soPin), soPin.size());
@@ -115,10 +116,9 @@ EVP_PKEY* publicKeyOf(Pkcs11Module& m, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE pub
             } else {
                 b = a;
             }
-            ok = OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1",
-                                                 0) &&
-                 OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, b.data(),
-                                                  b.size());
+            ok =
+                OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) &&
+                OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, b.data(), b.size());
         }
     }
     OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
@@ -142,7 +142,8 @@ Bytes hexBytes(const std::string& hex) {
     for (size_t i = 0; i < hex.size(); ++i) {
         const size_t fromEnd = hex.size() - 1 - i;
         const unsigned digit = static_cast<unsigned>(std::stoul(hex.substr(i, 1), nullptr, 16));
-        out[out.size() - 1 - fromEnd / 2] |= static_cast<unsigned char>(digit << (4 * (fromEnd % 2)));
+        out[out.size() - 1 - fromEnd / 2] |=
+            static_cast<unsigned char>(digit << (4 * (fromEnd % 2)));
     }
     return out;
 }
@@ -181,7 +182,7 @@ std::string storeKey(Pkcs11Module& m, CK_SESSION_HANDLE h, const TokenRequest& r
         return failure("making the key pair", rv);
 
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(publicKeyOf(m, h, pubKey, r.rsa),
-                                                             EVP_PKEY_free);
+                                                            EVP_PKEY_free);
     if (!key)
         return "cannot read the public key back from the token";
     std::string der;
@@ -225,8 +226,7 @@ std::string storeKey(Pkcs11Module& m, CK_SESSION_HANDLE h, const TokenRequest& r
 
 } // namespace
 
-std::string putKeyOnToken(const TokenRequest& r, const std::string& pin,
-                          const std::string& soPin) {
+std::string putKeyOnToken(const TokenRequest& r, const std::string& pin, const std::string& soPin) {
     if (r.label.empty() || r.label.size() > 32)
         return "the token label must be 1 to 32 bytes";
     if (pin.empty())
@@ -248,7 +248,8 @@ std::string putKeyOnToken(const TokenRequest& r, const std::string& pin,
     if (!slotOf(m, r.label, slot, true))
         return "no token labelled " + r.label;
     CK_SESSION_HANDLE h;
-    if (CK_RV rv = m->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
+    if (CK_RV rv =
+            m->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
         rv != CKR_OK)
         return failure("C_OpenSession", rv);
     std::string err;

@@ -106,8 +106,8 @@ void stripLineEnd(std::string& s) {
 
 // A secret from the variable named by --<prefix>-env, the file of --<prefix>-file, or, when
 // stdinAllowed, standard input.
-bool readSecret(const Options& o, const std::string& prefix, bool stdinAllowed,
-                std::string& secret, std::string& error) {
+bool readSecret(const Options& o, const std::string& prefix, bool stdinAllowed, std::string& secret,
+                std::string& error) {
     if (std::string var = opt(o, prefix + "-env"); !var.empty()) {
         const char* v = std::getenv(var.c_str());
         if (!v) {
@@ -335,9 +335,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "token") {
-        std::set<std::string> known = {"module", "label",    "init",    "rsa",        "ca",
-                                       "serial", "cn",       "days",    "cert-out",   "pin-env",
-                                       "pin-file", "so-pin-env", "so-pin-file"};
+        std::set<std::string> known = {
+            "module", "label",    "init",    "rsa",      "ca",         "serial",     "cn",
+            "days",   "cert-out", "pin-env", "pin-file", "so-pin-env", "so-pin-file"};
         known.insert(kSubjectOptions.begin(), kSubjectOptions.end());
         if (!parseOptions(argc, argv, known, {"init", "rsa"}, o, error) ||
             !require(o, {"label", "ca", "serial", "cn"}, error))

@@ -29,6 +29,14 @@ QList<KeyMediaType> enumerateKeyMedia(SigningEngine& engine, const MediaEnumerat
     return media;
 }
 
+int tokenMediaType(const QList<KeyMediaType>& media) {
+    for (const KeyMediaType& type : media) {
+        if (type.name == kTokenMediaTypeName)
+            return static_cast<int>(type.index);
+    }
+    return static_cast<int>(media.size());
+}
+
 QString keyLocationItem(quint32 type, quint32 device, const QString& typeName,
                         const QString& deviceName) {
     return QStringLiteral("(%1,%2) %3 [%4]").arg(type).arg(device).arg(typeName, deviceName);

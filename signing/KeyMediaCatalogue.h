@@ -30,6 +30,12 @@ inline constexpr MediaEnumeration kLibraryListingWalk{50, 6, true};
 // Walks the library's media under the engine lock; a refused device ends its type's devices.
 QList<KeyMediaType> enumerateKeyMedia(SigningEngine& engine, const MediaEnumeration& walk);
 
+// The name under which our signature library lists its tokens.
+inline const QString kTokenMediaTypeName = QStringLiteral("Аппаратный токен (PKCS#11)");
+// The type index of tokens in a location-list walk: the type of that name, else the first
+// index past the walk, where a read finds no key.
+int tokenMediaType(const QList<KeyMediaType>& media);
+
 // "(t,d) type [device]", the indexes in decimal from 0: what SetKeyMediaValues reads back.
 QString keyLocationItem(quint32 type, quint32 device, const QString& typeName,
                         const QString& deviceName);

@@ -206,10 +206,10 @@ uint32_t SignerTemplate::sign(const uint8_t* data, size_t length, bool detached,
     signedAttrs[0] = kContext0;
 
     const Bytes sha256AlgId = tlv(kSequence, {kOidSha256});
-    const Bytes signerInfos =
-        tlv(kSet, {tlv(kSequence, {kVersion1, signerId_, sha256AlgId, signedAttrs,
-                                   raw_ ? raw_->algorithm() : tlv(kSequence, {kOidEcdsaSha256}),
-                                   tlv(kOctetString, {Piece(signature.data(), signatureLength)})})});
+    const Bytes signerInfos = tlv(
+        kSet, {tlv(kSequence, {kVersion1, signerId_, sha256AlgId, signedAttrs,
+                               raw_ ? raw_->algorithm() : tlv(kSequence, {kOidEcdsaSha256}),
+                               tlv(kOctetString, {Piece(signature.data(), signatureLength)})})});
     const Bytes certificates = withCert ? tlv(kContext0, {certificate_}) : Bytes();
     const Bytes digestAlgorithms = tlv(kSet, {sha256AlgId});
 

@@ -69,8 +69,8 @@ uint32_t loginCode(CK_RV rv) {
     }
 }
 
-bool attribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o,
-               CK_ATTRIBUTE_TYPE type, Bytes& out) {
+bool attribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type,
+               Bytes& out) {
     CK_ATTRIBUTE a{type, nullptr, 0};
     if (f->C_GetAttributeValue(s, o, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
         return false;
@@ -127,8 +127,8 @@ public:
     TokenSigner(std::shared_ptr<TokenSession> session, CK_KEY_TYPE type)
         : session_(std::move(session)), type_(type) {
         // ecdsa-with-SHA256 without parameters; rsaEncryption with NULL, as OpenSSL writes it
-        static const Bytes kEcdsaSha256 = {0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48,
-                                           0xce, 0x3d, 0x04, 0x03, 0x02};
+        static const Bytes kEcdsaSha256 = {0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86,
+                                           0x48, 0xce, 0x3d, 0x04, 0x03, 0x02};
         static const Bytes kRsa = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
                                    0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
         algorithm_ = type == CKK_EC ? kEcdsaSha256 : kRsa;

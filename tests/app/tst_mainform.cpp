@@ -403,7 +403,7 @@ private slots:
         QTest::mouseClick(control<QPushButton>(form.get(), "HelpBitBtn"), Qt::LeftButton);
         const QStringList lines = journalLines(form.get());
         QCOMPARE(lines, HelpLines());
-        QCOMPARE(lines.size(), 18);
+        QCOMPARE(lines.size(), 19);
         auto* clear = form->findChild<QAction*>(QStringLiteral("PopupMenu_ClearJournal"));
         QVERIFY(clear);
         clear->trigger();

@@ -22,6 +22,8 @@ private slots:
     void parse();
     void httpPort_data();
     void httpPort();
+    void token_data();
+    void token();
     void helpLines();
 };
 
@@ -119,6 +121,60 @@ void TestCommandLine::parse() {
     QCOMPARE(r.groupCaption, caption);
 }
 
+// "TOKEN <n>": the type is the library's token type, whatever its place in the media list;
+// the list selects the token's own item when it has one.
+void TestCommandLine::token_data() {
+    QTest::addColumn<QStringList>("words");
+    QTest::addColumn<int>("tokenType");
+    QTest::addColumn<bool>("located");
+    QTest::addColumn<int>("listPosition");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("device");
+    QTest::addColumn<QString>("caption");
+
+    const QString none;
+    QTest::newRow("TOKEN 1 after one folder type")
+        << QStringList{"TOKEN", "1"} << 1 << true << 2 << 1 << 0 << mediaCaption(1, 0);
+    QTest::newRow("TOKEN 2 after three folder types")
+        << QStringList{"TOKEN", "2"} << 3 << true << -1 << 3 << 1 << mediaCaption(3, 1);
+    QTest::newRow("TOKEN 0 is the first token too")
+        << QStringList{"TOKEN", "0"} << 1 << true << 2 << 1 << 0 << mediaCaption(1, 0);
+    QTest::newRow("HTTPSERVER 8080 TOKEN 1") << QStringList{"HTTPSERVER", "8080", "TOKEN", "1"} << 1
+                                             << true << 2 << 1 << 0 << mediaCaption(1, 0);
+    QTest::newRow("SHAREDMODE TOKEN 2") << QStringList{"SHAREDMODE", "TOKEN", "2"} << 1 << true << 3
+                                        << 1 << 1 << mediaCaption(1, 1);
+    QTest::newRow("TOKEN alone") << QStringList{"TOKEN"} << 1 << false << -1 << 0 << 0 << none;
+    QTest::newRow("TOKEN not a number")
+        << QStringList{"TOKEN", "one"} << 1 << false << -1 << 0 << 0 << none;
+    QTest::newRow("library not asked")
+        << QStringList{"TOKEN", "1"} << -1 << false << -1 << 0 << 0 << none;
+    QTest::newRow("token lower case")
+        << QStringList{"token", "1"} << 1 << false << -1 << 0 << 0 << none;
+}
+
+void TestCommandLine::token() {
+    QFETCH(QStringList, words);
+    QFETCH(int, tokenType);
+    QFETCH(bool, located);
+    QFETCH(int, listPosition);
+    QFETCH(int, type);
+    QFETCH(int, device);
+    QFETCH(QString, caption);
+
+    quill::TokenMediaLocation tokens;
+    tokens.type = tokenType;
+    tokens.locationItems = {QStringLiteral("Файл"), QStringLiteral("(0,0) Съемный носитель [DEMO]"),
+                            QStringLiteral("(1,0) Аппаратный токен (PKCS#11) [Токен А]"),
+                            QStringLiteral("(1,1) Аппаратный токен (PKCS#11) [Токен Б]")};
+    const CommandLineResult r = ParseCommandLine(words, tokens);
+    QCOMPARE(r.keyLocationFromCommandLine, located);
+    QCOMPARE(r.listPosition, listPosition);
+    QCOMPARE(r.commandLineKeyType, type);
+    QCOMPARE(r.commandLineKeyDevice, device);
+    QVERIFY(!r.keyFileFromCommandLine);
+    QCOMPARE(r.groupCaption, caption);
+}
+
 void TestCommandLine::httpPort_data() {
     QTest::addColumn<QStringList>("words");
     QTest::addColumn<QString>("portWord");
@@ -150,7 +206,7 @@ void TestCommandLine::httpPort() {
 
 void TestCommandLine::helpLines() {
     const QStringList lines = quill::HelpLines();
-    QCOMPARE(lines.size(), 18);
+    QCOMPARE(lines.size(), 19);
     const QStringList expected = {
         QStringLiteral("Параметры запуска программы :"),
         QStringLiteral("1. Указание местоположения ключа: "),
@@ -176,7 +232,9 @@ void TestCommandLine::helpLines() {
         QStringLiteral("Пример комбинации ключей:"),
         QStringLiteral("    Указать ключ на USB-флешке в разъеме № 1 и режим работы на "
                        "общественном компьютере:"),
-        QStringLiteral("    Quillbox.exe SHAREDMODE USB 1")};
+        QStringLiteral("    Quillbox.exe SHAREDMODE USB 1"),
+        QStringLiteral("TOKEN - ключ на аппаратном токене PKCS#11 с номером от 1, например: "
+                       "Quillbox.exe TOKEN 1")};
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(lines[i], expected[i]);
     // Leading spaces: three on lines 5 to 9, four on 14, 17 and 18, none elsewhere.
