@@ -96,9 +96,11 @@ bool Pkcs11Module::initialize() {
 }
 
 bool Pkcs11Module::reinitialize() {
-    if (!functions_ || !initialized_)
+    if (!functions_)
         return false;
-    functions_->C_Finalize(nullptr);
+    // A module whose initialisation failed (SoftHSM without its token folder) is tried again.
+    if (initialized_)
+        functions_->C_Finalize(nullptr);
     return initialize();
 }
 

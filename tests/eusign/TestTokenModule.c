@@ -1,0 +1,65 @@
+/* A PKCS#11 module for the tests that passes every call on to SoftHSM (the module named by
+ * QUILLBOX_TEST_INNER_MODULE) and behaves as a hardware token does where SoftHSM does not:
+ * three wrong user PINs in a row lock the PIN (CKR_PIN_LOCKED, CKF_USER_PIN_LOCKED) until
+ * quillbox_test_token_unlock(). It counts user logins, so that a test can tell a re-read
+ * that logged in from one that did not. */
+#include <p11-kit/pkcs11.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+
+static CK_FUNCTION_LIST inner;
+static CK_FUNCTION_LIST outer;
+static int failures;
+static int locked;
+static unsigned long logins;
+
+__attribute__((visibility("default"))) unsigned long quillbox_test_token_logins(void) {
+    return logins;
+}
+
+__attribute__((visibility("default"))) void quillbox_test_token_unlock(void) {
+    failures = 0;
+    locked = 0;
+}
+
+static CK_RV login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin,
+                   CK_ULONG length) {
+    if (user != CKU_USER)
+        return inner.C_Login(session, user, pin, length);
+    if (locked)
+        return CKR_PIN_LOCKED;
+    const CK_RV rv = inner.C_Login(session, user, pin, length);
+    if (rv == CKR_OK)
+        ++logins;
+    if (rv == CKR_PIN_INCORRECT && ++failures >= 3)
+        locked = 1;
+    else if (rv == CKR_OK)
+        failures = 0;
+    return rv;
+}
+
+static CK_RV tokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
+    const CK_RV rv = inner.C_GetTokenInfo(slot, info);
+    if (rv == CKR_OK && locked)
+        info->flags |= CKF_USER_PIN_LOCKED;
+    return rv;
+}
+
+__attribute__((visibility("default"))) CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list) {
+    if (!inner.C_GetFunctionList) {
+        const char* path = getenv("QUILLBOX_TEST_INNER_MODULE");
+        void* handle = path ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : NULL;
+        CK_C_GetFunctionList get =
+            handle ? (CK_C_GetFunctionList)dlsym(handle, "C_GetFunctionList") : NULL;
+        CK_FUNCTION_LIST_PTR functions = NULL;
+        if (!get || get(&functions) != CKR_OK || !functions)
+            return CKR_GENERAL_ERROR;
+        inner = *functions;
+        outer = inner;
+        outer.C_Login = login;
+        outer.C_GetTokenInfo = tokenInfo;
+    }
+    *list = &outer;
+    return CKR_OK;
+}
