@@ -14,6 +14,7 @@
 #include "SigningEngine.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -82,6 +83,64 @@ QString document(int bytes) {
     return text.left(bytes);
 }
 
+// The request row with an EC P-256 key on a SoftHSM token (made by the key tool in a store of
+// its own), the signature made by the token: re-read + SignExternal of `text`. Left out, with
+// a line saying so, where SoftHSM is not installed.
+void tokenRow(const EuLibrary& table, const QString& text, int runs) {
+    const char* const kSoftHsm[] = {"/usr/lib/softhsm/libsofthsm2.so",
+                                    "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"};
+    QString module;
+    for (const char* m : kSoftHsm)
+        if (QFile::exists(QString::fromLatin1(m)))
+            module = QString::fromLatin1(m);
+    QTemporaryDir dir;
+    QFile conf(dir.filePath("softhsm2.conf"));
+    if (module.isEmpty() || !QDir().mkpath(dir.filePath("tokens")) ||
+        !QDir().mkpath(dir.filePath("media")) || !conf.open(QIODevice::WriteOnly)) {
+        std::printf("%-50s SoftHSM not installed\n", "token row");
+        return;
+    }
+    conf.write("directories.tokendir = " + QFile::encodeName(dir.filePath("tokens")) +
+               "\nobjectstore.backend = file\nlog.level = ERROR\n");
+    conf.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SOFTHSM2_CONF", conf.fileName());
+    const QString pin =
+        QStringLiteral("pin-") + QString::number(QRandomGenerator::system()->generate(), 36);
+    env.insert("QUILLBOX_BENCH_PIN", pin);
+    env.insert("QUILLBOX_BENCH_SO_PIN", pin + QStringLiteral("-so"));
+    QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
+    if (binDir.isEmpty())
+        binDir = QCoreApplication::applicationDirPath();
+    const QString tool = binDir + QStringLiteral("/quillbox-keytool");
+    if (!bench::runProcess(tool, {"ca", "--dir", dir.filePath("ca"), "--cn", "Bench CA"}, env) ||
+        !bench::runProcess(tool,
+                           {"token", "--module", module, "--label", "Bench", "--init", "--ca",
+                            dir.filePath("ca"), "--serial", "7E57", "--cn", "Bench Token",
+                            "--pin-env", "QUILLBOX_BENCH_PIN", "--so-pin-env",
+                            "QUILLBOX_BENCH_SO_PIN"},
+                           env))
+        std::exit(1);
+    qputenv("SOFTHSM2_CONF", QFile::encodeName(conf.fileName()));
+    qputenv("QUILLBOX_PKCS11_MODULE", QFile::encodeName(module));
+    qputenv("QUILLBOX_KEY_MEDIA", QFile::encodeName(dir.filePath("media"))); // tokens: type 0
+    TestHost host;
+    host.location.fromCommandLine = true;
+    host.location.comboIndex = -1;
+    SigningEngine engine(table, host);
+    QString signature;
+    measure("re-read + SignExternal, 1 KiB, EC key on a token", runs, 20, [&] {
+        std::lock_guard<std::recursive_mutex> lock(engine.lock());
+        if (engine.OpenKeyForRequest(pin) != KeyOutcome::KeyReady)
+            return false;
+        engine.LoadDataText(text);
+        return engine.SignExternal(&signature).ok;
+    });
+    engine.finalizeLibrary();
+    qunsetenv("QUILLBOX_PKCS11_MODULE");
+    qunsetenv("QUILLBOX_KEY_MEDIA");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -137,6 +196,7 @@ int main(int argc, char** argv) {
                                   [&] { return request(doc20k, false); });
     const Stats internal1k = measure("re-read + SignInternal, 1 KiB", runs(3000), 50,
                                      [&] { return request(doc1k, true); });
+    tokenRow(table, doc1k, runs(1000));
     if (!request(doc1k, false) || !request(doc1k, true))
         return 1;
     QString info;
