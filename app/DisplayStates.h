@@ -8,6 +8,7 @@ namespace quill {
 enum class DisplayState {
     HttpKeyAvailable,
     HttpKeyUnavailable,
+    HttpNotListening, // HTTP-server mode whose server could not listen on its port
     Running,
     NoConnection,
     KeyAvailableStopped,

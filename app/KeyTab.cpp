@@ -108,6 +108,24 @@ TokenMediaLocation TMainForm::tokenMediaLocation() {
     return tokens;
 }
 
+void TMainForm::selectCommandLineLocation() {
+    QComboBox* box = ui->TypeIndexComboBox;
+    if (commandLine_.listPosition == 0) {
+        box->setCurrentIndex(0); // "Файл"
+        return;
+    }
+    // The list holds the library's devices, not the five media words: the device the command
+    // line names is shown when the library has it, otherwise nothing, never a neighbour.
+    const QString prefix = QStringLiteral("(%1,%2) ")
+                               .arg(commandLine_.commandLineKeyType)
+                               .arg(commandLine_.commandLineKeyDevice);
+    int found = -1;
+    for (int i = 1; i < box->count() && found < 0; ++i)
+        if (box->itemText(i).startsWith(prefix))
+            found = i;
+    box->setCurrentIndex(found);
+}
+
 void TMainForm::TypeIndexComboBoxChange() {
     const bool file = ui->TypeIndexComboBox->currentIndex() == 0;
     ui->KeyFileNameEdit->setVisible(file);

@@ -2,14 +2,18 @@
 #include "MainForm.h"
 
 #include "Anchors.h"
+#include "AppIcon.h"
 #include "FitCaptions.h"
+#include "FolderPicker.h"
 #include "HttpEndpoint.h"
 #include "JournalView.h"
+#include "ListenFailure.h"
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
 #include "SettingsController.h"
 #include "SqliteSettingsStore.h"
 #include "TextConv.h"
+#include "TrayIndicator.h"
 #include "UsersController.h"
 #include "ui_MainForm.h"
 
@@ -42,7 +46,10 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     ui->Pages->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 8px; }"));
     ui->ChoiseKeyFileBtn->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
     ui->BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
-    ui->HelpBitBtn->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+    ui->HelpBitBtn->setIcon(helpIcon());
+    setWindowIcon(applicationIcon());
+    // The designed place, where the window system lets a program choose.
+    move(411, 112);
     // A Linux user has no drive D:; the exchange folder defaults to the home folder.
     ui->ExchangeCatalogEdit1->setText(QDir::home().filePath(QStringLiteral("ДанныеЭЦП")));
     ui->TypeIndexComboBox->addItems({QStringLiteral("Файл"), QStringLiteral("Дискета 3,5\""),
@@ -85,9 +92,13 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     settings_->typeIndexComboBoxChange = [this] { TypeIndexComboBoxChange(); };
     settings_->setPollingInterval = [this](int ms) { CommandTimer->setInterval(ms); };
     users_->showError = [this](const QString& text) { setMessageLineNow(text, kRed); };
+    settings_->chooseFolder = [this](const QString& start) {
+        return FolderPicker::choose(this, start);
+    };
 
     connectControls();
     setupExchange();
+    setupTray();
     updateKeyLocation();
 }
 
@@ -305,7 +316,7 @@ void TMainForm::readCommandLine() {
         activateHttpServer();
     if (commandLine_.keyLocationFromCommandLine) {
         settings_->setKeyLocationFromCommandLine(true);
-        ui->TypeIndexComboBox->setCurrentIndex(commandLine_.listPosition);
+        selectCommandLineLocation();
         if (commandLine_.keyFileFromCommandLine)
             ui->KeyFileNameEdit->setText(commandLine_.keyFileName);
         ui->TypeIndexComboBox->setEnabled(false);
@@ -336,21 +347,16 @@ void TMainForm::activateHttpServer() {
             journal_->runOnWindowThread([this, c] { ui->HTTPStateLabel->setText(c); });
         }));
     const int port = commandLine_.httpPort;
+    const bool outOfRange = commandLine_.httpPortOutOfRange || port < 0 || port > 65535;
     QString why;
-    bool listening = false;
-    if (commandLine_.httpPortOutOfRange || port < 0 || port > 65535) {
-        why = QStringLiteral("номер порта вне диапазона 0..65535");
-    } else {
+    if (!outOfRange) {
         httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
-        listening = httpServer_->start(static_cast<quint16>(port), &why);
+        if (httpServer_->start(static_cast<quint16>(port), &why))
+            return; // the server's own status line tells the journal
     }
-    if (listening)
-        return; // the server's own status line tells the journal
-    // Start-up goes on; the user and the journal learn which port failed and why.
-    const QString text =
-        QStringLiteral("HTTP-сервер не запущен на порту ") +
-        (commandLine_.httpPortWord.isEmpty() ? QString::number(port) : commandLine_.httpPortWord) +
-        QStringLiteral(": ") + why;
+    // Start-up goes on; the banner, the message line and the journal tell which port failed
+    // and why. The port is the one tried: 80 for a word that is no number.
+    const QString text = listenFailureText(QString::number(port), outOfRange, why);
     WriteJournal(text);
     setMessageLineNow(text, kRed);
     httpFailure_ = text;

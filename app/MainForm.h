@@ -25,6 +25,7 @@ class TMainForm;
 namespace quill {
 class Anchors;
 class JournalView;
+class TrayIndicator;
 class SettingsController;
 class UsersController;
 class LocalHttpServer;
@@ -72,6 +73,8 @@ public:
     void ActivateFileExchangeClick();
     void FileExchangeTimerTimer();
     quill::ExchangeFolder& exchangeFolder() { return *folder_; }
+
+    quill::TrayIndicator& tray() { return *tray_; }
 
     // --- state read across the program ---
     bool httpServerMode() const override { return commandLine_.httpServerMode; }
@@ -153,6 +156,8 @@ private:
     void connectControls();
     void setupExchange();
     void setApplicationTitle(const QString& title);
+    void setupTray();
+    void showWindow();
 
     Ui::TMainForm* ui;
     QTimer* CommandTimer;
@@ -178,6 +183,7 @@ private:
     quill::KeyLocation location_;
 
     QString httpFailure_; // why the local HTTP server does not listen
+    quill::TrayIndicator* tray_ = nullptr;
     bool shown_ = false;
     bool inOnOff_ = false;
     bool closed_ = false;
@@ -201,6 +207,8 @@ public:
 
 private:
     void connectKeyTab();
+    // The location list with the key location of the command line: its own device or none.
+    void selectCommandLineLocation();
     void connectManualPanel();
 
     // Last, so that the exchange road goes before the engine it uses.

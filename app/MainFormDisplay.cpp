@@ -1,6 +1,7 @@
 // State display, journal and the diagnostic modes of the window.
 #include "JournalView.h"
 #include "MainForm.h"
+#include "TrayIndicator.h"
 #include "ui_MainForm.h"
 
 #include <QApplication>
@@ -28,10 +29,38 @@ bool TMainForm::bannerIsRed() const {
 void TMainForm::setApplicationTitle(const QString& title) {
     qApp->setProperty(kHintProperty, title);
     qApp->setProperty(kTitleProperty, title);
+    if (tray_)
+        tray_->setHint(title);
+}
+
+void TMainForm::setupTray() {
+    TrayIndicator::Hooks hooks;
+    hooks.showWindow = [this] { showWindow(); };
+    hooks.startStop = [this] { ONOFFButtonClick(); };
+    hooks.help = [this] {
+        showWindow();
+        HelpBitBtnClick();
+    };
+    hooks.running = [this] { return CommandTimer->isActive(); };
+    hooks.startStopEnabled = [this] { return ui->ONButton->isEnabled() && !inOnOff_; };
+    tray_ = new TrayIndicator(std::move(hooks), this);
+    tray_->setHint(applicationTitle());
+}
+
+void TMainForm::showWindow() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
 }
 
 void TMainForm::paint(DisplayState state) {
-    const DisplayTexts t = displayTexts(state, commandLine_.httpPortWord);
+    // The failed port is the one tried; the working states show the word as typed.
+    const DisplayTexts t = displayTexts(state, state == DisplayState::HttpNotListening
+                                                   ? QString::number(commandLine_.httpPort)
+                                                   : commandLine_.httpPortWord);
     ui->CurrentStateLabel->setText(t.banner);
     ui->ONButton->setText(t.button);
     setWindowTitle(t.caption);
@@ -39,12 +68,18 @@ void TMainForm::paint(DisplayState state) {
     QPalette p = ui->CurrentStateLabel->palette();
     p.setColor(QPalette::WindowText, t.bannerColour);
     ui->CurrentStateLabel->setPalette(p);
+    if (tray_)
+        tray_->setState(trayStateOf(state));
 }
 
 void TMainForm::ShowServiceState() {
     if (httpServerMode()) {
         ui->ONButton->setText(QStringLiteral("AUTO"));
-        paint(keyAvailable() ? DisplayState::HttpKeyAvailable : DisplayState::HttpKeyUnavailable);
+        if (!httpFailure_.isEmpty())
+            paint(DisplayState::HttpNotListening); // down, key or not
+        else
+            paint(keyAvailable() ? DisplayState::HttpKeyAvailable
+                                 : DisplayState::HttpKeyUnavailable);
         return;
     }
     if (!CommandTimer->isActive())

@@ -1,4 +1,6 @@
+#include "AppIcon.h"
 #include "MainForm.h"
+#include "QtTranslations.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
@@ -6,6 +8,9 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     app.setProperty("quillboxTitle", QStringLiteral("Квиллбокс"));
+    quill::installQtTranslations(&app);
+    app.setWindowIcon(quill::applicationIcon());
+    app.setDesktopFileName(QStringLiteral("quillbox"));
     QStringList words = app.arguments();
     words.removeFirst();
     TMainForm form(words);

@@ -39,7 +39,11 @@ QString defaultEuLibraryPath() {
     const QByteArray env = qgetenv("QUILLBOX_EUSIGN");
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
-    return QDir(programDir()).filePath(QStringLiteral("../lib/libEUSignCP.so"));
+    // Beside the program in the build tree, or where the package installs it.
+    const QDir dir(programDir());
+    const QString built = dir.filePath(QStringLiteral("../lib/libEUSignCP.so"));
+    const QString installed = dir.filePath(QStringLiteral("../lib/quillbox/libEUSignCP.so"));
+    return !QFile::exists(built) && QFile::exists(installed) ? installed : built;
 }
 
 bool loadEuLibrary(const QString& path, EuLibrary* table, QString* why) {

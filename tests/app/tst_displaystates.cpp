@@ -23,6 +23,10 @@ private slots:
             << int(DisplayState::HttpKeyUnavailable) << "КЛЮЧ НЕДОСТУПЕН" << true << "AUTO"
             << "Ключ недоступен - HTTP-Server Mode (Версия 2.5) on port 8080"
             << "Ключ недоступен - HTTP-Server Mode on port 8080";
+        QTest::newRow("http, not listening")
+            << int(DisplayState::HttpNotListening) << "НЕ РАБОТАЕТ на порту 8080" << true << "AUTO"
+            << "Не запущен - HTTP-Server Mode (Версия 2.5) on port 8080"
+            << "Не запущен - HTTP-Server Mode on port 8080";
         QTest::newRow("running") << int(DisplayState::Running) << "  РАБОТАЕТ" << false
                                  << "ОСТАНОВИТЬ" << v + "Работает"
                                  << "Работает";

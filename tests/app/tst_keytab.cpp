@@ -107,6 +107,30 @@ private slots:
         QCOMPARE(items(control<QComboBox>(form.get(), "TypeIndexComboBox")), expected);
     }
 
+    void commandLineLocationShowsItsOwnDeviceOrNone() {
+        MediaTree tree({"A:a0,a1", "B:b0,b1"});
+        struct Case {
+            QStringList words;
+            QString shown;
+        };
+        const Case cases[] = {
+            {{"USB", "2"}, "(1,1) B [b1]"},    // type 1, device 1
+            {{"FLOPPY", "1"}, "(0,0) A [a0]"}, // type 0, device 0
+            {{"HDD", "1"}, ""},                // type 3: the library has no such device
+            {{"USB", "5"}, ""},                // type 1 has no device 4
+        };
+        for (const Case& c : cases) {
+            Workplace place;
+            auto form = place.start(c.words);
+            auto* box = control<QComboBox>(form.get(), "TypeIndexComboBox");
+            QVERIFY(!box->isEnabled());
+            QCOMPARE(box->currentText(), c.shown);
+            // Not the key file entry: the key is read from the command line's medium.
+            QVERIFY(form->keyLocation().comboIndex != 0);
+            QVERIFY(!control<QLineEdit>(form.get(), "KeyFileNameEdit")->isVisible());
+        }
+    }
+
     void refreshKeepsTheSelectionWhileItsItemLasts() {
         MediaTree tree({"A:a0,a1"});
         Workplace place;

@@ -264,31 +264,38 @@ private slots:
         const QString port = QString::number(squatter.serverPort());
         auto form = place.start({QStringLiteral("HTTPSERVER"), port});
         auto* banner = control<QLabel>(form.get(), "CurrentStateLabel");
-        QCOMPARE(banner->text(), QStringLiteral("КЛЮЧ НЕДОСТУПЕН"));
+        QCOMPARE(banner->text(), QStringLiteral("НЕ РАБОТАЕТ на порту ") + port);
         QVERIFY(form->bannerIsRed());
         QCOMPARE(form->windowTitle(),
-                 QStringLiteral("Ключ недоступен - HTTP-Server Mode (Версия 2.5) on port ") + port);
+                 QStringLiteral("Не запущен - HTTP-Server Mode (Версия 2.5) on port ") + port);
         auto* message = control<QLabel>(form.get(), "CurrentMessageLabel");
-        QVERIFY(message->text().contains(port));
+        QCOMPARE(message->text(), QStringLiteral("HTTP-сервер не запущен на порту ") + port +
+                                      QStringLiteral(": порт занят другой программой, укажите "
+                                                     "другой порт"));
         QCOMPARE(textColour(message), QColor(255, 0, 0));
-        QVERIFY(journalTexts(form.get()).join('\n').contains(QStringLiteral("порту ") + port));
+        QVERIFY(journalTexts(form.get()).contains(message->text()));
         QCOMPARE(form->httpServerPort(), 0);
 
-        // A word that is no number: port 80 is tried, the captions show the word as typed.
+        // A word that is no number: the captions of a server that listens show the word as
+        // typed; a server that could not listen names the port it tried.
         Workplace other;
         auto second = other.start({QStringLiteral("HTTPSERVER"), QStringLiteral("abc")});
-        QCOMPARE(second->windowTitle(),
-                 QStringLiteral("Ключ недоступен - HTTP-Server Mode (Версия 2.5) on port abc"));
+        if (second->httpServerPort() == 80)
+            QCOMPARE(second->windowTitle(),
+                     QStringLiteral("Ключ недоступен - HTTP-Server Mode (Версия 2.5) on port abc"));
+        else
+            QCOMPARE(control<QLabel>(second.get(), "CurrentStateLabel")->text(),
+                     QStringLiteral("НЕ РАБОТАЕТ на порту 80"));
 
-        // A number no port can have: nothing listens, and the message line says so.
+        // A number no port can have: nothing listens, and the banner and message line say so.
         Workplace third;
         auto outside = third.start({QStringLiteral("HTTPSERVER"), QStringLiteral("70000")});
         QCOMPARE(outside->httpServerPort(), 0);
-        QVERIFY(control<QLabel>(outside.get(), "CurrentMessageLabel")
-                    ->text()
-                    .startsWith(QStringLiteral("HTTP-сервер не запущен на порту 70000")));
+        QCOMPARE(control<QLabel>(outside.get(), "CurrentMessageLabel")->text(),
+                 QStringLiteral("HTTP-сервер не запущен на порту 70000: номер порта вне "
+                                "диапазона 0..65535"));
         QCOMPARE(control<QLabel>(outside.get(), "CurrentStateLabel")->text(),
-                 QStringLiteral("КЛЮЧ НЕДОСТУПЕН"));
+                 QStringLiteral("НЕ РАБОТАЕТ на порту 70000"));
     }
 
     void journalEntries() {

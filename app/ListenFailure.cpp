@@ -1,0 +1,42 @@
+#include "ListenFailure.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace quill {
+
+namespace {
+
+struct KnownError {
+    int code;
+    const char* text; // UTF-8
+};
+
+// The failures a user can mend, each with what to do about it.
+constexpr KnownError kKnown[] = {
+    {EADDRINUSE, "порт занят другой программой, укажите другой порт"},
+    {EACCES, "нет прав открыть этот порт (порты ниже 1024 открывает только администратор)"},
+    {EADDRNOTAVAIL, "адрес недоступен на этом компьютере"},
+};
+
+QString reasonOf(const QString& systemReason) {
+    for (const KnownError& known : kKnown) {
+        // The server reports the system's own text, in whatever language the C library
+        // speaks; it is compared with that same text.
+        const QString systemText = QString::fromLocal8Bit(std::strerror(known.code));
+        if (systemReason.contains(systemText, Qt::CaseInsensitive))
+            return QString::fromUtf8(known.text);
+    }
+    return QStringLiteral("системная ошибка (") + systemReason + QStringLiteral(")");
+}
+
+} // namespace
+
+QString listenFailureText(const QString& portWord, bool outOfRange, const QString& systemReason) {
+    const QString reason =
+        outOfRange ? QStringLiteral("номер порта вне диапазона 0..65535") : reasonOf(systemReason);
+    return QStringLiteral("HTTP-сервер не запущен на порту ") + portWord + QStringLiteral(": ") +
+           reason;
+}
+
+} // namespace quill

@@ -1,0 +1,11 @@
+#pragma once
+// Why the local HTTP server could not listen, told in Russian like every text of the window.
+#include <QString>
+
+namespace quill {
+
+// portWord: the port as typed on the command line; outOfRange: the number is no port at all;
+// systemReason: the server's own report (the system's error text), used when not out of range.
+QString listenFailureText(const QString& portWord, bool outOfRange, const QString& systemReason);
+
+} // namespace quill
