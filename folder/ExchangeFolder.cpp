@@ -139,7 +139,7 @@ void ExchangeFolder::ProcessExchangeFolder() {
         watch_->follow(folder);
 
     const QDir dir(folder);
-    const FolderFile file = FolderFile::open(dir.filePath(kRequestFile));
+    FolderFile file = FolderFile::open(dir.filePath(kRequestFile));
     switch (file.kind()) {
     case FolderFile::Kind::Absent:
         writers_.forget();
@@ -172,13 +172,14 @@ void ExchangeFolder::refuse(const QDir& dir, const FileStamp& stamp) {
     endServing();
 }
 
-void ExchangeFolder::take(const QDir& dir, const FolderFile& file) {
+void ExchangeFolder::take(const QDir& dir, FolderFile& file) {
     const QString request = dir.filePath(kRequestFile);
     beginServing(dir);
     // Stale answers of an earlier request go before the new one is read.
     DeleteFileWithRetry(dir.filePath(kResultFile));
     DeleteFileWithRetry(dir.filePath(kErrorFile));
     QByteArray bytes = file.read(FolderRequest::kMaxFile);
+    file.close(); // and with it the lease
     DeleteFileWithRetry(request);
     if (QFileInfo::exists(request)) {
         stuckRequest_ = FileStamp::of(request);

@@ -69,7 +69,7 @@ private:
     // Creates the file anew with exactly these bytes, all at once to a reader.
     static Written writeWhole(const QString& path, const QByteArray& bytes);
     bool reachable(const QString& folder);
-    void take(const QDir& dir, const FolderFile& file);
+    void take(const QDir& dir, FolderFile& file);
     void refuse(const QDir& dir, const FileStamp& stamp);
     void runRequest(const QDir& dir, const QByteArray& bytes);
     bool readSignedData(const QDir& dir, const QString& command);

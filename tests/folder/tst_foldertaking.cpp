@@ -1,19 +1,12 @@
 // How the exchange folder takes its request files: only once their writer is done, never a
 // FIFO or anything else that is not a file, not again when one cannot be deleted, through a
 // folder that goes away and comes back, and at once when a watch sees the file completed.
+#include "FifoRescue.h"
 #include "FolderFixture.h"
 
-#include <QSignalSpy>
-
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
-#include <future>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace quill;
 using namespace quill::test;
@@ -24,24 +17,11 @@ const QString kRequest = ExchangeFolder::kRequestFile;
 const QString kResult = ExchangeFolder::kResultFile;
 const QString kError = ExchangeFolder::kErrorFile;
 
-// Runs `scan`; if a FIFO holds it for 10 s, the FIFO is opened for writing from another thread
-// so that the scan ends and the test fails instead of hanging.
+// Runs `scan`; false when a FIFO held it.
 bool returnsWithoutBlocking(const std::function<void()>& scan, const QString& fifo) {
-    std::promise<void> done;
-    std::future<void> finished = done.get_future();
-    std::atomic<bool> rescued{false};
-    std::thread guard([&] {
-        if (finished.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
-            return;
-        rescued = true;
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-    });
+    FifoRescue rescue(fifo);
     scan();
-    done.set_value();
-    guard.join();
-    return !rescued;
+    return rescue.release();
 }
 
 bool renameOver(const QString& from, const QString& to) {
