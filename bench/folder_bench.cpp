@@ -78,12 +78,14 @@ private:
     QuietJournal journal_;
 };
 
-// The accounting program's side: writes a request in place and waits for its answer.
+// The accounting program's side: writes a request in place and waits for its answer, which
+// appears whole under its name (renamed, or linked from an unnamed file: IN_CREATE).
 class Client {
 public:
     Client(const QString& folder, QByteArray request)
         : dir_(folder), request_(std::move(request)), fd_(inotify_init1(IN_CLOEXEC)) {
-        inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+        inotify_add_watch(fd_, QFile::encodeName(folder).constData(),
+                          IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
     }
     ~Client() { ::close(fd_); }
 
