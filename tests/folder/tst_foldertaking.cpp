@@ -5,6 +5,7 @@
 #include "FolderFixture.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 
@@ -171,16 +172,17 @@ private slots:
         QVERIFY(!fx.exists(kResult));
         QCOMPARE(tries, 0);
 
-        // The replacement, written elsewhere with the old file's times copied, then renamed.
+        // The replacement, written elsewhere with the old file's times copied to the
+        // nanosecond (as cp -p or touch -r do), then renamed in.
         const QString next = fx.file("next.tmp");
         QVERIFY(fx.put("next.tmp", request("SignExternal", kPassword, "BBBB")));
-        QFile old(fx.file(kRequest)), replacement(next);
-        QVERIFY(old.open(QIODevice::ReadOnly) && replacement.open(QIODevice::ReadWrite));
-        QCOMPARE(replacement.size(), old.size());
-        QVERIFY(replacement.setFileTime(old.fileTime(QFileDevice::FileModificationTime),
-                                        QFileDevice::FileModificationTime));
-        replacement.close();
-        QCOMPARE(QFileInfo(next).lastModified(), QFileInfo(fx.file(kRequest)).lastModified());
+        struct stat old {};
+        QVERIFY(::stat(QFile::encodeName(fx.file(kRequest)).constData(), &old) == 0);
+        const timespec times[2] = {old.st_atim, old.st_mtim};
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(next).constData(), times, 0) == 0);
+        const FileStamp before = FileStamp::of(fx.file(kRequest)), after = FileStamp::of(next);
+        QCOMPARE(after.size, before.size);
+        QCOMPARE(after.modifiedNs, before.modifiedNs);
         QVERIFY(renameOver(next, fx.file(kRequest)));
         scan();
         QCOMPARE(tries, 11);
