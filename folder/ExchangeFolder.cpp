@@ -147,7 +147,9 @@ void ExchangeFolder::ProcessExchangeFolder() {
     case FolderFile::Kind::Unopenable:
         return; // the next scan tries again
     case FolderFile::Kind::NotRegular:
-        if (!(file.stamp() == refusedRequest_))
+        // Once per object, however its times move (a folder's change with its content).
+        if (file.stamp().device != refusedRequest_.device ||
+            file.stamp().inode != refusedRequest_.inode)
             refuse(dir, file.stamp());
         return;
     case FolderFile::Kind::Regular:

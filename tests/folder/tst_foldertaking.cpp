@@ -122,6 +122,8 @@ private slots:
                      : QDir().mkdir(path));
         QVERIFY(fx.put(kResult, "old result"));
         QVERIFY(returnsWithoutBlocking([&] { scan(); }, path));
+        if (!fifo) // its times move with its content: still the same one
+            QVERIFY(QFile(path + "/inside").open(QIODevice::WriteOnly));
         QVERIFY(returnsWithoutBlocking([&] { scan(); }, path));
         const QString message =
             QStringLiteral("Файл запроса не является обычным файлом и не будет прочитан: ") + path;
@@ -129,7 +131,7 @@ private slots:
         QCOMPARE(fx.error(), message);
         QVERIFY(!fx.exists(kResult));
 
-        QVERIFY(fifo ? QFile::remove(path) : QDir().rmdir(path));
+        QVERIFY(fifo ? QFile::remove(path) : QDir(path).removeRecursively());
         QVERIFY(fx.scan(request("SignExternal", kPassword, "next")));
         QVERIFY(fx.result().startsWith("MII"));
     }
