@@ -1,5 +1,5 @@
-// The window's side of the exchange folder road: its check box, its timer, and what a scan
-// asks of the window.
+// The window's side of the exchange folder road: its check box, its timer and the watch on
+// the folder, and what a scan asks of the window.
 #include "MainForm.h"
 
 #include "ui_MainForm.h"
@@ -11,7 +11,19 @@ using namespace quill;
 void TMainForm::ActivateFileExchangeClick() {
     const bool on = ui->ActivateFileExchange->isChecked();
     fileExchangeOn_.store(on);
-    on ? FileExchangeTimer->start() : FileExchangeTimer->stop();
+    if (!on) {
+        FileExchangeTimer->stop();
+        folder_->watchFolder(nullptr);
+        return;
+    }
+    // A request file that is complete starts a scan at once; the timer stays for folders
+    // the watch cannot see into (network shares) and for a watch lost with its folder. A
+    // post to the exchange server, which holds the timer, holds these scans as well.
+    folder_->watchFolder([this] {
+        if (!FileExchangeTimer->signalsBlocked())
+            FileExchangeTimerTimer();
+    });
+    FileExchangeTimer->start();
 }
 
 void TMainForm::FileExchangeTimerTimer() {

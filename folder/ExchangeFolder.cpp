@@ -2,10 +2,10 @@
 
 #include "AnsiCodec.h"
 #include "FolderRequest.h"
+#include "FolderWatch.h"
 #include "Journal.h"
 #include "SigningEngine.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -20,34 +20,23 @@ void wipe(QByteArray& bytes) {
     bytes.clear();
 }
 
+QString commandError(const QString& command, const QString& why) {
+    return QStringLiteral("Ошибка обработки команды ") + command + QStringLiteral(" : ") + why;
+}
+
 } // namespace
 
 ExchangeFolder::ExchangeFolder(SigningEngine& engine, FolderHost& host)
     : removeFile([](const QString& path) { return QFile::remove(path); }),
       pause([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }), engine_(engine),
-      host_(host) {}
-
-QString ExchangeFolder::errorFilePath() const {
-    std::lock_guard<std::mutex> lock(errorFileMutex_);
-    return errorFilePath_;
+      host_(host), watch_(std::make_unique<FolderWatch>(kRequestFile)) {
+    QObject::connect(watch_.get(), &FolderWatch::fileCompleted, [this] {
+        if (onRequest_)
+            onRequest_();
+    });
 }
 
-ExchangeFolder::Stamp ExchangeFolder::stampOf(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return {};
-    return {info.size(), info.lastModified()};
-}
-
-bool ExchangeFolder::readAtMost(const QString& path, qint64 limit, QByteArray* bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    *bytes = file.read(limit);
-    if (file.error() != QFileDevice::NoError)
-        wipe(*bytes); // a read error counts as nothing read
-    return true;
-}
+ExchangeFolder::~ExchangeFolder() = default;
 
 ExchangeFolder::Written ExchangeFolder::writeWhole(const QString& path, const QByteArray& bytes) {
     // Written under a temporary name and renamed: the accounting program, which waits for
@@ -60,6 +49,16 @@ ExchangeFolder::Written ExchangeFolder::writeWhole(const QString& path, const QB
         return Written::WriteFailed;
     }
     return file.commit() ? Written::Yes : Written::WriteFailed;
+}
+
+void ExchangeFolder::watchFolder(std::function<void()> onRequest) {
+    onRequest_ = std::move(onRequest);
+    if (!onRequest_)
+        watch_->stop();
+}
+
+bool ExchangeFolder::watching() const {
+    return watch_->watching();
 }
 
 void ExchangeFolder::DeleteFileWithRetry(const QString& path) {
@@ -76,16 +75,45 @@ void ExchangeFolder::DeleteFileWithRetry(const QString& path) {
 void ExchangeFolder::WriteTextFile(const QString& text) {
     host_.journal().writeJournal(text);
     std::lock_guard<std::mutex> lock(errorFileMutex_);
-    if (!host_.fileExchangeActive() || errorFilePath_.isEmpty())
+    // Only the request being served is answered: a failure of the key test, of another road
+    // or of the manual panel is nobody's answer, and a client waiting would take it.
+    if (!host_.fileExchangeActive() || servingThread_ != QThread::currentThread() ||
+        errorFilePath_.isEmpty())
         return;
+    answered_ = true;
     // A file that cannot be created says nothing more; a failed write is journalled.
     if (writeWhole(errorFilePath_, toAnsi(text).left(kMaxErrorBytes)) == Written::WriteFailed)
         host_.journal().writeJournal(QStringLiteral("Error writing file ") + errorFilePath_);
 }
 
-void ExchangeFolder::switchOff() {
-    host_.switchFileExchangeOff();
-    host_.showKeyState();
+void ExchangeFolder::beginServing(const QDir& dir) {
+    std::lock_guard<std::mutex> lock(errorFileMutex_);
+    errorFilePath_ = dir.filePath(kErrorFile);
+    servingThread_ = QThread::currentThread();
+    answered_ = false;
+}
+
+void ExchangeFolder::endServing() {
+    std::lock_guard<std::mutex> lock(errorFileMutex_);
+    servingThread_ = nullptr;
+}
+
+bool ExchangeFolder::reachable(const QString& folder) {
+    const QFileInfo where(folder);
+    const bool ok = where.isDir() && where.isReadable() && where.isExecutable();
+    Journal& journal = host_.journal();
+    // A folder on a share may blink: the road stays on and says so once each way.
+    if (!ok && unreachable_ != folder) {
+        journal.writeJournal(QStringLiteral("Нет доступа к каталогу обмена: \"") + folder +
+                             QStringLiteral("\""));
+        unreachable_ = folder;
+    } else if (ok && !unreachable_.isEmpty()) {
+        if (unreachable_ == folder)
+            journal.writeJournal(QStringLiteral("Каталог обмена снова доступен: \"") + folder +
+                                 QStringLiteral("\""));
+        unreachable_.clear();
+    }
+    return ok;
 }
 
 void ExchangeFolder::ProcessExchangeFolder() {
@@ -93,7 +121,8 @@ void ExchangeFolder::ProcessExchangeFolder() {
     Journal& journal = host_.journal();
     if (folder.isEmpty()) {
         journal.writeJournal(QStringLiteral("Не указан каталог обмена."));
-        switchOff();
+        host_.switchFileExchangeOff();
+        host_.showKeyState();
         host_.showExchangeFolderSetting();
         journal.writeJournal(
             QStringLiteral("Для формирования ЭЦП в режиме \"Используя обмен файлами\" необходимо "
@@ -104,43 +133,66 @@ void ExchangeFolder::ProcessExchangeFolder() {
         journal.writeJournal(QStringLiteral("Затем нажмите кнопку \"Запустить\"."));
         return;
     }
-    const QFileInfo where(folder);
-    if (!where.isDir() || !where.isReadable() || !where.isExecutable()) {
-        journal.writeJournal(QStringLiteral("Нет доступа к каталогу обмена: \"") + folder +
-                             QStringLiteral("\""));
-        switchOff();
+    if (!reachable(folder))
         return;
-    }
-    const QDir dir(folder);
-    const QString request = dir.filePath(kRequestFile);
-    if (!QFileInfo::exists(request))
-        return;
-    // A request that could not be deleted is not run again until the file changes.
-    if (stuckRequest_.size >= 0 && stampOf(request) == stuckRequest_)
-        return;
-    stuckRequest_ = Stamp();
+    if (onRequest_)
+        watch_->follow(folder);
 
-    {
-        std::lock_guard<std::mutex> lock(errorFileMutex_);
-        errorFilePath_ = dir.filePath(kErrorFile);
+    const QDir dir(folder);
+    FolderFile file = FolderFile::open(dir.filePath(kRequestFile));
+    switch (file.kind()) {
+    case FolderFile::Kind::Absent:
+        writers_.forget();
+        return;
+    case FolderFile::Kind::Unopenable:
+        return; // the next scan tries again
+    case FolderFile::Kind::NotRegular:
+        // Once per object, however its times move (a folder's change with its content).
+        if (file.stamp().device != refusedRequest_.device ||
+            file.stamp().inode != refusedRequest_.inode)
+            refuse(dir, file.stamp());
+        return;
+    case FolderFile::Kind::Regular:
+        break;
     }
+    // A request that could not be deleted is not run again until another file stands there.
+    if (stuckRequest_.valid() && file.stamp() == stuckRequest_)
+        return;
+    if (writers_.check(file) != WriterCheck::State::Finished)
+        return; // its writer's close, or a later look, brings it back
+    stuckRequest_ = FileStamp();
+    take(dir, file);
+}
+
+void ExchangeFolder::refuse(const QDir& dir, const FileStamp& stamp) {
+    refusedRequest_ = stamp;
+    beginServing(dir);
+    DeleteFileWithRetry(dir.filePath(kResultFile));
+    DeleteFileWithRetry(dir.filePath(kErrorFile));
+    WriteTextFile(QStringLiteral("Файл запроса не является обычным файлом и не будет прочитан: ") +
+                  dir.filePath(kRequestFile));
+    endServing();
+}
+
+void ExchangeFolder::take(const QDir& dir, FolderFile& file) {
+    const QString request = dir.filePath(kRequestFile);
+    beginServing(dir);
     // Stale answers of an earlier request go before the new one is read.
     DeleteFileWithRetry(dir.filePath(kResultFile));
     DeleteFileWithRetry(dir.filePath(kErrorFile));
-
-    QByteArray bytes;
-    if (!readAtMost(request, FolderRequest::kMaxFile, &bytes))
-        return; // still being written or locked: the next scan tries again
+    QByteArray bytes = file.read(FolderRequest::kMaxFile);
+    file.close(); // and with it the lease
     DeleteFileWithRetry(request);
     if (QFileInfo::exists(request)) {
-        stuckRequest_ = stampOf(request);
-        journal.writeJournal(
+        stuckRequest_ = FileStamp::of(request);
+        host_.journal().writeJournal(
             QStringLiteral("Файл запроса не удалён; он будет выполнен снова, когда изменится: ") +
             request);
     }
     if (!bytes.isEmpty())
         runRequest(dir, bytes);
     wipe(bytes); // the password line was in it
+    endServing();
 }
 
 void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
@@ -152,19 +204,39 @@ void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
         return;
     }
     std::lock_guard<std::recursive_mutex> engineLock(engine_.lock());
-    // The request's password serves this and later key readings, whatever the road.
-    engine_.setKeyPasswordBytes(r.password);
-    wipe(r.password);
-    if (r.kind != FolderRequest::Kind::Complete)
-        return;
-    engine_.loadDataBytes(bytes, r.dataOffset, r.dataBytes);
-    if (!engine_.OpenSigningKey(false, QString()))
-        return; // the key access has reported it, into the error file too
-
     const QString command = fromAnsi(r.command);
+    if (r.kind != FolderRequest::Kind::Complete) {
+        // The password line still serves later key readings, whatever the road.
+        engine_.setKeyPasswordBytes(r.password);
+        wipe(r.password);
+        WriteTextFile(commandError(command, QStringLiteral("нет данных в файле запроса ") +
+                                                kRequestFile + QStringLiteral(".")));
+        return;
+    }
+    engine_.loadDataBytes(bytes, r.dataOffset, r.dataBytes);
+    bool keyReady;
+    if (r.password.isEmpty()) {
+        // No password: the key the user has opened, or the users' passwords.
+        engine_.clearKeyPassword();
+        keyReady = engine_.OpenSigningKey(false, QString());
+    } else {
+        // A named password is checked whatever key is held: a wrong one signs nothing.
+        QString password = fromAnsi(r.password);
+        wipe(r.password);
+        keyReady = engine_.OpenKeyForRequest(password, [this](const QString& text, quint32) {
+            WriteTextFile(text);
+        }) == KeyOutcome::KeyReady;
+        password.fill(QChar(u'\0'));
+    }
+    if (!keyReady) {
+        // The key access has reported its failure; one that gave no text still answers.
+        if (!answered_)
+            WriteTextFile(commandError(command, QStringLiteral("ключ не считан.")));
+        return;
+    }
+
     host_.journal().writeJournal(QStringLiteral("Обработка команды ") + command +
                                  QStringLiteral("..."));
-    const QByteArray data = bytes.sliced(r.dataOffset, r.dataBytes);
     QByteArray result;
     OperationResult outcome;
     outcome.ok = true;
@@ -174,37 +246,55 @@ void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
                                               : engine_.SignInternal(&signature);
         result = toAnsi(signature);
     } else if (r.command == "UnSignInternal") {
+        const QByteArray data = bytes.sliced(r.dataOffset, r.dataBytes);
         outcome = engine_.UnSignInternal(fromAnsi(data), &result, nullptr);
     } else if (r.command == "UnSignExternal") {
-        const QString signedData = dir.filePath(kSignedDataFile);
+        const QByteArray data = bytes.sliced(r.dataOffset, r.dataBytes);
         QString signerInfo;
-        outcome = engine_.UnSignExternal(fromAnsi(data), &signerInfo, [&] {
-            QByteArray signedBytes;
-            if (!QFileInfo::exists(signedData) ||
-                !readAtMost(signedData, FolderRequest::kMaxFile, &signedBytes))
-                return false;
-            DeleteFileWithRetry(signedData);
-            if (signedBytes.isEmpty()) {
-                WriteTextFile(QStringLiteral("Ошибка обработки команды ") + command +
-                              QStringLiteral(" : нет файла с подписанными данными ") +
-                              kSignedDataFile + QStringLiteral("."));
-                return false;
-            }
-            engine_.loadDataBytes(signedBytes, 0);
-            return true;
-        });
+        outcome = engine_.UnSignExternal(fromAnsi(data), &signerInfo,
+                                         [&] { return readSignedData(dir, command); });
         result = toAnsi(signerInfo);
     }
     if (outcome.abandoned)
-        return;
+        return; // readSignedData has answered
     if (!outcome.ok) {
         WriteTextFile(outcome.message);
         return;
     }
-    if (writeWhole(dir.filePath(kResultFile), result) != Written::Yes)
+    if (writeWhole(dir.filePath(kResultFile), result) != Written::Yes) {
+        WriteTextFile(commandError(command, QStringLiteral("не удалось записать файл ") +
+                                                kResultFile + QStringLiteral(".")));
         return;
+    }
+    answered_ = true;
     host_.journal().writeJournal(QStringLiteral("Команда ") + command +
                                  QStringLiteral(" обработана."));
+}
+
+bool ExchangeFolder::readSignedData(const QDir& dir, const QString& command) {
+    const QString path = dir.filePath(kSignedDataFile);
+    const QString missing = commandError(
+        command, QStringLiteral("нет файла с подписанными данными ") + kSignedDataFile + ".");
+    FolderFile file = FolderFile::open(path);
+    if (file.kind() == FolderFile::Kind::Absent) {
+        WriteTextFile(missing);
+        return false;
+    }
+    if (file.kind() != FolderFile::Kind::Regular) {
+        WriteTextFile(commandError(
+            command, QStringLiteral("не удалось открыть файл с подписанными данными ") +
+                         kSignedDataFile + "."));
+        return false;
+    }
+    QByteArray signedBytes = file.read(FolderRequest::kMaxFile);
+    file.close();
+    DeleteFileWithRetry(path);
+    if (signedBytes.isEmpty()) {
+        WriteTextFile(missing);
+        return false;
+    }
+    engine_.loadDataBytes(signedBytes, 0);
+    return true;
 }
 
 } // namespace quill

@@ -62,6 +62,7 @@ struct SigningEngine::State {
     // with EUFinalize while the filled flag may stay set.
     QString serial, owner, organisation;
     bool requestMode = false; // inside a request-mode OpenSigningKey: no user methods
+    std::function<void(const QString&, quint32)> requestReport; // see OpenKeyForRequest
 
     // Data path
     char dataBuffer[kBufferSize] = {};

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quill {
 
@@ -161,6 +162,13 @@ void SigningEngine::ShowKeyReadError(const QString& display, const QString& desc
         s.host.setMessageLine(text, true);
 }
 
+void SigningEngine::reportRequestError(const QString& text, quint32 code) {
+    if (d_->requestReport)
+        d_->requestReport(text, code);
+    else
+        d_->host.returnErrorMessageToServer(text, code);
+}
+
 bool SigningEngine::successEnding() {
     State& s = *d_;
     s.host.journal().writeJournal(msg::M4);
@@ -184,7 +192,7 @@ bool SigningEngine::OpenSigningKey(bool requestMode, const QString& display) {
             s.host.stopService();
             const QString m1 = initializationErrorMessage(s.lastLibraryError);
             if (requestMode)
-                s.host.returnErrorMessageToServer(m1, 0);
+                reportRequestError(m1, 0);
             else
                 s.host.writeTextFile(m1);
             ShowKeyReadError(display, msg::M2);
@@ -200,13 +208,13 @@ bool SigningEngine::OpenSigningKey(bool requestMode, const QString& display) {
     copyPasswordToMedia();
     s.lastLibraryError = ReadKeyFromMedia();
     if (s.lastLibraryError != 0) {
-        s.host.returnErrorMessageToServer(readErrorText(), s.lastLibraryError);
+        reportRequestError(readErrorText(), s.lastLibraryError);
         ShowKeyReadError(display, QString());
         return false;
     }
     if (s.lib.IsPrivateKeyReaded() != 0)
         return successEnding();
-    s.host.returnErrorMessageToServer(msg::M6, 0);
+    reportRequestError(msg::M6, 0);
     return false;
 }
 
@@ -271,9 +279,13 @@ bool SigningEngine::ReopenSigningKey(const QString& display) {
     return OpenSigningKey(false, display);
 }
 
-KeyOutcome SigningEngine::OpenKeyForRequest(const QString& password) {
+KeyOutcome
+SigningEngine::OpenKeyForRequest(const QString& password,
+                                 const std::function<void(const QString&, quint32)>& report) {
     Guard g(mutex_);
     State& s = *d_;
+    const auto outerReport = std::exchange(s.requestReport, report);
+    const auto restoreReport = qScopeGuard([&] { s.requestReport = outerReport; });
     if (password != s.lastRequestPassword) {
         // A new password: drop the held key and read afresh.
         s.keyOwnerInfo.bFilled = 0;

@@ -86,7 +86,10 @@ public:
     void SetKeyMediaValues();
     void ShowKeyReadError(const QString& display, const QString& description);
     bool ReopenSigningKey(const QString& display);
-    KeyOutcome OpenKeyForRequest(const QString& password);
+    // report, when given, takes the read's failures instead of the host's
+    // returnErrorMessageToServer: for a road that answers its own requests.
+    KeyOutcome OpenKeyForRequest(const QString& password,
+                                 const std::function<void(const QString&, quint32)>& report = {});
 
     void clearKeyPassword();                  // all 66 bytes zero
     void setKeyPassword(const QString& text); // ANSI form, at most 65 characters
@@ -143,6 +146,7 @@ private:
     quint32 readKey(bool requestMode);
     bool interactiveRead(const QString& display);
     bool successEnding();
+    void reportRequestError(const QString& text, quint32 code);
     void takeLocation(bool requestMode);
     void copyPasswordToMedia();
     void passwordFromEdit();

@@ -1,103 +1,23 @@
-// The exchange folder: the request reader, and scans of a real folder with the engine on our
-// signature library and a key made by the key tool.
-#include "AnsiCodec.h"
-#include "ExchangeFolder.h"
+// The exchange folder's requests: the request reader, and scans of a real folder with the
+// engine on our signature library and a key made by the key tool: what each request is
+// answered with, whose password signs, and when an error file is written.
+#include "FolderFixture.h"
 #include "FolderRequest.h"
-#include "Journal.h"
-#include "KeyToolRun.h"
-#include "SigningEngine.h"
-
-#include <QtTest>
-
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
-#include <memory>
 
 using namespace quill;
+using namespace quill::test;
 
 namespace {
 
 using Kind = FolderRequest::Kind;
 
-const QString kPassword = QStringLiteral("Пароль-7");
 const QString kText = QStringLiteral("Рахунок № 5 від 01.02.2024, сума 100,00");
-
-// The window's side for both the key access and the folder, recorded.
-class Host : public KeyAccessHost, public FolderHost, public Journal {
-public:
-    // Journal
-    void writeJournal(const QString& text) override { lines << text; }
-    void bareJournal(const QString& text) override { lines << text; }
-    bool verbose() const override { return false; }
-    // KeyAccessHost
-    Journal& journal() override { return *this; }
-    void setMessageLine(const QString&, bool) override {}
-    void stopService() override {}
-    void returnErrorMessageToServer(const QString& text, quint32) override { lines << text; }
-    void writeTextFile(const QString& text) override { folder->WriteTextFile(text); }
-    KeyLocation keyLocation() const override { return location; }
-    int userCount() const override { return 0; }
-    QString userPassword(int) const override { return {}; }
-    int currentUser() const override { return 0; }
-    void setCurrentUser(int) override {}
-    QString passwordEditText() const override { return {}; }
-    void setPasswordEditText(const QString&) override {}
-    // FolderHost
-    bool fileExchangeActive() const override { return active; }
-    QString exchangeFolderText() const override { return folderText; }
-    void switchFileExchangeOff() override { active = false; }
-    void showKeyState() override { ++keyStateShown; }
-    void showExchangeFolderSetting() override { ++settingShown; }
-    bool passwordEditEmpty() const override { return true; }
-
-    ExchangeFolder* folder = nullptr;
-    KeyLocation location;
-    QStringList lines;
-    bool active = true;
-    QString folderText;
-    int keyStateShown = 0;
-    int settingShown = 0;
-};
-
-QByteArray request(const QByteArray& command, const QString& password, const QByteArray& data,
-                   const QByteArray& lineBreak = "\r\n") {
-    return command + lineBreak + toAnsi(password) + lineBreak + data + "\r\n";
-}
 
 } // namespace
 
 class TestFolder : public QObject {
     Q_OBJECT
-
-    QTemporaryDir keys;
-    EuLibrary table;
-    QString keyFile;
-    std::unique_ptr<QTemporaryDir> exchange;
-    std::unique_ptr<Host> host;
-    std::unique_ptr<SigningEngine> engine;
-    std::unique_ptr<ExchangeFolder> folder;
-
-    QString file(const QString& name) const { return QDir(exchange->path()).filePath(name); }
-    bool put(const QString& name, const QByteArray& bytes) const {
-        QFile f(file(name));
-        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-    }
-    QByteArray take(const QString& name) const {
-        QFile f(file(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    bool exists(const QString& name) const { return QFileInfo::exists(file(name)); }
-    QByteArray result() const { return take(ExchangeFolder::kResultFile); }
-    QString error() const { return fromAnsi(take(ExchangeFolder::kErrorFile)); }
-
-    // One request through a scan; the request file is always gone afterwards.
-    void scan(const QByteArray& requestBytes) {
-        QVERIFY(put(ExchangeFolder::kRequestFile, requestBytes));
-        folder->ProcessExchangeFolder();
-        QVERIFY(!exists(ExchangeFolder::kRequestFile));
-    }
+    FolderFixture fx;
 
 private slots:
     void readerSplitsTheRequest_data() {
@@ -155,63 +75,38 @@ private slots:
         if (qEnvironmentVariableIsEmpty("QUILLBOX_EUSIGN"))
             QSKIP("QUILLBOX_EUSIGN is not set");
         QString why;
-        QVERIFY2(loadEuLibrary(defaultEuLibraryPath(), &table, &why), qPrintable(why));
-        const QString ca = keys.filePath("ca");
-        keyFile = keys.filePath("Key-6.dat");
-        QVERIFY2(test::runKeyTool({"ca", "--dir", ca, "--cn", "Демо ЦСК"}, QByteArray(), &why),
-                 qPrintable(why));
-        QVERIFY2(test::runKeyTool({"issue", "--ca", ca, "--out", keyFile, "--serial", "5A5A",
-                                   "--cn", "Петренко Олена", "--org", "ТОВ \"Зоря\""},
-                                  kPassword.toUtf8(), &why),
-                 qPrintable(why));
-        QVERIFY(test::runKeyTool({"trust", "--ca", ca, "--trust", keys.filePath("trust")}));
-        qputenv("QUILLBOX_TRUST", QFile::encodeName(keys.filePath("trust")));
+        QVERIFY2(fx.makeKey(&why), qPrintable(why));
     }
-    void init() {
-        exchange = std::make_unique<QTemporaryDir>();
-        host = std::make_unique<Host>();
-        host->location.keyFileName = keyFile;
-        host->folderText = exchange->path();
-        engine = std::make_unique<SigningEngine>(table, *host);
-        folder = std::make_unique<ExchangeFolder>(*engine, *host);
-        folder->pause = [](int) {};
-        host->folder = folder.get();
-    }
-    void cleanup() {
-        if (engine)
-            engine->finalizeLibrary(); // one library per process: no key survives a test
-        folder.reset();
-        engine.reset();
-        host.reset();
-        exchange.reset();
-    }
+    void init() { fx.start(); }
+    void cleanup() { fx.stop(); }
 
     void signThenVerifyThroughTheFolder() {
         const QByteArray data = toAnsi(kText);
-        scan(request("SignExternal", kPassword, data));
-        const QByteArray signature = result();
+        QVERIFY(fx.scan(request("SignExternal", kPassword, data)));
+        const QByteArray signature = fx.result();
         QVERIFY(!signature.isEmpty());
         QVERIFY(!signature.contains('\r') && !signature.contains('\0'));
-        QVERIFY(!exists(ExchangeFolder::kErrorFile));
-        QVERIFY(host->lines.contains(QStringLiteral("Обработка команды SignExternal...")));
-        QVERIFY(host->lines.contains(QStringLiteral("Команда SignExternal обработана.")));
-        QVERIFY(!host->lines.join(u'\n').contains(kPassword));
+        QVERIFY(!fx.exists(ExchangeFolder::kErrorFile));
+        QVERIFY(fx.host->lines.contains(QStringLiteral("Обработка команды SignExternal...")));
+        QVERIFY(fx.host->lines.contains(QStringLiteral("Команда SignExternal обработана.")));
+        QVERIFY(!fx.host->lines.join(u'\n').contains(kPassword));
 
         // The pair: the signature in the request, the signed bytes beside it.
-        QVERIFY(put(ExchangeFolder::kSignedDataFile, data));
-        scan(request("UnSignExternal", kPassword, signature));
-        const QByteArray info = result();
+        QVERIFY(fx.put(ExchangeFolder::kSignedDataFile, data));
+        QVERIFY(fx.scan(request("UnSignExternal", kPassword, signature)));
+        const QByteArray info = fx.result();
         QVERIFY2(fromAnsi(info).contains(QStringLiteral("\"SubjectCN\":\"Петренко Олена\"\r\n")),
                  info.constData());
         QVERIFY(!info.contains('\0'));
-        QVERIFY(!exists(ExchangeFolder::kSignedDataFile));
+        QVERIFY(!fx.exists(ExchangeFolder::kSignedDataFile));
 
         // Other bytes beside the same signature: the library's refusal in the error file.
-        QVERIFY(put(ExchangeFolder::kSignedDataFile, data + "!"));
-        scan(request("UnSignExternal", kPassword, signature));
-        QVERIFY(!exists(ExchangeFolder::kResultFile));
-        QVERIFY2(error().startsWith(QStringLiteral("Ошибка при вызове EUVerifyDataEnd() : 43 : ")),
-                 qPrintable(error()));
+        QVERIFY(fx.put(ExchangeFolder::kSignedDataFile, data + "!"));
+        QVERIFY(fx.scan(request("UnSignExternal", kPassword, signature)));
+        QVERIFY(!fx.exists(ExchangeFolder::kResultFile));
+        QVERIFY2(
+            fx.error().startsWith(QStringLiteral("Ошибка при вызове EUVerifyDataEnd() : 43 : ")),
+            qPrintable(fx.error()));
     }
 
     // The data part reaches the library byte for byte: what an embedded signature gives back.
@@ -229,25 +124,32 @@ private slots:
     void embeddedSignatureKeepsTheDataPart() {
         QFETCH(QByteArray, requestBytes);
         QFETCH(QByteArray, data);
-        scan(requestBytes);
-        const QByteArray signedText = result();
+        QVERIFY(fx.scan(requestBytes));
+        const QByteArray signedText = fx.result();
         QVERIFY(!signedText.isEmpty());
-        scan(request("UnSignInternal", kPassword, signedText));
-        QCOMPARE(result(), data);
+        QVERIFY(fx.scan(request("UnSignInternal", kPassword, signedText)));
+        QCOMPARE(fx.result(), data);
     }
 
-    void requestsWithoutAResult_data() {
+    // Every request taken is answered: a result, or an error file that says why.
+    void requestsAnsweredWithAnError_data() {
         QTest::addColumn<QByteArray>("requestBytes");
         QTest::addColumn<QByteArray>("signedData"); // null: no such file
-        QTest::addColumn<QString>("errorText");     // empty: no error file
-        QTest::newRow("one line") << QByteArray("SignExternal\r\n") << QByteArray() << QString();
-        QTest::newRow("empty file") << QByteArray("") << QByteArray() << QString();
+        QTest::addColumn<QString>("errorText");
+        const QString noSignedData = QStringLiteral(
+            "Ошибка обработки команды UnSignExternal : нет файла с подписанными данными "
+            "DORV_Sign_Data2.txt.");
+        QTest::newRow("one line")
+            << QByteArray("SignExternal\r\n") << QByteArray()
+            << QStringLiteral("Ошибка обработки команды SignExternal : нет данных в файле запроса "
+                              "DORV_Sign_Data.txt.");
+        QTest::newRow("one byte after the password")
+            << QByteArray("SignInternal\r\npw\r\nx") << QByteArray()
+            << QStringLiteral("Ошибка обработки команды SignInternal : нет данных");
         QTest::newRow("UnSignExternal without the signed data")
-            << request("UnSignExternal", kPassword, "MIIB") << QByteArray() << QString();
+            << QByteArray() << QByteArray() << noSignedData;
         QTest::newRow("UnSignExternal with empty signed data")
-            << request("UnSignExternal", kPassword, "MIIB") << QByteArray("")
-            << QStringLiteral("Ошибка обработки команды UnSignExternal : нет файла с подписанными "
-                              "данными DORV_Sign_Data2.txt.");
+            << QByteArray() << QByteArray("") << noSignedData;
         QTest::newRow("not a signature")
             << request("UnSignExternal", kPassword, "!!!") << QByteArray("x")
             << QStringLiteral("Ошибка при вызове EUVerifyDataBegin() : 41 : ");
@@ -257,99 +159,113 @@ private slots:
                               "байт.");
         QTest::newRow("wrong password, no key held")
             << request("SignExternal", QStringLiteral("не той"), "x") << QByteArray()
-            << QStringLiteral("Неверный пароль");
+            << QStringLiteral("Ошибка при считывании ключа: 24 : ");
     }
-    void requestsWithoutAResult() {
+    void requestsAnsweredWithAnError() {
         QFETCH(QByteArray, requestBytes);
         QFETCH(QByteArray, signedData);
         QFETCH(QString, errorText);
+        if (requestBytes.isEmpty()) {
+            // A real signature, so that only the signed data is missing.
+            QVERIFY(fx.scan(request("SignExternal", kPassword, "doc")));
+            requestBytes = request("UnSignExternal", kPassword, fx.result());
+        }
         // An answer of an earlier request goes whatever the new one gives.
-        QVERIFY(put(ExchangeFolder::kResultFile, "old result"));
+        QVERIFY(fx.put(ExchangeFolder::kResultFile, "old result"));
         if (!signedData.isNull())
-            QVERIFY(put(ExchangeFolder::kSignedDataFile, signedData));
-        scan(requestBytes);
-        QVERIFY(!exists(ExchangeFolder::kResultFile));
-        if (errorText.isEmpty())
-            QVERIFY2(!exists(ExchangeFolder::kErrorFile), qPrintable(error()));
-        else
-            QVERIFY2(error().contains(errorText), qPrintable(error()));
-        QVERIFY(!error().contains(QChar(u'\n')));
+            QVERIFY(fx.put(ExchangeFolder::kSignedDataFile, signedData));
+        QVERIFY(fx.scan(requestBytes));
+        QVERIFY(!fx.exists(ExchangeFolder::kResultFile));
+        QVERIFY2(fx.error().startsWith(errorText), qPrintable(fx.error()));
+        QVERIFY(!fx.error().contains(QChar(u'\n')));
+        QCOMPARE(fx.journalled(fx.error()), 1);
+        QVERIFY(fx.host->serverReports.isEmpty());
     }
 
     void unknownCommandGivesAnEmptyResult() {
-        scan(request("Sign", kPassword, "data"));
-        QVERIFY(exists(ExchangeFolder::kResultFile));
-        QCOMPARE(result(), QByteArray());
-        QVERIFY(host->lines.contains(QStringLiteral("Команда Sign обработана.")));
+        QVERIFY(fx.scan(request("Sign", kPassword, "data")));
+        QVERIFY(fx.exists(ExchangeFolder::kResultFile));
+        QCOMPARE(fx.result(), QByteArray());
+        QVERIFY(fx.host->lines.contains(QStringLiteral("Команда Sign обработана.")));
     }
 
-    void folderProblemsSwitchTheRoadOff() {
-        host->folderText.clear();
-        folder->ProcessExchangeFolder();
-        QVERIFY(!host->active);
-        QCOMPARE(host->settingShown, 1);
-        QCOMPARE(host->keyStateShown, 1);
-        QCOMPARE(host->lines,
+    // A password named in a request is checked even while a key is held; an empty one uses
+    // the key that is held.
+    void requestPasswordIsChecked() {
+        QVERIFY(fx.scan(request("SignExternal", kPassword, "first")));
+        QVERIFY(fx.result().startsWith("MII"));
+        QVERIFY(fx.engine->keyAvailable());
+
+        QVERIFY(fx.scan(request("SignExternal", QStringLiteral("чужий"), "second")));
+        QVERIFY(!fx.exists(ExchangeFolder::kResultFile));
+        QVERIFY2(fx.error().startsWith(QStringLiteral("Ошибка при считывании ключа: 24 : ")),
+                 qPrintable(fx.error()));
+
+        QVERIFY(fx.scan(request("SignExternal", kPassword, "third")));
+        QVERIFY(fx.result().startsWith("MII"));
+        QVERIFY(!fx.exists(ExchangeFolder::kErrorFile));
+        QVERIFY(fx.scan(request("SignExternal", QString(), "fourth")));
+        QVERIFY(fx.result().startsWith("MII"));
+
+        // Nothing of it went towards the exchange server, and no password to the journal.
+        QVERIFY(fx.host->serverReports.isEmpty());
+        const QString journal = fx.host->lines.join(u'\n');
+        QVERIFY(!journal.contains(kPassword) && !journal.contains(QStringLiteral("чужий")));
+    }
+
+    // Error files answer this road's requests only.
+    void errorFileOnlyWhileARequestIsServed() {
+        fx.folder->WriteTextFile(QStringLiteral("перше"));
+        QVERIFY(fx.scan(request("SignExternal", kPassword, "x")));
+        QVERIFY(fx.exists(ExchangeFolder::kResultFile));
+        // A key test that fails after the request: the journal only.
+        fx.host->location.keyFileName = fx.keys.filePath("missing.dat");
+        QVERIFY(!fx.engine->ReopenSigningKey(QString()));
+        fx.folder->WriteTextFile(QStringLiteral("друге"));
+        QVERIFY(!fx.exists(ExchangeFolder::kErrorFile));
+        QCOMPARE(fx.journalled(QStringLiteral("перше")), 1);
+        QCOMPARE(fx.journalled(QStringLiteral("друге")), 1);
+        QCOMPARE(fx.host->lines.filter(QStringLiteral("Ошибка при считывании ключа: 2 : ")).size(),
+                 1);
+
+        // While a request is served, its key failure is its answer; cut to 4000 bytes.
+        QVERIFY(fx.scan(request("SignExternal", QString(), "y")));
+        QVERIFY2(fx.error().startsWith(QStringLiteral("Ошибка при считывании ключа: 2 : ")),
+                 qPrintable(fx.error()));
+    }
+
+    // Another part of the program reporting while a request is served: cut to 4000 bytes,
+    // and nothing written once the road is off.
+    void errorFileTextRules() {
+        const QString longText = QString(5000, u'Ж');
+        bool roadOn = true;
+        fx.host->onJournal = [&](const QString& line) {
+            if (!line.startsWith(QStringLiteral("Обработка команды")))
+                return;
+            fx.host->active = roadOn;
+            fx.folder->WriteTextFile(roadOn ? longText : QStringLiteral("вимкнено"));
+        };
+        QVERIFY(fx.scan(request("SignExternal", kPassword, "x")));
+        QCOMPARE(fx.take(ExchangeFolder::kErrorFile), toAnsi(longText).left(4000));
+        roadOn = false;
+        QVERIFY(fx.scan(request("SignExternal", kPassword, "x")));
+        QVERIFY(!fx.exists(ExchangeFolder::kErrorFile));
+        QCOMPARE(fx.journalled(longText), 1);
+        QCOMPARE(fx.journalled(QStringLiteral("вимкнено")), 1);
+    }
+
+    void emptyFolderTextSwitchesTheRoadOff() {
+        fx.host->folderText.clear();
+        fx.folder->ProcessExchangeFolder();
+        QVERIFY(!fx.host->active);
+        QCOMPARE(fx.host->settingShown, 1);
+        QCOMPARE(fx.host->keyStateShown, 1);
+        QCOMPARE(fx.host->lines,
                  QStringList({"Не указан каталог обмена.",
                               "Для формирования ЭЦП в режиме \"Используя обмен файлами\" "
                               "необходимо указать доступный каталог обмена и ввести пароль для "
                               "доступа к ключам .",
                               "Затем нажмите кнопку \"Запустить\"."}));
-
-        host->active = true;
-        host->lines.clear();
-        host->folderText = exchange->filePath("missing");
-        folder->ProcessExchangeFolder();
-        QVERIFY(!host->active);
-        QCOMPARE(host->lines,
-                 QStringList{"Нет доступа к каталогу обмена: \"" + host->folderText + "\""});
-    }
-
-    // A request file that stays after its run is not run again until it changes.
-    void undeletableRequestRunsOnce() {
-        int tries = 0, waits = 0;
-        folder->removeFile = [&](const QString& path) {
-            if (path.endsWith(ExchangeFolder::kRequestFile)) {
-                ++tries;
-                return false;
-            }
-            return QFile::remove(path);
-        };
-        folder->pause = [&](int ms) { waits += ms == 100; };
-        QVERIFY(put(ExchangeFolder::kRequestFile, request("SignExternal", kPassword, "x")));
-        folder->ProcessExchangeFolder();
-        QCOMPARE(tries, 11);
-        QCOMPARE(waits, 10);
-        QVERIFY(
-            host->lines.contains("Ошибка удаления файла " + file(ExchangeFolder::kRequestFile)));
-        QVERIFY(!result().isEmpty());
-
-        QFile::remove(file(ExchangeFolder::kResultFile));
-        folder->ProcessExchangeFolder();
-        QVERIFY(!exists(ExchangeFolder::kResultFile));
-        QCOMPARE(tries, 11);
-
-        QVERIFY(put(ExchangeFolder::kRequestFile, request("SignExternal", kPassword, "yz")));
-        folder->ProcessExchangeFolder();
-        QVERIFY(!result().isEmpty());
-    }
-
-    void errorFileRules() {
-        // No request seen yet: the journal only.
-        folder->WriteTextFile(QStringLiteral("перше"));
-        QVERIFY(!exists(ExchangeFolder::kErrorFile));
-        scan(QByteArray("x\r\n"));
-        const QString longText = QString(5000, u'Ж');
-        folder->WriteTextFile(longText);
-        QCOMPARE(take(ExchangeFolder::kErrorFile), toAnsi(longText).left(4000));
-        folder->WriteTextFile(QStringLiteral("коротко"));
-        QCOMPARE(error(), QStringLiteral("коротко"));
-        host->active = false;
-        folder->WriteTextFile(QStringLiteral("вимкнено"));
-        QCOMPARE(error(), QStringLiteral("коротко"));
-        const QStringList journalled = {QStringLiteral("перше"), longText,
-                                        QStringLiteral("коротко"), QStringLiteral("вимкнено")};
-        QCOMPARE(host->lines.mid(host->lines.size() - 4), journalled);
     }
 };
 

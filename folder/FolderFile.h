@@ -1,0 +1,88 @@
+#pragma once
+// Taking a file that another program writes into the exchange folder: opened without ever
+// blocking, regular files only, and only once its writer has finished with it.
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace quill {
+
+// Which file stands under a name and whether it changed: a file put in place of another has
+// another inode or change time even when its size and modification time were copied.
+struct FileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1; // -1: no file
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const FileStamp&) const = default;
+    bool valid() const { return size >= 0; }
+
+    // The stamp of what stands under `path` now (symbolic links followed); invalid if nothing.
+    static FileStamp of(const QString& path);
+};
+
+// A file opened for reading, closed (and any lease on it let go) when this goes.
+class FolderFile {
+public:
+    enum class Kind {
+        Absent,     // nothing under the name
+        Unopenable, // a regular file that cannot be opened now (permissions, a lock)
+        NotRegular, // a FIFO, a socket, a device, a folder: never read
+        Regular     // open, descriptor valid
+    };
+
+    FolderFile() = default;
+    FolderFile(FolderFile&& other) noexcept;
+    FolderFile& operator=(FolderFile&& other) noexcept;
+    ~FolderFile();
+
+    // Only a regular file is opened, and without blocking: a FIFO put under the name cannot
+    // hold the caller.
+    static FolderFile open(const QString& path);
+
+    Kind kind() const { return kind_; }
+    const FileStamp& stamp() const { return stamp_; }
+    int descriptor() const { return fd_; }
+    // At most `limit` bytes from the start; a read error gives nothing.
+    QByteArray read(qint64 limit) const;
+    void close();
+
+private:
+    Kind kind_ = Kind::Absent;
+    FileStamp stamp_;
+    int fd_ = -1;
+};
+
+// Tells when the writer of a request file is done with it.
+//
+// Where the system allows, a read lease is the test: the kernel refuses it while any process
+// has the file open for writing, so a writer that pauses between two parts for however long
+// is never taken half-way, and a finished file is taken at once. The lease is held until the
+// file is closed, so no writer can start on it while it is read.
+//
+// Where a lease cannot be had (a file of another user, a network file system), the file must
+// look the same (inode, size, both times) across looks kSettleMs apart. An empty file waits
+// the same way whatever the lease says: a writer may create it first and open it again.
+class WriterCheck {
+public:
+    static constexpr qint64 kSettleMs = 1000;
+    enum class State { Writing, Settling, Finished };
+
+    WriterCheck();
+
+    State check(const FolderFile& file);
+    // Forgets a file that was waited on (it was taken or went away).
+    void forget() { waited_ = FileStamp(); }
+
+    // Seams for tests: the clock in milliseconds, and whether leases are tried at all.
+    std::function<qint64()> clock;
+    bool leases = true;
+
+private:
+    FileStamp waited_;
+    qint64 waitedSince_ = 0;
+};
+
+} // namespace quill

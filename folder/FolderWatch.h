@@ -1,0 +1,40 @@
+#pragma once
+// A watch on the exchange folder that tells when a file of one name has been completed
+// there: closed after writing, or renamed into the folder. Events of other files are passed
+// over, so the service's own answer files wake nothing. On a network file system the watch
+// sees local changes only; the road's timer covers the rest.
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+namespace quill {
+
+class FolderWatch : public QObject {
+    Q_OBJECT
+public:
+    explicit FolderWatch(const QString& fileName, QObject* parent = nullptr);
+    ~FolderWatch() override;
+
+    // Watches `folder`; nothing to do when it already does. A folder that went away, or was
+    // renamed, is watched afresh under its name. False when it cannot be watched.
+    bool follow(const QString& folder);
+    void stop();
+    bool watching() const { return wd_ >= 0; }
+
+signals:
+    void fileCompleted();
+
+private:
+    void readEvents();
+    void drop();
+
+    QByteArray name_;
+    QString folder_;
+    int fd_ = -1;
+    int wd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+} // namespace quill
