@@ -44,8 +44,9 @@ struct Road {
             if (!normal2.isEmpty()) {
                 file.setValue(QStringLiteral("servers/Scrambled"), true);
                 file.setValue(QStringLiteral("servers/ScrambleMask"), QStringLiteral("0"));
-                file.setValue(QStringLiteral("servers/normal1"),
-                              QString::fromLatin1(server.base(QStringLiteral("s1")).toLatin1().toHex()));
+                file.setValue(
+                    QStringLiteral("servers/normal1"),
+                    QString::fromLatin1(server.base(QStringLiteral("s1")).toLatin1().toHex()));
                 file.setValue(QStringLiteral("servers/normal2"), normal2);
             }
         }
@@ -126,9 +127,16 @@ private slots:
     // time: that command runs inside the report and is posted; the first one reports once.
     void commandInsideAReportLeavesTheOuterOneFailed() {
         Road r;
-        r.server.answers << ok("FORSIGNING\r\nДокумент 2\r\n" + demoKey().password + "\r\n")
-                         << ok("Idle");
-        r.poll(ok("FORSIGNING\r\nДокумент 1\r\nnot-the-password\r\n"));
+        int posts = 0;
+        r.server.responder = [&](const FakeServer::Received& got) -> QByteArray {
+            if (got.requestLine().startsWith("POST") && ++posts == 1)
+                return ok("FORSIGNING\r\nДокумент 2\r\n" + demoKey().password + "\r\n");
+            if (got.requestLine().startsWith("POST"))
+                return ok("Idle");
+            return ok("FORSIGNING\r\nДокумент 1\r\nnot-the-password\r\n");
+        };
+        r.form->CommandTimerTimer();
+        QTRY_COMPARE(r.word(), QStringLiteral("Idle"));
         QTest::qWait(200); // a second report would have reached the loopback server by now
         QCOMPARE(r.server.received.size(), 3);
         QVERIFY(r.server.received.at(1).requestLine().contains("&State=Active&Version=02.05 "));

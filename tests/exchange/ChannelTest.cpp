@@ -199,14 +199,12 @@ void ChannelTest::failedPoll_data() {
                                  << 2;
     QTest::newRow("1 refused moves") << 1 << QByteArray() << QString() << 2;
     // Read, then hung up on: a failure, not the answer the stack's resend would bring.
-    QTest::newRow("1 dropped stays") << 1 << FakeServer::drop()
-                                     << QStringLiteral(
-                                            "Ошибка обмена с сервером ВЛТ 1 : Connection closed")
-                                     << 1;
-    QTest::newRow("2 dropped moves") << 2 << FakeServer::drop()
-                                     << QStringLiteral(
-                                            "Ошибка обмена с сервером ВЛТ 2 : Connection closed")
-                                     << 3;
+    QTest::newRow("1 dropped stays")
+        << 1 << FakeServer::drop()
+        << QStringLiteral("Ошибка обмена с сервером ВЛТ 1 : Connection closed") << 1;
+    QTest::newRow("2 dropped moves")
+        << 2 << FakeServer::drop()
+        << QStringLiteral("Ошибка обмена с сервером ВЛТ 2 : Connection closed") << 3;
 }
 
 void ChannelTest::failedPoll() {
@@ -516,8 +514,10 @@ void ChannelTest::undecodableValuesJournalled() {
     int serverNumber = 1, skip = 0;
     QStringList lines;
     ExchangeChannel channel(host, signer, d, serverNumber, skip, lines);
-    const QString prefix = QStringLiteral("Файл развертывания /etc/quillbox/deployment.ini: значение \"");
-    const QString suffix = QStringLiteral("\" не является шестнадцатеричной записью и не расшифровано.");
-    QCOMPARE(host.log.lines, QStringList({prefix + "normal2" + suffix,
-                                          prefix + "ServerPassword" + suffix}));
+    const QString prefix =
+        QStringLiteral("Файл развертывания /etc/quillbox/deployment.ini: значение \"");
+    const QString suffix =
+        QStringLiteral("\" не является шестнадцатеричной записью и не расшифровано.");
+    QCOMPARE(host.log.lines,
+             QStringList({prefix + "normal2" + suffix, prefix + "ServerPassword" + suffix}));
 }
