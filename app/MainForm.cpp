@@ -90,7 +90,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
         *users_, *journal_, SqliteSettingsStore::defaultFactory(), this);
     settings_->readCommandLine = [this] { readCommandLine(); };
     settings_->typeIndexComboBoxChange = [this] { TypeIndexComboBoxChange(); };
-    settings_->setPollingInterval = [this](int ms) { CommandTimer->setInterval(ms); };
+    settings_->setPollingInterval = [this](int ms) { setPollingInterval(ms); };
     users_->showError = [this](const QString& text) { setMessageLineNow(text, kRed); };
     settings_->chooseFolder = [this](const QString& start) {
         return FolderPicker::choose(this, start);
@@ -275,6 +275,8 @@ void TMainForm::StopService() {
 void TMainForm::FormCloseQuery() {
     settings_->SaveSettings();
     StopService();
+    // The stop notices must reach the server before the process ends.
+    exchange_->waitForStopNotices();
 }
 
 void TMainForm::FormClose() {
@@ -286,6 +288,12 @@ void TMainForm::FormClose() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!closed_ && exchange_->client().posting()) {
+        // A close asked for while a post waits (a signal, say) runs once the post has returned.
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
     if (!closed_) {
         closed_ = true;
         FormCloseQuery();

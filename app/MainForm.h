@@ -117,6 +117,8 @@ public:
 
     // --- exchange server (MainFormExchange.cpp) ---
     void CommandTimerTimer();
+    // CommandTimer's interval; 0 keeps the timer enabled without it ever firing.
+    void setPollingInterval(int ms);
     quill::exchange::ExchangeChannel& exchangeChannel() { return *exchange_; }
     // ChannelHost; journal(), setMessageLine(), stopService() and httpServerMode() above
     // serve it too.
@@ -187,6 +189,8 @@ private:
     bool shown_ = false;
     bool inOnOff_ = false;
     bool closed_ = false;
+    bool closePending_ = false;  // a close waits for a post to return
+    int pollingInterval_ = 5000; // CommandTimer's interval as set; 0 never fires
 
     // --- key tab (KeyTab.cpp) and manual signing panel (ManualPanel.cpp) ---
 public:

@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <limits>
+
 using namespace quill;
 using namespace quill::exchange;
 
@@ -17,9 +19,33 @@ void TMainForm::setupExchange() {
     exchange_->client().holdDuringPost(CommandTimer);
     exchange_->client().holdDuringPost(FileExchangeTimer);
     connect(CommandTimer, &QTimer::timeout, this, &TMainForm::CommandTimerTimer);
+    connect(&exchange_->client(), &ExchangeClient::postReturned, this, [this] {
+        if (!closePending_)
+            return;
+        // Queued, so that the handling around the post ends first; a post still waiting
+        // when this runs sends its own signal later.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (closePending_ && !exchange_->client().posting()) {
+                    closePending_ = false;
+                    close();
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TMainForm::setPollingInterval(int ms) {
+    pollingInterval_ = ms;
+    // Qt's timer with 0 ms fires on every pass of the event loop; ours with 0 never fires.
+    // The timer stays enabled (the service counts as running), its events are dropped.
+    CommandTimer->setInterval(ms > 0 ? ms : std::numeric_limits<int>::max());
 }
 
 void TMainForm::CommandTimerTimer() {
+    if (pollingInterval_ <= 0)
+        return;
     exchange_->CommandTimerTimer();
 }
 
@@ -67,7 +93,7 @@ ProxyChoice TMainForm::proxyChoice() const {
 }
 
 int TMainForm::timerInterval() const {
-    return CommandTimer->interval();
+    return pollingInterval_;
 }
 
 QString TMainForm::checkIntervalText() const {
@@ -76,7 +102,7 @@ QString TMainForm::checkIntervalText() const {
 
 void TMainForm::setCheckInterval(int ms) {
     ui->CheckIntervalEdit->setText(QString::number(ms));
-    CommandTimer->setInterval(ms);
+    setPollingInterval(ms);
 }
 
 int TMainForm::serverErrorInterval() const {

@@ -20,11 +20,16 @@ Deployment Deployment::load() {
     const QByteArray path = qgetenv("QUILLBOX_DEPLOYMENT");
     if (path.isEmpty())
         return d;
-    QSettings file(QString::fromLocal8Bit(path), QSettings::IniFormat);
+    d.file = QString::fromLocal8Bit(path);
+    QSettings file(d.file, QSettings::IniFormat);
     d.scrambled = file.value(QStringLiteral("servers/Scrambled"), false).toBool();
-    // The mask is one byte, written in decimal or as 0x.. hexadecimal.
+    // The mask is one byte, written in decimal or as 0x.. hexadecimal; a leading zero is
+    // still decimal ("010" is 10).
+    const QString maskText =
+        file.value(QStringLiteral("servers/ScrambleMask")).toString().trimmed();
     bool ok = false;
-    const uint mask = file.value(QStringLiteral("servers/ScrambleMask")).toString().toUInt(&ok, 0);
+    const bool hex = maskText.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const uint mask = hex ? maskText.mid(2).toUInt(&ok, 16) : maskText.toUInt(&ok, 10);
     d.scrambleMask = ok && mask <= 0xff ? quint8(mask) : 0;
     d.serverUserName = file.value(QStringLiteral("servers/ServerUserName")).toString();
     d.serverPassword = file.value(QStringLiteral("servers/ServerPassword")).toString();
@@ -32,9 +37,16 @@ Deployment Deployment::load() {
 }
 
 QString Deployment::plain(const QString& stored) const {
-    // A stored value that is not hexadecimal gives an empty text: the request then fails
-    // through the client's failure event like any unusable address.
+    // A stored value that is not hexadecimal gives an empty text (start-up has journalled
+    // which one): the request then fails through the client's failure event.
     return scrambled ? UnscrambleText(stored, scrambleMask) : stored;
+}
+
+bool Deployment::decodes(const QString& stored) const {
+    bool ok = true;
+    if (scrambled)
+        UnscrambleText(stored, scrambleMask, &ok);
+    return ok;
 }
 
 ExchangeChannel::ExchangeChannel(ChannelHost& host, RequestSigner& signer,
@@ -47,6 +59,25 @@ ExchangeChannel::ExchangeChannel(ChannelHost& host, RequestSigner& signer,
     connect(&client_, &ExchangeClient::completed, this,
             &ExchangeChannel::NMHTTPClientRequestCompleted);
     connect(&client_, &ExchangeClient::failed, this, &ExchangeChannel::NMHTTPClientRequestError);
+    journalUndecodable();
+}
+
+void ExchangeChannel::journalUndecodable() {
+    QList<std::pair<QString, QString>> values;
+    for (const bool developer : {false, true})
+        for (int slot = 1; slot <= 3; ++slot)
+            values.append({(developer ? QStringLiteral("developer") : QStringLiteral("normal")) +
+                               QString::number(slot),
+                           host_.storedServer(developer, slot)});
+    values.append({QStringLiteral("ServerUserName"), deployment_.serverUserName});
+    values.append({QStringLiteral("ServerPassword"), deployment_.serverPassword});
+    // The key is named, never the value: one of them is a password.
+    for (const auto& [key, value] : std::as_const(values))
+        if (!deployment_.decodes(value))
+            host_.journal().writeJournal(
+                QStringLiteral("Файл развертывания ") + deployment_.file +
+                QStringLiteral(": значение \"") + key +
+                QStringLiteral("\" не является шестнадцатеричной записью и не расшифровано."));
 }
 
 QString ExchangeChannel::address(RequestKind kind) const {
@@ -109,7 +140,11 @@ void ExchangeChannel::SendHTTPStop() {
     const QString url = address(RequestKind::StopNotice);
     host_.journal().verboseJournal(QStringLiteral("SendHTTPStop() -> HTTP GET=") + url);
     host_.setStateWord(kStopNetworkExchange);
-    client_.get(url);
+    client_.get(url, true);
+}
+
+bool ExchangeChannel::waitForStopNotices() {
+    return client_.waitForStopNotices(std::min(client_.responseTimeout(), kClosingWaitBound));
 }
 
 void ExchangeChannel::SetNetworkDelayOnNetworkError() {

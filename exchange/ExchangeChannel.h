@@ -76,9 +76,12 @@ struct Deployment {
     bool scrambled = false;
     QString serverUserName;
     QString serverPassword;
+    QString file; // where they came from
     // From the deployment file (QUILLBOX_DEPLOYMENT); defaults without one.
     static Deployment load();
     QString plain(const QString& stored) const;
+    // False for a scrambled value that is not hexadecimal.
+    bool decodes(const QString& stored) const;
 };
 
 class ExchangeChannel : public QObject {
@@ -95,6 +98,12 @@ public:
     void CommandTimerTimer();
     void SendGetRequest();
     void SendHTTPStop();
+    // Closing waits this long at most for the stop notices, so that a dead server cannot
+    // hold up a logout.
+    static constexpr int kClosingWaitBound = 5000;
+    // Waits until the stop notices sent have been answered or have failed, bounded by the
+    // response time-out and kClosingWaitBound; true when none was abandoned.
+    bool waitForStopNotices();
     void SetNetworkDelayOnNetworkError();
     void NMHTTPClientRequestCompleted(const Response& response);
     void NMHTTPClientRequestError(const QString& errorText);
@@ -111,6 +120,8 @@ private:
     void showKeyOwner();
     QString serverText() const { return QString::number(serverNumber_); }
     void networkFailure(const QString& journalLine);
+    // One journal line for each stored value that does not unscramble.
+    void journalUndecodable();
 
     ChannelHost& host_;
     RequestSigner& signer_;

@@ -10,12 +10,66 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstring>
+
 namespace quill::exchange {
 
 namespace {
 
 constexpr char kTriedCredentials[] = "quillTriedCredentials";
 constexpr char kTimedOut[] = "quillTimedOut";
+constexpr char kSends[] = "quillSends";     // how often the request went out
+constexpr char kOrigin[] = "quillOrigin";   // scheme, host and port of the server asked
+constexpr char kCurrentUrl[] = "quillAt";   // where the request stands after redirects
+constexpr char kGranted[] = "quillGranted"; // sends beyond the first that we asked for
+
+// A request body that cannot be rewound. Qt's HTTP stack resends a request whose connection
+// dropped before the answer, rewinding the body first; with this body the rewind fails and
+// the request ends as failed, so the server never gets the same post twice.
+class OneShotBody : public QIODevice {
+public:
+    OneShotBody(const QByteArray& bytes, QObject* parent) : QIODevice(parent), bytes_(bytes) {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    // Only a resend we asked for (credentials given to the server's challenge) may rewind.
+    void allowOneRewind() { rewinds_ = true; }
+    // The stack may rewind more than once before the resend starts to read.
+    bool reset() override {
+        if (!rewinds_)
+            return false;
+        position_ = 0;
+        return true;
+    }
+    bool seek(qint64) override { return false; }
+    qint64 bytesAvailable() const override { return bytes_.size() - position_; }
+    qint64 size() const override { return bytes_.size(); }
+    bool atEnd() const override { return position_ >= bytes_.size(); }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        rewinds_ = false;
+        const qint64 n = std::min<qint64>(max, bytes_.size() - position_);
+        if (n <= 0)
+            return position_ >= bytes_.size() ? -1 : 0;
+        std::memcpy(data, bytes_.constData() + position_, size_t(n));
+        position_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray bytes_;
+    qint64 position_ = 0;
+    bool rewinds_ = false;
+};
+
+QString origin(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
+    return scheme + QStringLiteral("://") + url.host().toLower() + u':' +
+           QString::number(url.port(defaultPort));
+}
 
 QString charsetOf(const QString& contentType) {
     static const QRegularExpression re(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
@@ -39,10 +93,17 @@ ExchangeClient::ExchangeClient(QObject* parent)
     // followed, but never from https down to http (the manager's default policy).
     connect(manager_, &QNetworkAccessManager::authenticationRequired, this,
             [this](QNetworkReply* reply, QAuthenticator* auth) {
-                // Answer once per request: wrong credentials end in the server's 401.
+                // Answer once per request: wrong credentials end in the server's 401. Only
+                // the server the request was made to gets them, never a host it redirected to.
                 if (reply->property(kTriedCredentials).toBool() || user_.isEmpty())
                     return;
+                if (origin(reply->property(kCurrentUrl).toUrl()) !=
+                    reply->property(kOrigin).toString())
+                    return;
                 reply->setProperty(kTriedCredentials, true);
+                reply->setProperty(kGranted, reply->property(kGranted).toInt() + 1);
+                if (auto* body = reply->findChild<OneShotBody*>())
+                    body->allowOneRewind();
                 auth->setUser(user_);
                 auth->setPassword(password_);
             });
@@ -85,20 +146,45 @@ QString ExchangeClient::errorText(int qtNetworkError, const QString& detail) {
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:
         return detail + QStringLiteral(" (12002)");
+    case QNetworkReply::ContentReSendError:
+        // A resend refused: the server closed the connection before it answered.
+        return QStringLiteral("Connection closed");
     default:
         return detail;
     }
 }
 
 QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* postBody) {
-    QNetworkRequest request{QUrl(address, QUrl::TolerantMode)};
+    const QUrl url(address, QUrl::TolerantMode);
+    QNetworkRequest request{url};
     request.setRawHeader("Accept-Charset", "UTF-8");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quillbox/2.5"));
+    // Qt fills in its own locale list when this is empty; "*" asks for nothing in particular,
+    // as no header would.
+    request.setRawHeader("Accept-Language", "*");
     request.setTransferTimeout(responseTimeout_);
-    QNetworkReply* reply = postBody
-                               // A custom POST keeps the request free of a content type.
-                               ? manager_->sendCustomRequest(request, "POST", *postBody)
-                               : manager_->get(request);
+    QNetworkReply* reply = nullptr;
+    if (postBody) {
+        // Handed over as it is, never buffered into something Qt could rewind and resend.
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, postBody->size());
+        auto* body = new OneShotBody(*postBody, nullptr);
+        // A custom POST keeps the request free of a content type.
+        reply = manager_->sendCustomRequest(request, "POST", body);
+        body->setParent(reply);
+    } else {
+        reply = manager_->get(request);
+    }
+    reply->setProperty(kOrigin, origin(url));
+    reply->setProperty(kCurrentUrl, url);
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
+        reply->setProperty(kCurrentUrl, to);
+        reply->setProperty(kGranted, reply->property(kGranted).toInt() + 1);
+    });
+    // A request that went out more than once was resent by the stack after a dropped
+    // connection: it counts as failed, whatever the second attempt brought.
+    connect(reply, &QNetworkReply::requestSent, reply,
+            [reply] { reply->setProperty(kSends, reply->property(kSends).toInt() + 1); });
     // Until the connection stands, the connection time-out applies.
     auto* connectTimer = new QTimer(reply);
     connectTimer->setSingleShot(true);
@@ -115,6 +201,11 @@ QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* po
 
 std::optional<Response> ExchangeClient::deliver(QNetworkReply* reply) {
     reply->deleteLater();
+    stopNotices_.removeAll(reply);
+    if (reply->property(kSends).toInt() > 1 + reply->property(kGranted).toInt()) {
+        emit failed(QStringLiteral("Connection closed"));
+        return std::nullopt;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         const int error =
@@ -132,24 +223,66 @@ std::optional<Response> ExchangeClient::deliver(QNetworkReply* reply) {
     return response;
 }
 
-void ExchangeClient::get(const QString& address) {
+void ExchangeClient::get(const QString& address, bool stopNotice) {
     QNetworkReply* reply = send(address, nullptr);
+    if (stopNotice)
+        stopNotices_.append(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { deliver(reply); });
 }
 
-std::optional<Response> ExchangeClient::post(const QString& address, const QByteArray& body) {
+QList<bool> ExchangeClient::holdTimers() {
     QList<bool> wereBlocked;
     for (const QPointer<QTimer>& timer : std::as_const(heldTimers_))
         wereBlocked.append(timer ? timer->blockSignals(true) : false);
+    return wereBlocked;
+}
+
+void ExchangeClient::releaseTimers(const QList<bool>& wereBlocked) {
+    for (qsizetype i = 0; i < heldTimers_.size(); ++i)
+        if (heldTimers_[i])
+            heldTimers_[i]->blockSignals(wereBlocked[i]);
+}
+
+std::optional<Response> ExchangeClient::post(const QString& address, const QByteArray& body) {
+    const QList<bool> wereBlocked = holdTimers();
+    ++posting_;
     QNetworkReply* reply = send(address, &body);
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
-    for (qsizetype i = 0; i < heldTimers_.size(); ++i)
-        if (heldTimers_[i])
-            heldTimers_[i]->blockSignals(wereBlocked[i]);
-    return deliver(reply);
+    releaseTimers(wereBlocked);
+    std::optional<Response> response = deliver(reply);
+    --posting_;
+    emit postReturned();
+    return response;
+}
+
+bool ExchangeClient::waitForStopNotices(int ms) {
+    stopNotices_.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull(); });
+    if (stopNotices_.isEmpty())
+        return true;
+    const QList<bool> wereBlocked = holdTimers();
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    for (const QPointer<QNetworkReply>& reply : std::as_const(stopNotices_))
+        // deliver() is connected first: by now it has dropped the reply from the list.
+        connect(reply, &QNetworkReply::finished, &loop, [this, &loop] {
+            stopNotices_.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull(); });
+            if (stopNotices_.isEmpty())
+                loop.quit();
+        });
+    deadline.start(std::max(0, ms));
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    releaseTimers(wereBlocked);
+    const bool all = stopNotices_.isEmpty();
+    // Past the bound the notices are given up; their failures are ignored like their answers.
+    for (const QPointer<QNetworkReply>& reply : QList(stopNotices_))
+        if (reply)
+            reply->abort();
+    return all;
 }
 
 } // namespace quill::exchange

@@ -49,8 +49,14 @@ public:
     // that nothing else reaches the engine or the channel from inside the post.
     void holdDuringPost(QTimer* timer) { heldTimers_.append(timer); }
 
-    void get(const QString& address);
+    // A stop notice is remembered until it has ended, so that closing can wait for it.
+    void get(const QString& address, bool stopNotice = false);
     std::optional<Response> post(const QString& address, const QByteArray& body);
+    // True while a post waits for its answer (posts nest: an answer may carry a command).
+    bool posting() const { return posting_ > 0; }
+    // Waits until every stop notice sent has been answered or has failed, at most `ms`;
+    // those still out then are abandoned. True when none was abandoned.
+    bool waitForStopNotices(int ms);
 
     // The failure text for a Qt network error.
     static QString errorText(int qtNetworkError, const QString& detail);
@@ -58,17 +64,23 @@ public:
 signals:
     void completed(const quill::exchange::Response& response);
     void failed(const QString& errorText);
+    // A post has returned to its caller.
+    void postReturned();
 
 private:
     QNetworkReply* send(const QString& address, const QByteArray* postBody);
     // Emits the outcome of a finished reply; the response when it has one.
     std::optional<Response> deliver(QNetworkReply* reply);
+    QList<bool> holdTimers();
+    void releaseTimers(const QList<bool>& wereBlocked);
 
     QNetworkAccessManager* manager_;
     QString user_;
     QString password_;
     int responseTimeout_ = kDefaultResponseTimeout;
     QList<QPointer<QTimer>> heldTimers_;
+    QList<QPointer<QNetworkReply>> stopNotices_;
+    int posting_ = 0;
 };
 
 } // namespace quill::exchange

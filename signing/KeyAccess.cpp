@@ -294,8 +294,11 @@ SigningEngine::OpenKeyForRequest(const QString& password,
         s.organisation.clear();
         finalizeLibrary();
         setKeyPassword(password);
-        OpenSigningKey(true, QString());
-        if (!s.keyOwnerInfo.bFilled)
+        // A failed read has been reported to the server once. The server's answer to that
+        // report may have run a command of its own, reading the key with another password:
+        // this request must not go on from that command's state and report again.
+        const bool read = OpenSigningKey(true, QString());
+        if (!read || !s.keyOwnerInfo.bFilled)
             return KeyOutcome::KeyNotRead;
     }
     s.lastRequestPassword = password;

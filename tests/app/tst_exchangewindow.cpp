@@ -14,6 +14,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "SqliteSettingsStore.h"
+
+#include <optional>
+
 using namespace quill;
 using namespace quill::test;
 
@@ -30,18 +34,36 @@ struct Road {
     QTemporaryDir dir;
     std::unique_ptr<TMainForm> form;
 
-    Road() {
+    // checkInterval: stored before the start; with one the timer runs on its own.
+    explicit Road(std::optional<quint32> checkInterval = std::nullopt,
+                  const QString& normal2 = QString()) {
         const QString ini = dir.filePath(QStringLiteral("deployment.ini"));
         {
             QSettings file(ini, QSettings::IniFormat);
             file.setValue(QStringLiteral("servers/normal1"), server.base(QStringLiteral("s1")));
+            if (!normal2.isEmpty()) {
+                file.setValue(QStringLiteral("servers/Scrambled"), true);
+                file.setValue(QStringLiteral("servers/ScrambleMask"), QStringLiteral("0"));
+                file.setValue(
+                    QStringLiteral("servers/normal1"),
+                    QString::fromLatin1(server.base(QStringLiteral("s1")).toLatin1().toHex()));
+                file.setValue(QStringLiteral("servers/normal2"), normal2);
+            }
         }
         qputenv("QUILLBOX_DEPLOYMENT", ini.toUtf8());
         place.presetKeyFile(demoKey().keyFile, demoKey().password);
+        if (checkInterval) {
+            SqliteSettingsStore store(place.settingsPath());
+            QVERIFY(store.openKey());
+            store.writeDword(QStringLiteral("Check Interval"), *checkInterval);
+        }
         form = place.start();
-        form->commandTimer()->stop(); // timer events come from the test
+        if (!checkInterval)
+            form->commandTimer()->stop(); // timer events come from the test
         control<QCheckBox>(form.get(), "DebugCheckBox")->setChecked(true);
+        iniPath = ini;
     }
+    QString iniPath;
     ~Road() { qunsetenv("QUILLBOX_DEPLOYMENT"); }
 
     void poll(const QByteArray& answer) {
@@ -99,6 +121,75 @@ private slots:
             "для передаваемого в ООО \"ВЛТ\" документа был указан неверный пароль.")));
         QVERIFY(r.journal().contains(QStringLiteral("ключ №: ") + demoKey().serial));
         QVERIFY(!r.journal().contains(QStringLiteral("not-the-password")));
+    }
+
+    // The server answers a wrong-password report with the command again, right password this
+    // time: that command runs inside the report and is posted; the first one reports once.
+    void commandInsideAReportLeavesTheOuterOneFailed() {
+        Road r;
+        int posts = 0;
+        r.server.responder = [&](const FakeServer::Received& got) -> QByteArray {
+            if (got.requestLine().startsWith("POST") && ++posts == 1)
+                return ok("FORSIGNING\r\nДокумент 2\r\n" + demoKey().password + "\r\n");
+            if (got.requestLine().startsWith("POST"))
+                return ok("Idle");
+            return ok("FORSIGNING\r\nДокумент 1\r\nnot-the-password\r\n");
+        };
+        r.form->CommandTimerTimer();
+        QTRY_COMPARE(r.word(), QStringLiteral("Idle"));
+        QTest::qWait(200); // a second report would have reached the loopback server by now
+        QCOMPARE(r.server.received.size(), 3);
+        QVERIFY(r.server.received.at(1).requestLine().contains("&State=Active&Version=02.05 "));
+        QVERIFY(r.server.received.at(2).requestLine().contains("DataVersion=2"));
+        QCOMPARE(r.server.count("Func=Quillbox_SetSign"), 2);
+        QCOMPARE(r.journal().count(QStringLiteral("был указан неверный пароль.")), 1);
+        QCOMPARE(r.form->engine().lastRequestPassword(), QString::fromUtf8(demoKey().password));
+        QVERIFY(r.form->keyAvailable());
+    }
+
+    // "Check Interval" 0: the service runs, and the timer never polls.
+    void intervalZeroNeverPolls() {
+        Road r(0);
+        r.server.responder = [](const FakeServer::Received&) { return ok("Idle"); };
+        QVERIFY(r.form->commandTimer()->isActive());
+        QTest::qWait(500);
+        QCOMPARE(r.server.received.size(), 0);
+        QCOMPARE(r.word(), QStringLiteral("Idle"));
+    }
+
+    void undecodableAddressJournalled() {
+        Road r(std::nullopt, QStringLiteral("not-hex"));
+        QVERIFY2(r.journal().contains(QStringLiteral("Файл развертывания ") + r.iniPath +
+                                      QStringLiteral(": значение \"normal2\"")),
+                 qPrintable(r.journal()));
+        r.poll(ok("Idle")); // server 1 still decodes and answers
+        QVERIFY(r.server.received.at(0).requestLine().startsWith("GET /s1?a=1&Func="));
+    }
+
+    // A close asked for while a result post waits (a signal, the user) runs after the post
+    // has been answered, and sends the stop notices then.
+    void closeDuringPostWaitsForIt() {
+        Road r;
+        r.server.responder = [&](const FakeServer::Received& got) -> QByteArray {
+            if (got.requestLine().startsWith("POST")) {
+                QTimer::singleShot(50, r.form.get(), [&r] { r.form->close(); });
+                return FakeServer::delayed(500, ok("Idle"));
+            }
+            if (got.requestLine().contains("State=Not%20active"))
+                return ok("Idle");
+            return ok("FORSIGNING\r\nДокумент\r\n" + demoKey().password + "\r\n");
+        };
+        r.form->CommandTimerTimer();
+        QTRY_VERIFY_WITH_TIMEOUT(!r.form->isVisible(), 20000);
+        QCOMPARE(r.server.received.size(), 4);
+        const auto& post = r.server.received.at(1);
+        QVERIFY(post.answered && !post.clientClosed);
+        QVERIFY(r.journal().contains(QStringLiteral("Команда FORSIGNING обработана.")));
+        for (int i = 2; i < 4; ++i) {
+            QVERIFY(r.server.received.at(i).requestLine().contains("State=Not%20active"));
+            QVERIFY(r.server.received.at(i).at >= post.at + 450);
+            QVERIFY(r.server.received.at(i).answered);
+        }
     }
 
     void uncheckingSendsTheStopNotice() {

@@ -193,7 +193,18 @@ void ChannelTest::failedPoll_data() {
                                  << QStringLiteral(
                                         "Ошибка обмена с сервером ВЛТ 2 : [404] - Not Found")
                                  << 3;
+    QTest::newRow("1 504 moves") << 1 << FakeServer::answer("504 Gateway Timeout", "")
+                                 << QStringLiteral(
+                                        "Ошибка обмена с сервером ВЛТ 1 : [504] - Gateway Timeout")
+                                 << 2;
     QTest::newRow("1 refused moves") << 1 << QByteArray() << QString() << 2;
+    // Read, then hung up on: a failure, not the answer the stack's resend would bring.
+    QTest::newRow("1 dropped stays")
+        << 1 << FakeServer::drop()
+        << QStringLiteral("Ошибка обмена с сервером ВЛТ 1 : Connection closed") << 1;
+    QTest::newRow("2 dropped moves")
+        << 2 << FakeServer::drop()
+        << QStringLiteral("Ошибка обмена с сервером ВЛТ 2 : Connection closed") << 3;
 }
 
 void ChannelTest::failedPoll() {
@@ -214,6 +225,11 @@ void ChannelTest::failedPoll() {
         QSignalSpy failed(&r.channel->client(), &ExchangeClient::failed);
         r.channel->CommandTimerTimer();
         QVERIFY(failed.wait());
+    } else if (answer == FakeServer::drop()) {
+        r.server.answers << ok("FORSIGNING\r\ndata\r\npw"); // for a resend, if one went out
+        r.poll(answer);
+        QVERIFY(r.server.received.at(0).dropped);
+        QVERIFY(r.signer.passwords.isEmpty()); // no command taken from a second attempt
     } else {
         r.poll(answer);
         QTRY_COMPARE(r.server.received.size(), 1);
@@ -450,6 +466,10 @@ void ChannelTest::deploymentFile_data() {
                                   << "90"
                                   << "292c39"
                                   << "svc";
+    QTest::newRow("leading zero is decimal") << "true"
+                                             << "010"
+                                             << "797c69"
+                                             << "svc";
     QTest::newRow("mask out of range is 0") << "true"
                                             << "300"
                                             << "737663"
@@ -477,4 +497,27 @@ void ChannelTest::deploymentFile() {
     const Deployment d = Deployment::load();
     qunsetenv("QUILLBOX_DEPLOYMENT");
     QCOMPARE(d.plain(d.serverUserName), plain);
+}
+
+void ChannelTest::undecodableValuesJournalled() {
+    Host host;
+    Signer signer;
+    for (int dev = 0; dev < 2; ++dev)
+        for (int slot = 1; slot <= 3; ++slot)
+            host.servers[dev][slot] = QStringLiteral("6869");
+    host.servers[0][2] = QStringLiteral("http://plain.example/q?a=1");
+    Deployment d;
+    d.scrambled = true;
+    d.file = QStringLiteral("/etc/quillbox/deployment.ini");
+    d.serverUserName = QStringLiteral("737663");
+    d.serverPassword = QStringLiteral("zz-not-hex-secret");
+    int serverNumber = 1, skip = 0;
+    QStringList lines;
+    ExchangeChannel channel(host, signer, d, serverNumber, skip, lines);
+    const QString prefix =
+        QStringLiteral("Файл развертывания /etc/quillbox/deployment.ini: значение \"");
+    const QString suffix =
+        QStringLiteral("\" не является шестнадцатеричной записью и не расшифровано.");
+    QCOMPARE(host.log.lines,
+             QStringList({prefix + "normal2" + suffix, prefix + "ServerPassword" + suffix}));
 }

@@ -22,4 +22,5 @@ private slots:
     void noKeyAtPoll();
     void deploymentFile_data();
     void deploymentFile();
+    void undecodableValuesJournalled();
 };

@@ -3,11 +3,14 @@
 #include "ExchangeClient.h"
 #include "FakeServer.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace quill::exchange;
 
@@ -151,7 +154,7 @@ void ClientTest::wrongCredentialsEndIn401() {
     client.setCredentials(QStringLiteral("svc"), QStringLiteral("test-only"));
     QSignalSpy failed(&client, &ExchangeClient::failed);
     const auto r = client.post(server.base(), QByteArray("x"));
-    QVERIFY(r.has_value());
+    QVERIFY2(r.has_value(), failed.isEmpty() ? "" : qPrintable(failed.first().at(0).toString()));
     QCOMPARE(r->statusCode, 401);
     QCOMPARE(failed.count(), 0);
     QCOMPARE(server.received.size(), 2); // asked once with the credentials, then given up
@@ -184,4 +187,103 @@ void ClientTest::errorTexts() {
     QFETCH(int, error);
     QFETCH(QString, text);
     QCOMPARE(ExchangeClient::errorText(error, QStringLiteral("e")), text);
+}
+
+void ClientTest::droppedConnectionIsOneAttempt_data() {
+    QTest::addColumn<bool>("post");
+    QTest::newRow("post") << true;
+    QTest::newRow("get") << false;
+}
+
+void ClientTest::droppedConnectionIsOneAttempt() {
+    QFETCH(bool, post);
+    FakeServer server;
+    // Read, then hang up; anything the stack sent again would get a success.
+    server.answers << FakeServer::drop() << FakeServer::answer("200 OK", "Idle")
+                   << FakeServer::answer("200 OK", "Idle");
+    ExchangeClient client;
+    QSignalSpy done(&client, &ExchangeClient::completed);
+    QSignalSpy failed(&client, &ExchangeClient::failed);
+    if (post) {
+        QVERIFY(!client.post(server.base(), QByteArray("c2lnbmF0dXJl\r\n")).has_value());
+    } else {
+        client.get(server.base());
+        QVERIFY(failed.wait());
+    }
+    QTest::qWait(200); // a resend would have reached the loopback server by now
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(done.count(), 0);
+    QVERIFY(server.received.at(0).dropped);
+    if (post) {
+        QCOMPARE(server.received.size(), 1);
+        QCOMPARE(server.received.at(0).body, QByteArray("c2lnbmF0dXJl\r\n"));
+    }
+    qInfo("requests received: %lld", qlonglong(server.received.size()));
+}
+
+void ClientTest::credentialsOnlyForTheServer() {
+    FakeServer other; // another origin, which asks for credentials
+    const QByteArray challenge =
+        FakeServer::answer("401 Unauthorized", "", "WWW-Authenticate: Basic realm=\"x\"\r\n");
+    other.answers << challenge << challenge << challenge;
+    FakeServer server;
+    server.answers << FakeServer::redirectTo(other.base(QStringLiteral("elsewhere")));
+    ExchangeClient client;
+    client.setCredentials(QStringLiteral("svc"), QStringLiteral("test-only"));
+    const auto r = client.post(server.base(), QByteArray("x"));
+    QVERIFY(r.has_value());
+    QCOMPARE(r->statusCode, 401);
+    QVERIFY(!other.received.isEmpty());
+    for (const auto& got : std::as_const(other.received))
+        QVERIFY2(got.header("Authorization").isEmpty(), got.head.constData());
+    QCOMPARE(server.received.size(), 1);
+}
+
+void ClientTest::onlyTheListedHeaders() {
+    FakeServer server;
+    server.answers << FakeServer::answer("200 OK", "Idle") << FakeServer::answer("200 OK", "Idle");
+    ExchangeClient client;
+    QSignalSpy done(&client, &ExchangeClient::completed);
+    client.get(server.base());
+    QVERIFY(done.wait());
+    QVERIFY(client.post(server.base(), QByteArray("x")).has_value());
+    QCOMPARE(server.received.size(), 2);
+    // Host and Connection belong to HTTP/1.1 itself; Accept-Encoding lets the server send
+    // gzip, which the client undoes; Accept-Language is Qt's and cannot be dropped, "*" says
+    // what no header would say.
+    using Names = QList<QByteArray>;
+    const Names common{
+        "host", "accept-charset", "user-agent", "accept-language", "accept-encoding", "connection"};
+    Names get = server.received.at(0).headerNames();
+    Names post = server.received.at(1).headerNames();
+    std::sort(get.begin(), get.end());
+    std::sort(post.begin(), post.end());
+    Names expectedGet = common;
+    Names expectedPost = common + Names{"content-length"};
+    std::sort(expectedGet.begin(), expectedGet.end());
+    std::sort(expectedPost.begin(), expectedPost.end());
+    QCOMPARE(get, expectedGet);
+    QCOMPARE(post, expectedPost);
+    QCOMPARE(server.received.at(0).header("Accept-Language"), QByteArray("*"));
+    QVERIFY(server.received.at(0).header("Accept-Encoding").contains("gzip"));
+}
+
+void ClientTest::closingWaitsForStopNotices() {
+    FakeServer server;
+    ExchangeClient client;
+    server.answers << FakeServer::delayed(300, FakeServer::answer("200 OK", "Idle"))
+                   << FakeServer::delayed(300, FakeServer::answer("200 OK", "Idle"));
+    client.get(server.base(), true);
+    client.get(server.base(), true);
+    QVERIFY(client.waitForStopNotices(10000));
+    QCOMPARE(server.received.size(), 2);
+    QVERIFY(server.received.at(0).answered && server.received.at(1).answered);
+    // A server that never answers holds the wait only up to its bound.
+    server.answers << QByteArray();
+    client.get(server.base(), true);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!client.waitForStopNotices(300));
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(client.waitForStopNotices(0)); // the abandoned notice is gone
 }

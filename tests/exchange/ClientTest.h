@@ -15,4 +15,9 @@ private slots:
     void proxyStep();
     void errorTexts_data();
     void errorTexts();
+    void droppedConnectionIsOneAttempt_data();
+    void droppedConnectionIsOneAttempt();
+    void credentialsOnlyForTheServer();
+    void onlyTheListedHeaders();
+    void closingWaitsForStopNotices();
 };
