@@ -1,9 +1,12 @@
 #include "MainForm.h"
+#include "SecretMemory.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    // Before any password arrives: no core dump of them, no other process attaching.
+    quill::keepSecretsOutOfDumps();
     QApplication app(argc, argv);
     app.setProperty("quillboxTitle", QStringLiteral("Квиллбокс"));
     QStringList words = app.arguments();

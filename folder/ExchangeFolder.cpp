@@ -129,7 +129,8 @@ void ExchangeFolder::ProcessExchangeFolder() {
     DeleteFileWithRetry(dir.filePath(kErrorFile));
 
     QByteArray bytes;
-    if (!readAtMost(request, FolderRequest::kMaxFile, &bytes))
+    // One byte past what the road carries: the engine refuses a longer file, never cuts it.
+    if (!readAtMost(request, FolderRequest::kMaxFile + 1, &bytes))
         return; // still being written or locked: the next scan tries again
     DeleteFileWithRetry(request);
     if (QFileInfo::exists(request)) {
@@ -181,7 +182,7 @@ void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
         outcome = engine_.UnSignExternal(fromAnsi(data), &signerInfo, [&] {
             QByteArray signedBytes;
             if (!QFileInfo::exists(signedData) ||
-                !readAtMost(signedData, FolderRequest::kMaxFile, &signedBytes))
+                !readAtMost(signedData, FolderRequest::kMaxFile + 1, &signedBytes))
                 return false;
             DeleteFileWithRetry(signedData);
             if (signedBytes.isEmpty()) {

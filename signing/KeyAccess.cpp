@@ -286,7 +286,10 @@ KeyOutcome SigningEngine::OpenKeyForRequest(const QString& password) {
         if (!s.keyOwnerInfo.bFilled)
             return KeyOutcome::KeyNotRead;
     }
-    s.lastRequestPassword = password;
+    if (s.lastRequestPassword != password) {
+        s.wipeRequestPassword();
+        s.lastRequestPassword = password;
+    }
     setKeyPassword(password);
     return OpenSigningKey(true, QString()) ? KeyOutcome::KeyReady : KeyOutcome::KeyNotReady;
 }

@@ -1,16 +1,14 @@
 #include "cmsops.h"
 
 #include "errors.h"
+#include "trust.h"
 
 #include <cstdlib>
-#include <dirent.h>
 #include <memory>
-#include <sys/stat.h>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
 namespace eusign {
@@ -31,47 +29,44 @@ struct CertStack {
 
 const uint8_t kEmpty[1] = {0};
 
-// Adds every certificate of a PEM (one or more) or DER file; unreadable files are skipped.
-void addCertificatesFromFile(X509_STORE* store, const std::string& path) {
-    Owned<BIO> bio(BIO_new_file(path.c_str(), "rb"));
-    if (!bio)
-        return;
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-        ++added;
-    }
-    if (added == 0) {
-        BIO_reset(bio.get());
-        if (X509* cert = d2i_X509_bio(bio.get(), nullptr)) {
-            X509_STORE_add_cert(store, cert);
-            X509_free(cert);
-        }
-    }
-    ERR_clear_error();
+bool weakDigest(int nid) {
+    return nid == NID_md2 || nid == NID_md4 || nid == NID_md5 || nid == NID_md5_sha1 ||
+           nid == NID_sha1;
 }
 
-X509_STORE* trustedStore(STACK_OF(X509) * heldChain) {
-    X509_STORE* store = X509_STORE_new();
-    if (!store)
-        return nullptr;
-    std::string dir = trustFolder();
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::string path = dir + "/" + e->d_name;
-            struct stat st;
-            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                addCertificatesFromFile(store, path);
-        }
-        closedir(d);
+// What a careful verifier refuses before looking at the signature value: digests that are
+// no longer collision-resistant, a signature algorithm that does not fit the signer's key or
+// names another digest, and a signer that is a certification centre or may not sign.
+uint32_t signerPolicy(CMS_SignerInfo* si) {
+    EVP_PKEY* key = nullptr;
+    X509* signer = nullptr;
+    X509_ALGOR* digestAlg = nullptr;
+    X509_ALGOR* signatureAlg = nullptr;
+    CMS_SignerInfo_get0_algs(si, &key, &signer, &digestAlg, &signatureAlg);
+    if (!signer)
+        return kOk; // CMS_verify reports the missing certificate
+    const int digest = digestAlg ? OBJ_obj2nid(digestAlg->algorithm) : NID_undef;
+    if (weakDigest(digest))
+        return kWeakDigest;
+    const int algorithm = signatureAlg ? OBJ_obj2nid(signatureAlg->algorithm) : NID_undef;
+    int namedDigest = NID_undef, keyType = algorithm;
+    if (OBJ_find_sigid_algs(algorithm, &namedDigest, &keyType)) {
+        if (weakDigest(namedDigest))
+            return kWeakDigest;
+        if (namedDigest != NID_undef && namedDigest != digest)
+            return kSignatureAlgorithm;
     }
-    for (int i = 0; i < sk_X509_num(heldChain); ++i)
-        X509_STORE_add_cert(store, sk_X509_value(heldChain, i));
-    ERR_clear_error();
-    return store;
+    const int signerKey = EVP_PKEY_get_base_id(X509_get0_pubkey(signer));
+    const bool fits =
+        keyType == signerKey || (keyType == NID_rsassaPss && signerKey == EVP_PKEY_RSA);
+    if (!fits)
+        return kSignatureAlgorithm;
+    if (X509_check_ca(signer) != 0)
+        return kSignerIsCa;
+    if ((X509_get_extension_flags(signer) & EXFLAG_KUSAGE) &&
+        !(X509_get_key_usage(signer) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
+        return kSignerKeyUsage;
+    return kOk;
 }
 
 bool signingTimeOf(CMS_SignerInfo* si, time_t& when) {
@@ -90,13 +85,6 @@ bool signingTimeOf(CMS_SignerInfo* si, time_t& when) {
 }
 
 } // namespace
-
-std::string trustFolder() {
-    if (const char* t = std::getenv("QUILLBOX_TRUST"); t && *t)
-        return t;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.local/share/quillbox/trust";
-}
 
 uint32_t signCms(const KeyMaterial& km, const uint8_t* data, size_t length, bool detached,
                  bool withCert, std::vector<uint8_t>& der) {
@@ -171,6 +159,13 @@ uint32_t verifyCms(const std::vector<uint8_t>& der, const std::vector<uint8_t>* 
     Owned<BIO> embedded(BIO_new(BIO_s_mem()));
     if (!embedded)
         return kNoMemory;
+    // The signers' certificates, from the signature or offered, for the policy checks.
+    CMS_set1_signers_certs(cms.get(), offered.sk, 0);
+    ERR_clear_error();
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        if (uint32_t rc = signerPolicy(sk_CMS_SignerInfo_value(infos, i)); rc != kOk)
+            return rc;
+    }
     // The signature and the content digest first; the chain is checked below so that an
     // untrusted signer has its own code.
     if (!CMS_verify(cms.get(), offered.sk, store.get(), content.get(), embedded.get(),
