@@ -3,8 +3,12 @@
 #include "errors.h"
 #include "trust.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -66,6 +70,87 @@ uint32_t signerPolicy(CMS_SignerInfo* si) {
     if ((X509_get_extension_flags(signer) & EXFLAG_KUSAGE) &&
         !(X509_get_key_usage(signer) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
         return kSignerKeyUsage;
+    return kOk;
+}
+
+// Signers whose chain to a trusted certificate was built and checked, each with the store
+// that vouched and the time span in which every certificate of that chain is valid. The same
+// signer against the same store within the span is not checked again: a careful verifier's
+// answer cannot differ (no revocation lists are consulted). Positive answers only.
+struct CheckedSigner {
+    X509* cert = nullptr;
+    X509_STORE* store = nullptr; // a reference, so that a freed store's address is not reused
+    time_t from = 0, until = 0;
+};
+
+class CheckedSigners {
+public:
+    ~CheckedSigners() { clear(); }
+    bool contains(X509_STORE* store, X509* cert, time_t now) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const CheckedSigner& c : entries_) {
+            if (c.store == store && now >= c.from && now < c.until && X509_cmp(c.cert, cert) == 0)
+                return true;
+        }
+        return false;
+    }
+    void add(X509_STORE* store, X509* cert, STACK_OF(X509) * chain) {
+        time_t from = 0, until = std::numeric_limits<time_t>::max();
+        for (int i = 0; i < sk_X509_num(chain); ++i) {
+            X509* c = sk_X509_value(chain, i);
+            time_t notBefore = 0, notAfter = 0;
+            if (!timeOf(X509_get0_notBefore(c), notBefore) ||
+                !timeOf(X509_get0_notAfter(c), notAfter))
+                return;
+            from = std::max(from, notBefore);
+            until = std::min(until, notAfter);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (entries_.size() >= kMaxEntries)
+            clear();
+        if (!X509_up_ref(cert))
+            return;
+        if (!X509_STORE_up_ref(store)) {
+            X509_free(cert);
+            return;
+        }
+        entries_.push_back({cert, store, from, until});
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 32;
+    static bool timeOf(const ASN1_TIME* t, time_t& out) {
+        struct tm tm {};
+        if (!t || ASN1_TIME_to_tm(t, &tm) != 1)
+            return false;
+        out = timegm(&tm);
+        return true;
+    }
+    void clear() {
+        for (CheckedSigner& c : entries_) {
+            X509_free(c.cert);
+            X509_STORE_free(c.store);
+        }
+        entries_.clear();
+    }
+    std::mutex mutex_;
+    std::vector<CheckedSigner> entries_;
+};
+
+uint32_t verifySigner(X509_STORE* store, X509* signer, STACK_OF(X509) * carried) {
+    static CheckedSigners checked;
+    const time_t now = std::time(nullptr);
+    if (checked.contains(store, signer, now))
+        return kOk;
+    Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+    if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, signer, carried))
+        return kNoMemory;
+    X509_STORE_CTX_set_default(ctx.get(), "smime_sign");
+    const int ok = X509_verify_cert(ctx.get());
+    ERR_clear_error();
+    if (ok != 1)
+        return kSignerUntrusted;
+    checked.add(store, signer, X509_STORE_CTX_get0_chain(ctx.get()));
     return kOk;
 }
 
@@ -189,14 +274,8 @@ uint32_t verifyCms(const std::vector<uint8_t>& der, const std::vector<uint8_t>* 
             return kSignerMissing;
         if (!firstSigner)
             firstSigner = signer;
-        Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-        if (!ctx || !X509_STORE_CTX_init(ctx.get(), store.get(), signer, carried.sk))
-            return kNoMemory;
-        X509_STORE_CTX_set_default(ctx.get(), "smime_sign");
-        int ok = X509_verify_cert(ctx.get());
-        ERR_clear_error();
-        if (ok != 1)
-            return kSignerUntrusted;
+        if (uint32_t rc = verifySigner(store.get(), signer, carried.sk); rc != kOk)
+            return rc;
     }
 
     CMS_SignerInfo* first = sk_CMS_SignerInfo_value(infos, 0);
