@@ -14,6 +14,18 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The "Max core file size" line of /proc/<pid>/limits, read from outside the process.
 QByteArray coreLimitOf(pid_t pid) {
     QFile f(QStringLiteral("/proc/%1/limits").arg(pid));
@@ -111,7 +123,8 @@ private slots:
         QVERIFY2(flags.contains("dd"), flags.join(' ').constData()); // left out of core dumps
         rlimit lockable{};
         QCOMPARE(getrlimit(RLIMIT_MEMLOCK, &lockable), 0);
-        if (lockable.rlim_cur >= 4096)
+        // AddressSanitizer turns mlock into a no-op; elsewhere a page fits the usual limit.
+        if (lockable.rlim_cur >= 4096 && !kAddressSanitizer)
             QVERIFY2(flags.contains("lo"), flags.join(' ').constData()); // never swapped
         quill::wipeMemory(p, size);
         QCOMPARE(QByteArray(p, 6), QByteArray(6, '\0'));
