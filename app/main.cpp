@@ -1,11 +1,14 @@
 #include "AppIcon.h"
 #include "MainForm.h"
 #include "QtTranslations.h"
+#include "SecretMemory.h"
 #include "TerminationSignals.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    // Before any password arrives: no core dump of them, no other process attaching.
+    quill::keepSecretsOutOfDumps();
     QApplication app(argc, argv);
     app.setProperty("quillboxTitle", QStringLiteral("Квиллбокс"));
     quill::installQtTranslations(&app);

@@ -2,7 +2,8 @@
 // From one run: the first key read of a request (fresh engine, no key held: a full read with
 // the key derivation), a key re-read (same file, same password), the request operations with
 // their re-read (OpenKeyForRequest, LoadDataText, the operation) for SignExternal of 1 KiB and
-// 20 KiB and SignInternal of 1 KiB, both verifications of the 1 KiB signatures, and the
+// 20 KiB and SignInternal of 1 KiB, both verifications of the 1 KiB signatures, SignExternal
+// of 1 KiB with the SignedData made by OpenSSL's CMS_sign instead of the library's own, and the
 // 1 KiB document signed by `openssl cms -sign` (unencrypted PEM key: openssl's cheapest road).
 // Each line gives the median and p95 of many runs; the ratios follow, with their targets.
 //
@@ -71,8 +72,13 @@ Stats measure(const char* name, int runs, int warmUp, const std::function<bool()
 }
 
 void ratio(const char* text, double value, double target) {
-    std::printf("%-50s %8.1f   target >= %.0f: %s\n", text, value, target,
+    std::printf("%-50s %8.1f   target >= %.1f: %s\n", text, value, target,
                 value >= target ? "met" : "NOT MET");
+}
+
+void ratioAtMost(const char* text, double value, double target) {
+    std::printf("%-50s %8.1f   target <= %.1f: %s\n", text, value, target,
+                value <= target ? "met" : "NOT MET");
 }
 
 // A Cyrillic document of `bytes` characters, one byte each in the ANSI code page.
@@ -206,6 +212,13 @@ int main(int argc, char** argv) {
     const Stats verifyInternal = measure("UnSignInternal, 1 KiB", runs(3000), 50, [&] {
         return e.UnSignInternal(attached, &back, &info).ok && back.size() == 1024;
     });
+    // The same request with the library's SignedData made by OpenSSL's CMS_sign instead of
+    // its own assembly (read when the library is initialised, at the next key read).
+    e.finalizeLibrary();
+    qputenv("QUILLBOX_EUSIGN_CMS_SIGN", "1");
+    const Stats cmsSign1k = measure("re-read + SignExternal, 1 KiB, CMS_sign", runs(3000), 50,
+                                    [&] { return request(doc1k, false); });
+    qunsetenv("QUILLBOX_EUSIGN_CMS_SIGN");
     e.finalizeLibrary();
 
     // The same document by one openssl process each.
@@ -227,8 +240,9 @@ int main(int argc, char** argv) {
     std::printf("%-50s %8.2f\n", "SignExternal 20 KiB / 1 KiB", sign20k.median / sign1k.median);
     std::printf("%-50s %8.2f\n", "SignInternal / SignExternal, 1 KiB",
                 internal1k.median / sign1k.median);
-    std::printf("%-50s %8.2f\n", "UnSignExternal / SignExternal, 1 KiB",
-                verifyExternal.median / sign1k.median);
+    ratioAtMost("UnSignExternal / (re-read + SignExternal), 1 KiB",
+                verifyExternal.median / sign1k.median, 6);
+    ratio("CMS_sign / own assembly, SignExternal 1 KiB", cmsSign1k.median / sign1k.median, 1.5);
     std::printf("%-50s %8.2f\n", "UnSignInternal / UnSignExternal, 1 KiB",
                 verifyInternal.median / verifyExternal.median);
     return 0;

@@ -180,7 +180,8 @@ void ExchangeFolder::take(const QDir& dir, FolderFile& file) {
     // Stale answers of an earlier request go before the new one is read.
     DeleteFileWithRetry(dir.filePath(kResultFile));
     DeleteFileWithRetry(dir.filePath(kErrorFile));
-    QByteArray bytes = file.read(FolderRequest::kMaxFile);
+    // One byte past what the road carries: the engine refuses a longer file, never cuts it.
+    QByteArray bytes = file.read(FolderRequest::kMaxFile + 1);
     file.close(); // and with it the lease
     DeleteFileWithRetry(request);
     if (QFileInfo::exists(request)) {
@@ -286,7 +287,7 @@ bool ExchangeFolder::readSignedData(const QDir& dir, const QString& command) {
                          kSignedDataFile + "."));
         return false;
     }
-    QByteArray signedBytes = file.read(FolderRequest::kMaxFile);
+    QByteArray signedBytes = file.read(FolderRequest::kMaxFile + 1);
     file.close();
     DeleteFileWithRetry(path);
     if (signedBytes.isEmpty()) {

@@ -23,7 +23,7 @@ struct FolderRequest {
     int dataBytes = 0;
 };
 
-// bytes: what was read of the file (at most kMaxFile).
+// bytes: what was read of the file (at most kMaxFile + 1: a longer file is refused whole).
 FolderRequest parseFolderRequest(QByteArrayView bytes);
 
 } // namespace quill

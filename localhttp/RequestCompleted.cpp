@@ -134,7 +134,8 @@ CommandOutcome HTTPServerRequestCompleted::run(const CommandInput& input) {
     } else if (command == u"SignInternal") {
         result = engine_.SignInternal(&answer);
     } else if (command == u"UnSignInternal") {
-        const QString signedText = loadedText();
+        // The whole signed text: the data buffer holds only kMaxData bytes of it.
+        const QString& signedText = uncoded;
         if (journal_.verbose()) {
             journal_.writeJournal(
                 QStringLiteral("DEBUG -> EUVerifyDataInternal() SignedDataString=") + signedText);

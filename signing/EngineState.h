@@ -1,11 +1,13 @@
 #pragma once
 // The engine's single shared objects: the library table, the three records, the password
 // for the next read and the fixed data buffers. Private to the engine's .cpp files.
+#include "SecretMemory.h"
 #include "SigningEngine.h"
 
 #include <QString>
 
 #include <cstring>
+#include <new>
 
 namespace quill {
 
@@ -34,30 +36,44 @@ inline const QString LibraryNotLoaded =
     QStringLiteral("Библиотека EUSignCP не загружена или неполна");
 } // namespace msg
 
+// The password for the next read and the media record that carries it, in secret memory.
+struct KeySecrets {
+    char keyPassword[SigningEngine::kKeyPasswordSize];
+    EU_KEY_MEDIA keyMedia;
+};
+
 struct SigningEngine::State {
     State(const EuLibrary& table, KeyAccessHost& h) : lib(table), host(h) {}
-    ~State() { wipePasswords(); }
+    ~State() {
+        wipeRequestPassword();
+        freeSecretMemory(secrets, sizeof(KeySecrets));
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
-    void wipePasswords() {
-        // volatile writes so that the clearing of secrets is not optimised away
-        volatile char* p = keyPassword;
-        for (int i = 0; i < kKeyPasswordSize; ++i)
-            p[i] = 0;
-        volatile char* m = keyMedia.szPassword;
-        for (int i = 0; i < kMediaPasswordSize; ++i)
-            m[i] = 0;
+    void wipeRequestPassword() {
+        // Only a buffer this object alone holds is overwritten; a shared one is the caller's.
+        if (lastRequestPassword.isDetached() && !lastRequestPassword.isEmpty())
+            wipeMemory(lastRequestPassword.data(), sizeof(QChar) * lastRequestPassword.size());
+        lastRequestPassword.clear();
     }
 
     EuLibrary lib;
     bool loaded = lib.complete();
     KeyAccessHost& host;
 
-    // Key access
-    EU_KEY_MEDIA keyMedia{};
+    // Key access. Without secret memory (no mapping at all) the engine cannot work safely.
+    KeySecrets* secrets = [] {
+        auto* p = static_cast<KeySecrets*>(allocateSecretMemory(sizeof(KeySecrets)));
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }();
+    char* const keyPassword = secrets->keyPassword;
+    EU_KEY_MEDIA& keyMedia = secrets->keyMedia;
     EU_CERT_OWNER_INFO keyOwnerInfo{};
-    char keyPassword[kKeyPasswordSize] = {};
     quint32 lastLibraryError = 0;
-    QString lastRequestPassword;
+    QString lastRequestPassword; // the request's own string, shared with it, wiped when owned
     // Own copies of the owner texts, taken right after each read: the library's texts die
     // with EUFinalize while the filled flag may stay set.
     QString serial, owner, organisation;
@@ -66,9 +82,12 @@ struct SigningEngine::State {
 
     // Data path
     char dataBuffer[kBufferSize] = {};
-    char workBuffer[kBufferSize] = {};
+    // Signature texts up to kMaxSignatureText bytes and the NUL; data given back up to kMaxData.
+    char workBuffer[kMaxSignatureText + 1] = {};
     qsizetype dataOffset = 0; // DataForCryptingPointer = dataBuffer + dataOffset
     quint32 dataBytes = 0;    // DataForCryptingBytes
+    // Whether the data range holds the whole data the road was given.
+    enum class Data { Whole, TooLong, HasNul, InputCut } data = Data::Whole;
     char* resultText = nullptr;
     uint8_t* resultBytes = nullptr;
     uint32_t resultCount = 0;

@@ -301,7 +301,10 @@ SigningEngine::OpenKeyForRequest(const QString& password,
         if (!read || !s.keyOwnerInfo.bFilled)
             return KeyOutcome::KeyNotRead;
     }
-    s.lastRequestPassword = password;
+    if (s.lastRequestPassword != password) {
+        s.wipeRequestPassword();
+        s.lastRequestPassword = password;
+    }
     setKeyPassword(password);
     return OpenSigningKey(true, QString()) ? KeyOutcome::KeyReady : KeyOutcome::KeyNotReady;
 }

@@ -75,11 +75,69 @@ OperationResult SigningEngine::failure(const char* function, quint32 code) const
     return r;
 }
 
+QString SigningEngine::dataRefusedText(Refusal why, bool signing) {
+    const QString outcome =
+        signing ? QStringLiteral("ЭЦП не сформирована.") : QStringLiteral("ЭЦП не проверена.");
+    switch (why) {
+    case Refusal::TooLong:
+        return QStringLiteral("Данные для ЭЦП длиннее %1 байт: ").arg(kMaxData) + outcome;
+    case Refusal::HasNul:
+        return QStringLiteral("Данные для ЭЦП содержат символ с кодом 0: ") + outcome;
+    case Refusal::SignatureTooLong:
+        return QStringLiteral("Текст ЭЦП длиннее %1 байт: ").arg(kMaxSignatureText) + outcome;
+    case Refusal::SignatureHasNul:
+        return QStringLiteral("Текст ЭЦП содержит символ с кодом 0: ") + outcome;
+    }
+    return outcome;
+}
+
+namespace {
+
+OperationResult refused(SigningEngine::Refusal why, bool signing) {
+    OperationResult r;
+    r.code = SigningEngine::kDataRefused;
+    r.description = SigningEngine::dataRefusedText(why, signing);
+    r.message = r.description;
+    return r;
+}
+
+} // namespace
+
+bool SigningEngine::refusesData(bool signing, OperationResult* refusal) const {
+    switch (d_->data) {
+    case State::Data::Whole:
+        return false;
+    case State::Data::HasNul:
+        *refusal = refused(Refusal::HasNul, signing);
+        return true;
+    case State::Data::TooLong:
+    case State::Data::InputCut:
+        *refusal = refused(Refusal::TooLong, signing);
+        return true;
+    }
+    return false;
+}
+
+bool SigningEngine::refusesSignature(const QByteArray& ansi, OperationResult* refusal) {
+    if (ansi.contains('\0'))
+        *refusal = refused(Refusal::SignatureHasNul, false);
+    else if (ansi.size() > kMaxSignatureText)
+        *refusal = refused(Refusal::SignatureTooLong, false);
+    else
+        return false;
+    return true;
+}
+
 void SigningEngine::LoadDataText(const QString& text) {
     Guard g(mutex_);
     State& s = *d_;
-    const qsizetype nul = text.indexOf(QChar(u'\0'));
-    const qsizetype n = copyText(s.dataBuffer, toAnsi(nul >= 0 ? text.left(nul) : text), kMaxData);
+    const QByteArray ansi = toAnsi(text);
+    // The buffer still gets what it can hold (the verbose journal shows it), but a text that
+    // does not fit whole is marked and never handed over.
+    s.data = ansi.contains('\0')      ? State::Data::HasNul
+             : ansi.size() > kMaxData ? State::Data::TooLong
+                                      : State::Data::Whole;
+    const qsizetype n = copyText(s.dataBuffer, ansi, kMaxData);
     s.dataBuffer[n] = '\0';
     s.dataOffset = 0;
     s.dataBytes = static_cast<quint32>(n);
@@ -95,6 +153,10 @@ void SigningEngine::loadDataBytes(QByteArrayView bytes, int offset, int count) {
     s.dataOffset = std::clamp<qsizetype>(offset, 0, n);
     const qsizetype rest = n - s.dataOffset;
     s.dataBytes = static_cast<quint32>(count < 0 ? rest : std::min<qsizetype>(count, rest));
+    const qsizetype asked = count < 0 ? bytes.size() - s.dataOffset : count;
+    s.data = bytes.size() > kBufferSize ? State::Data::InputCut
+             : asked > kMaxData         ? State::Data::TooLong
+                                        : State::Data::Whole;
 }
 
 QByteArray SigningEngine::loadedData() const {
@@ -110,6 +172,9 @@ quint32 SigningEngine::dataForCryptingBytes() const {
 OperationResult SigningEngine::SignExternal(QString* signature) {
     Guard g(mutex_);
     State& s = *d_;
+    OperationResult refusal;
+    if (refusesData(true, &refusal))
+        return refusal;
     if (!s.loaded)
         return failure("EUSignDataContinue", s.lastLibraryError = kLibraryNotLoaded);
     s.lastLibraryError = s.lib.SignDataContinue(s.dataPointer(), s.dataBytes);
@@ -127,6 +192,9 @@ OperationResult SigningEngine::SignExternal(QString* signature) {
 OperationResult SigningEngine::SignInternal(QString* signedText) {
     Guard g(mutex_);
     State& s = *d_;
+    OperationResult refusal;
+    if (refusesData(true, &refusal))
+        return refusal;
     if (!s.loaded)
         return failure("EUSignDataInternal", s.lastLibraryError = kLibraryNotLoaded);
     s.resultText = nullptr;
@@ -145,20 +213,26 @@ void SigningEngine::resetSignerInfo() {
     d_->signerInfo.bTimeStamp = 0;
 }
 
-void SigningEngine::putInWorkBuffer(const QString& text) {
+void SigningEngine::putInWorkBuffer(const QByteArray& ansi) {
     // Zero-filled first, so the text always ends with a NUL inside the buffer.
-    std::memset(d_->workBuffer, 0, kBufferSize);
-    copyText(d_->workBuffer, toAnsi(text), kMaxData);
+    std::memset(d_->workBuffer, 0, sizeof d_->workBuffer);
+    copyText(d_->workBuffer, ansi, kMaxSignatureText);
 }
 
 OperationResult SigningEngine::UnSignExternal(const QString& signatureText, QString* signerInfoText,
                                               const std::function<bool()>& dataAfterBegin) {
     Guard g(mutex_);
     State& s = *d_;
+    OperationResult refusal;
+    const QByteArray ansi = toAnsi(signatureText);
+    if (s.data == State::Data::InputCut)
+        refusesData(false, &refusal);
+    if (s.data == State::Data::InputCut || refusesSignature(ansi, &refusal))
+        return refusal;
     if (!s.loaded)
         return failure("EUVerifyDataBegin", s.lastLibraryError = kLibraryNotLoaded);
     resetSignerInfo();
-    putInWorkBuffer(signatureText);
+    putInWorkBuffer(ansi);
     s.lastLibraryError = s.lib.VerifyDataBegin(s.workBuffer, nullptr, 0);
     if (s.lastLibraryError != 0)
         return failure("EUVerifyDataBegin", s.lastLibraryError);
@@ -167,6 +241,9 @@ OperationResult SigningEngine::UnSignExternal(const QString& signatureText, QStr
         abandoned.abandoned = true;
         return abandoned;
     }
+    // The library has begun; the data it would have got in part is not handed over at all.
+    if (refusesData(false, &refusal))
+        return refusal;
     s.lastLibraryError = s.lib.VerifyDataContinue(s.dataPointer(), s.dataBytes);
     if (s.lastLibraryError != 0)
         return failure("EUVerifyDataContinue", s.lastLibraryError);
@@ -183,10 +260,16 @@ OperationResult SigningEngine::UnSignInternal(const QString& signedText, QByteAr
                                               QString* signerInfoText) {
     Guard g(mutex_);
     State& s = *d_;
+    OperationResult refusal;
+    const QByteArray ansi = toAnsi(signedText);
+    if (s.data == State::Data::InputCut)
+        refusesData(false, &refusal);
+    if (s.data == State::Data::InputCut || refusesSignature(ansi, &refusal))
+        return refusal;
     if (!s.loaded)
         return failure("EUVerifyDataInternal", s.lastLibraryError = kLibraryNotLoaded);
     resetSignerInfo();
-    putInWorkBuffer(signedText);
+    putInWorkBuffer(ansi);
     s.resultBytes = nullptr;
     s.resultCount = 0;
     s.lastLibraryError = s.lib.VerifyDataInternal(s.workBuffer, nullptr, 0, &s.resultBytes,
@@ -194,9 +277,11 @@ OperationResult SigningEngine::UnSignInternal(const QString& signedText, QByteAr
     if (s.lastLibraryError != 0)
         return failure("EUVerifyDataInternal", s.lastLibraryError);
     const QString text = BuildSignerInfoJson();
-    // The data given back stays in WorkBuffer: at most 20480 bytes.
-    std::memset(s.workBuffer, 0, kBufferSize);
-    const qsizetype n = s.resultBytes ? std::min<qsizetype>(s.resultCount, kMaxData) : 0;
+    // The data given back stays in WorkBuffer; more than kMaxData bytes would be cut there.
+    std::memset(s.workBuffer, 0, sizeof s.workBuffer);
+    if (s.resultBytes && s.resultCount > static_cast<uint32_t>(kMaxData))
+        return refused(Refusal::TooLong, false);
+    const qsizetype n = s.resultBytes ? static_cast<qsizetype>(s.resultCount) : 0;
     if (n > 0)
         std::memcpy(s.workBuffer, s.resultBytes, static_cast<size_t>(n));
     if (data)

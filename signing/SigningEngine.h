@@ -69,6 +69,11 @@ public:
     // Our code for "the library could not be loaded or lacks a function": what
     // initializeLibrary() and every operation give when the table is incomplete.
     static constexpr quint32 kLibraryNotLoaded = 65535;
+    // Our code for data refused before the library: it would not reach it whole.
+    static constexpr quint32 kDataRefused = 65534;
+    // The longest signature text a verification takes: the largest body a road accepts, so
+    // that an internal signature of kMaxData bytes made on a road is verified on it too.
+    static constexpr int kMaxSignatureText = 50000;
     // The message-line argument that lets an operation write there.
     static inline const QString kShowInfo = QStringLiteral("ShowInfo");
 
@@ -123,11 +128,15 @@ public:
     quint32 enumKeyMediaDevice(quint32 type, quint32 device, QString* name);
 
     // --- data path ---
+    // Data that would not reach the library whole (longer than kMaxData bytes in the ANSI
+    // code page, or holding a NUL that would cut it) is marked, never cut and signed: the
+    // operations that hand the data over refuse it with dataRefusedText().
     void LoadDataText(const QString& text);
     QByteArray loadedData() const; // DataForCryptingPointer .. + Bytes
     quint32 dataForCryptingBytes() const;
     // Copies bytes into DataBuffer (at most its size) and points the data range at `count`
-    // bytes from `offset` (-1: to the end), kept inside what was copied.
+    // bytes from `offset` (-1: to the end), kept inside what was copied. Bytes longer than
+    // the buffer mean the road's input was cut: every operation refuses until the next load.
     void loadDataBytes(QByteArrayView bytes, int offset, int count = -1);
 
     OperationResult SignExternal(QString* signature);
@@ -136,10 +145,14 @@ public:
     // load the signed data then (loadDataBytes); false abandons the operation (abandoned set).
     OperationResult UnSignExternal(const QString& signatureText, QString* signerInfoText,
                                    const std::function<bool()>& dataAfterBegin = {});
-    // data: the bytes given back (at most 20480), kept in WorkBuffer.
+    // signedText: at most kMaxSignatureText bytes in the ANSI code page, no NUL. data: the
+    // bytes given back (at most kMaxData, more is refused), kept in WorkBuffer.
     OperationResult UnSignInternal(const QString& signedText, QByteArray* data,
                                    QString* signerInfoText);
     QString BuildSignerInfoJson();
+    // The refusal texts: "Данные для ЭЦП длиннее 20480 байт: ЭЦП не сформирована." and kin.
+    enum class Refusal { TooLong, HasNul, SignatureTooLong, SignatureHasNul };
+    static QString dataRefusedText(Refusal why, bool signing);
 
 private:
     struct State;
@@ -154,7 +167,9 @@ private:
     QString readErrorText() const;
     OperationResult failure(const char* function, quint32 code) const;
     void resetSignerInfo();
-    void putInWorkBuffer(const QString& text);
+    void putInWorkBuffer(const QByteArray& ansi);
+    bool refusesData(bool signing, OperationResult* refusal) const;
+    static bool refusesSignature(const QByteArray& ansi, OperationResult* refusal);
 
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<State> d_;

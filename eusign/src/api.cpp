@@ -12,6 +12,7 @@
 #include "pkcs11token.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -36,10 +37,17 @@ constexpr size_t kFilePasswordMax = EU_PASS_MAX_LENGTH;      // 65 characters in
 constexpr size_t kMediaPasswordMax = EU_PASS_MAX_LENGTH - 1; // 64 characters and the NUL
 constexpr size_t kNameMax = EU_NAME_BUFFER_SIZE - 1;
 constexpr size_t kDataMax = size_t(1) << 30; // what one signature may accumulate
+// OpenSSL's secure heap: locked, kept out of core dumps, wiped when freed. Private keys read
+// from key files keep their secret numbers there.
+constexpr size_t kSecureHeapSize = size_t(1) << 16;
+constexpr size_t kSecureHeapMinimum = 32;
 
 struct State {
     std::mutex mutex;
     bool initialized = false;
+    // QUILLBOX_EUSIGN_CMS_SIGN=1: every signature through OpenSSL's CMS_sign, to compare the
+    // hand-assembled SignedData with it.
+    bool cmsSignOnly = false;
 
     KeyMaterial key;
     bool keyHeld = false;
@@ -306,11 +314,11 @@ uint32_t appendData(std::vector<uint8_t>& buffer, const uint8_t* data, uint32_t 
 
 uint32_t signWithHeldKey(State& s, const uint8_t* data, size_t length, bool detached, bool withCert,
                          std::vector<uint8_t>& der) {
-    if (!s.signerTried) {
+    if (!s.signerTried && !s.cmsSignOnly) {
         s.signer = SignerTemplate::forKey(s.key);
         s.signerTried = true;
     }
-    if (s.signer)
+    if (s.signer && !s.cmsSignOnly)
         return s.signer->sign(data, length, detached, withCert, std::time(nullptr), der);
     return signCms(s.key, data, length, detached, withCert, der);
 }
@@ -355,6 +363,10 @@ extern "C" {
 EU_API uint32_t EUInitialize(void) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (!CRYPTO_secure_malloc_initialized())
+        CRYPTO_secure_malloc_init(kSecureHeapSize, kSecureHeapMinimum);
+    const char* cmsSign = std::getenv("QUILLBOX_EUSIGN_CMS_SIGN");
+    s.cmsSignOnly = cmsSign && std::strcmp(cmsSign, "1") == 0;
     s.initialized = true;
     return kOk;
 }

@@ -1,16 +1,18 @@
 #include "cmsops.h"
 
 #include "errors.h"
+#include "trust.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
+#include <limits>
 #include <memory>
-#include <sys/stat.h>
+#include <mutex>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
 namespace eusign {
@@ -31,47 +33,125 @@ struct CertStack {
 
 const uint8_t kEmpty[1] = {0};
 
-// Adds every certificate of a PEM (one or more) or DER file; unreadable files are skipped.
-void addCertificatesFromFile(X509_STORE* store, const std::string& path) {
-    Owned<BIO> bio(BIO_new_file(path.c_str(), "rb"));
-    if (!bio)
-        return;
-    int added = 0;
-    while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-        ++added;
-    }
-    if (added == 0) {
-        BIO_reset(bio.get());
-        if (X509* cert = d2i_X509_bio(bio.get(), nullptr)) {
-            X509_STORE_add_cert(store, cert);
-            X509_free(cert);
-        }
-    }
-    ERR_clear_error();
+bool weakDigest(int nid) {
+    return nid == NID_md2 || nid == NID_md4 || nid == NID_md5 || nid == NID_md5_sha1 ||
+           nid == NID_sha1;
 }
 
-X509_STORE* trustedStore(STACK_OF(X509) * heldChain) {
-    X509_STORE* store = X509_STORE_new();
-    if (!store)
-        return nullptr;
-    std::string dir = trustFolder();
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::string path = dir + "/" + e->d_name;
-            struct stat st;
-            if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                addCertificatesFromFile(store, path);
-        }
-        closedir(d);
+// What a careful verifier refuses before looking at the signature value: digests that are
+// no longer collision-resistant, a signature algorithm that does not fit the signer's key or
+// names another digest, and a signer that is a certification centre or may not sign.
+uint32_t signerPolicy(CMS_SignerInfo* si) {
+    EVP_PKEY* key = nullptr;
+    X509* signer = nullptr;
+    X509_ALGOR* digestAlg = nullptr;
+    X509_ALGOR* signatureAlg = nullptr;
+    CMS_SignerInfo_get0_algs(si, &key, &signer, &digestAlg, &signatureAlg);
+    if (!signer)
+        return kOk; // CMS_verify reports the missing certificate
+    const int digest = digestAlg ? OBJ_obj2nid(digestAlg->algorithm) : NID_undef;
+    if (weakDigest(digest))
+        return kWeakDigest;
+    const int algorithm = signatureAlg ? OBJ_obj2nid(signatureAlg->algorithm) : NID_undef;
+    int namedDigest = NID_undef, keyType = algorithm;
+    if (OBJ_find_sigid_algs(algorithm, &namedDigest, &keyType)) {
+        if (weakDigest(namedDigest))
+            return kWeakDigest;
+        if (namedDigest != NID_undef && namedDigest != digest)
+            return kSignatureAlgorithm;
     }
-    for (int i = 0; i < sk_X509_num(heldChain); ++i)
-        X509_STORE_add_cert(store, sk_X509_value(heldChain, i));
+    const int signerKey = EVP_PKEY_get_base_id(X509_get0_pubkey(signer));
+    const bool fits =
+        keyType == signerKey || (keyType == NID_rsassaPss && signerKey == EVP_PKEY_RSA);
+    if (!fits)
+        return kSignatureAlgorithm;
+    if (X509_check_ca(signer) != 0)
+        return kSignerIsCa;
+    if ((X509_get_extension_flags(signer) & EXFLAG_KUSAGE) &&
+        !(X509_get_key_usage(signer) & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
+        return kSignerKeyUsage;
+    return kOk;
+}
+
+// Signers whose chain to a trusted certificate was built and checked, each with the store
+// that vouched and the time span in which every certificate of that chain is valid. The same
+// signer against the same store within the span is not checked again: a careful verifier's
+// answer cannot differ (no revocation lists are consulted). Positive answers only.
+struct CheckedSigner {
+    X509* cert = nullptr;
+    X509_STORE* store = nullptr; // a reference, so that a freed store's address is not reused
+    time_t from = 0, until = 0;
+};
+
+class CheckedSigners {
+public:
+    ~CheckedSigners() { clear(); }
+    bool contains(X509_STORE* store, X509* cert, time_t now) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const CheckedSigner& c : entries_) {
+            if (c.store == store && now >= c.from && now < c.until && X509_cmp(c.cert, cert) == 0)
+                return true;
+        }
+        return false;
+    }
+    void add(X509_STORE* store, X509* cert, STACK_OF(X509) * chain) {
+        time_t from = 0, until = std::numeric_limits<time_t>::max();
+        for (int i = 0; i < sk_X509_num(chain); ++i) {
+            X509* c = sk_X509_value(chain, i);
+            time_t notBefore = 0, notAfter = 0;
+            if (!timeOf(X509_get0_notBefore(c), notBefore) ||
+                !timeOf(X509_get0_notAfter(c), notAfter))
+                return;
+            from = std::max(from, notBefore);
+            until = std::min(until, notAfter);
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (entries_.size() >= kMaxEntries)
+            clear();
+        if (!X509_up_ref(cert))
+            return;
+        if (!X509_STORE_up_ref(store)) {
+            X509_free(cert);
+            return;
+        }
+        entries_.push_back({cert, store, from, until});
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 32;
+    static bool timeOf(const ASN1_TIME* t, time_t& out) {
+        struct tm tm {};
+        if (!t || ASN1_TIME_to_tm(t, &tm) != 1)
+            return false;
+        out = timegm(&tm);
+        return true;
+    }
+    void clear() {
+        for (CheckedSigner& c : entries_) {
+            X509_free(c.cert);
+            X509_STORE_free(c.store);
+        }
+        entries_.clear();
+    }
+    std::mutex mutex_;
+    std::vector<CheckedSigner> entries_;
+};
+
+uint32_t verifySigner(X509_STORE* store, X509* signer, STACK_OF(X509) * carried) {
+    static CheckedSigners checked;
+    const time_t now = std::time(nullptr);
+    if (checked.contains(store, signer, now))
+        return kOk;
+    Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+    if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, signer, carried))
+        return kNoMemory;
+    X509_STORE_CTX_set_default(ctx.get(), "smime_sign");
+    const int ok = X509_verify_cert(ctx.get());
     ERR_clear_error();
-    return store;
+    if (ok != 1)
+        return kSignerUntrusted;
+    checked.add(store, signer, X509_STORE_CTX_get0_chain(ctx.get()));
+    return kOk;
 }
 
 bool signingTimeOf(CMS_SignerInfo* si, time_t& when) {
@@ -90,13 +170,6 @@ bool signingTimeOf(CMS_SignerInfo* si, time_t& when) {
 }
 
 } // namespace
-
-std::string trustFolder() {
-    if (const char* t = std::getenv("QUILLBOX_TRUST"); t && *t)
-        return t;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.local/share/quillbox/trust";
-}
 
 uint32_t signCms(const KeyMaterial& km, const uint8_t* data, size_t length, bool detached,
                  bool withCert, std::vector<uint8_t>& der) {
@@ -171,6 +244,13 @@ uint32_t verifyCms(const std::vector<uint8_t>& der, const std::vector<uint8_t>* 
     Owned<BIO> embedded(BIO_new(BIO_s_mem()));
     if (!embedded)
         return kNoMemory;
+    // The signers' certificates, from the signature or offered, for the policy checks.
+    CMS_set1_signers_certs(cms.get(), offered.sk, 0);
+    ERR_clear_error();
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        if (uint32_t rc = signerPolicy(sk_CMS_SignerInfo_value(infos, i)); rc != kOk)
+            return rc;
+    }
     // The signature and the content digest first; the chain is checked below so that an
     // untrusted signer has its own code.
     if (!CMS_verify(cms.get(), offered.sk, store.get(), content.get(), embedded.get(),
@@ -194,14 +274,8 @@ uint32_t verifyCms(const std::vector<uint8_t>& der, const std::vector<uint8_t>* 
             return kSignerMissing;
         if (!firstSigner)
             firstSigner = signer;
-        Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-        if (!ctx || !X509_STORE_CTX_init(ctx.get(), store.get(), signer, carried.sk))
-            return kNoMemory;
-        X509_STORE_CTX_set_default(ctx.get(), "smime_sign");
-        int ok = X509_verify_cert(ctx.get());
-        ERR_clear_error();
-        if (ok != 1)
-            return kSignerUntrusted;
+        if (uint32_t rc = verifySigner(store.get(), signer, carried.sk); rc != kOk)
+            return rc;
     }
 
     CMS_SignerInfo* first = sk_CMS_SignerInfo_value(infos, 0);

@@ -29,8 +29,4 @@ struct VerifiedSignature {
 uint32_t verifyCms(const std::vector<uint8_t>& der, const std::vector<uint8_t>* detachedData,
                    X509* heldCert, STACK_OF(X509) * heldChain, VerifiedSignature& out);
 
-// Trusted certification-centre certificates folder: QUILLBOX_TRUST, default
-// ~/.local/share/quillbox/trust.
-std::string trustFolder();
-
 } // namespace eusign

@@ -31,6 +31,10 @@ enum Error : uint32_t {
     kSignerMissing = 45,
     kNoEmbeddedData = 46,
     kEmbeddedDataInDetached = 47,
+    kWeakDigest = 48,
+    kSignerIsCa = 49,
+    kSignerKeyUsage = 50,
+    kSignatureAlgorithm = 51,
     kInternal = 99,
 };
 

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 namespace {
@@ -133,6 +136,69 @@ QByteArray cmsToBase64(CMS_ContentInfo* cms) {
 }
 
 const char* const kUnknownDescription = "Неизвестная ошибка";
+
+// A signer's signed attribute as DER; empty when it has none of that kind.
+QByteArray signedAttribute(CMS_SignerInfo* si, int nid) {
+    const int idx = CMS_signed_get_attr_by_NID(si, nid, -1);
+    X509_ATTRIBUTE* attr = idx >= 0 ? CMS_signed_get_attr(si, idx) : nullptr;
+    unsigned char* out = nullptr;
+    const int n = attr ? i2d_X509_ATTRIBUTE(attr, &out) : 0;
+    QByteArray der(reinterpret_cast<const char*>(out), n > 0 ? n : 0);
+    OPENSSL_free(out);
+    return der;
+}
+
+// What the two ways of assembling SignedData must agree on, as comparable text: the signed
+// attributes (kinds, and the values that do not depend on the moment), the certificates, the
+// signer's identifier, the digest and signature algorithms, the content's kind and placement.
+QStringList structureOf(const QByteArray& der) {
+    QStringList parts;
+    CMS_ContentInfo* cms = parseCms(der);
+    if (!cms)
+        return {QStringLiteral("not CMS")};
+    parts << QStringLiteral("type %1").arg(OBJ_obj2nid(CMS_get0_type(cms)));
+    parts << QStringLiteral("content %1 detached %2")
+                 .arg(OBJ_obj2nid(CMS_get0_eContentType(cms)))
+                 .arg(CMS_is_detached(cms));
+    STACK_OF(X509)* certs = CMS_get1_certs(cms);
+    for (int i = 0; i < sk_X509_num(certs); ++i) {
+        unsigned char* out = nullptr;
+        const int n = i2d_X509(sk_X509_value(certs, i), &out);
+        parts << QStringLiteral("cert ") +
+                     QByteArray(reinterpret_cast<const char*>(out), n).toBase64();
+        OPENSSL_free(out);
+    }
+    sk_X509_pop_free(certs, X509_free);
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+    for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, i);
+        X509_ALGOR* digest = nullptr;
+        X509_ALGOR* signature = nullptr;
+        CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, &signature);
+        parts << QStringLiteral("digest %1 signature %2")
+                     .arg(OBJ_obj2nid(digest->algorithm))
+                     .arg(OBJ_obj2nid(signature->algorithm));
+        ASN1_OCTET_STRING* keyId = nullptr;
+        X509_NAME* issuer = nullptr;
+        ASN1_INTEGER* serial = nullptr;
+        CMS_SignerInfo_get0_signer_id(si, &keyId, &issuer, &serial);
+        parts << QStringLiteral("signer %1 serial %2")
+                     .arg(issuer ? X509_NAME_hash_ex(issuer, nullptr, nullptr, nullptr) : 0)
+                     .arg(serial ? ASN1_INTEGER_get(serial) : -1);
+        QList<int> kinds;
+        for (int a = 0; a < CMS_signed_get_attr_count(si); ++a)
+            kinds << OBJ_obj2nid(X509_ATTRIBUTE_get0_object(CMS_signed_get_attr(si, a)));
+        std::sort(kinds.begin(), kinds.end());
+        for (int nid : kinds)
+            parts << QStringLiteral("attribute %1").arg(nid);
+        for (int nid :
+             {NID_pkcs9_contentType, NID_pkcs9_messageDigest, NID_id_smime_aa_signingCertificateV2})
+            parts << QStringLiteral("value %1 ").arg(nid) + signedAttribute(si, nid).toBase64();
+        parts << QStringLiteral("unsigned %1").arg(CMS_unsigned_get_attr_count(si));
+    }
+    CMS_ContentInfo_free(cms);
+    return parts;
+}
 
 } // namespace
 
@@ -841,6 +907,92 @@ private slots:
         EUFreeSignInfo(&info);
         if (detached)
             QCOMPARE(verifyDetached(text, data + "x", &info), 43u);
+    }
+
+    // The library assembles the SignedData of EC keys itself; QUILLBOX_EUSIGN_CMS_SIGN=1 has
+    // OpenSSL's CMS_sign make it. Both forms carry the same structure, and the openssl
+    // command accepts both.
+    void assembledSignedDataMatchesCmsSign_data() {
+        QTest::addColumn<bool>("detached");
+        QTest::newRow("detached") << true;
+        QTest::newRow("embedded") << false;
+    }
+    void assembledSignedDataMatchesCmsSign() {
+        QFETCH(bool, detached);
+        const QByteArray data = toAnsi(QStringLiteral("Рахунок № 9\r\nСума 10,00"));
+        QVERIFY(writeAll(fx.path("same.bin"), data));
+        QByteArray der[2];
+        for (int way = 0; way < 2; ++way) {
+            EUFinalize();
+            EnvOverride cmsSign("QUILLBOX_EUSIGN_CMS_SIGN", "1", way == 0);
+            QCOMPARE(EUInitialize(), 0u);
+            EU_CERT_OWNER_INFO owner{};
+            QCOMPARE(readFile(fx.full, &owner), 0u);
+            const Signature s = detached ? signDetached({data}) : signInternal(data);
+            QCOMPARE(s.rc, 0u);
+            der[way] = s.der;
+            const QString file = fx.path(QStringLiteral("same-%1.der").arg(way));
+            QVERIFY(writeAll(file, s.der));
+            QStringList args = {"cms",     "-verify", "-cades",  "-binary",
+                                "-inform", "DER",     "-CAfile", fx.caDir + "/ca.pem",
+                                "-in",     file,      "-out",    fx.path("same.out")};
+            if (detached)
+                args << "-content" << fx.path("same.bin");
+            QCOMPARE(runCommand("openssl", args), 0);
+            QCOMPARE(readAll(fx.path("same.out")), data);
+        }
+        QVERIFY(der[0] != der[1]); // two signatures indeed (ECDSA is randomised)
+        const QStringList assembled = structureOf(der[0]), made = structureOf(der[1]);
+        QCOMPARE(assembled, made);
+        QVERIFY(made.contains(QStringLiteral("attribute %1").arg(NID_pkcs9_signingTime)));
+        QVERIFY(made.contains(
+            QStringLiteral("digest %1 signature %2").arg(NID_sha256).arg(NID_ecdsa_with_SHA256)));
+    }
+
+    // Trusted certificates are read once; a change of the folder or of a file in it is seen
+    // at the next verification without restarting.
+    void trustFolderChangesAreSeen() {
+        QTemporaryDir trust;
+        QVERIFY(trust.isValid());
+        EnvOverride folder("QUILLBOX_TRUST", QFile::encodeName(trust.path()));
+        EU_CERT_OWNER_INFO owner{};
+        QCOMPARE(readFile(fx.full, &owner), 0u);
+        const Signature s = signDetached({"trusted?"});
+        QCOMPARE(s.rc, 0u);
+        EUFinalize(); // no held key: its chain would vouch for the signer
+        QCOMPARE(EUInitialize(), 0u);
+        EU_SIGN_INFO info{};
+        const QByteArray ours = readAll(fx.caDir + "/ca.pem");
+        const QByteArray foreign = readAll(fx.foreignCaDir + "/ca.pem");
+        const QString file = trust.filePath("centre.pem");
+        const auto verify = [&] {
+            const uint32_t rc = verifyDetached(s.text, "trusted?", &info);
+            EUFreeSignInfo(&info);
+            return rc;
+        };
+        QCOMPARE(verify(), 44u);
+        QCOMPARE(verify(), 44u);
+        QVERIFY(writeAll(file, ours)); // a file added
+        QCOMPARE(verify(), 0u);
+        QCOMPARE(verify(), 0u);
+        QVERIFY(writeAll(file, foreign)); // the same file rewritten
+        QCOMPARE(verify(), 44u);
+        QVERIFY(writeAll(trust.filePath("second.pem"), ours)); // another file
+        QCOMPARE(verify(), 0u);
+        QVERIFY(QFile::remove(trust.filePath("second.pem"))); // removed
+        QCOMPARE(verify(), 44u);
+    }
+
+    // Private keys read from key files keep their secret numbers in OpenSSL's secure heap.
+    void privateKeysLiveInTheSecureHeap() {
+        QVERIFY(CRYPTO_secure_malloc_initialized());
+        const size_t before = CRYPTO_secure_used();
+        EU_CERT_OWNER_INFO owner{};
+        QCOMPARE(readFile(fx.full, &owner), 0u);
+        QVERIFY2(CRYPTO_secure_used() > before, qPrintable(QString::number(before)));
+        EUFinalize();
+        QCOMPARE(CRYPTO_secure_used(), before);
+        QCOMPARE(EUInitialize(), 0u);
     }
 };
 

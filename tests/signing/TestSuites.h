@@ -4,3 +4,4 @@ int runKeyAccessTests(int argc, char** argv);
 int runOperationTests(int argc, char** argv);
 int runIntegrationTests(int argc, char** argv);
 int runMediaCatalogueTests(int argc, char** argv);
+int runSecretsTests(int argc, char** argv);

@@ -15,5 +15,6 @@ int main(int argc, char** argv) {
     failed += runOperationTests(argc, argv);
     failed += runIntegrationTests(argc, argv);
     failed += runMediaCatalogueTests(argc, argv);
+    failed += runSecretsTests(argc, argv);
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

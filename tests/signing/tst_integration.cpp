@@ -263,29 +263,38 @@ private slots:
         roundTrip(QStringLiteral("1A2B3C"));
     }
 
-    void dataOf20481Bytes() {
+    // The largest data a road may sign, internally: its signed text is far longer than the
+    // data, and the same engine verifies it whole. One byte more is refused, never cut: a
+    // signature of the first 20480 bytes would pass for the longer text.
+    void largestDataSignsAndVerifiesWhole() {
         expectReady(password);
-        engine->LoadDataText(QString(20481, u'я'));
-        QString attached;
+        const QString largest(SigningEngine::kMaxData, u'я');
+        engine->LoadDataText(largest);
+        QString attached, detached, info;
         OperationResult r = engine->SignInternal(&attached);
         QVERIFY2(r.ok, qPrintable(r.message));
-        QByteArray data;
-        QString info;
-        r = engine->UnSignInternal(attached, &data, &info);
-        // The signed text may outgrow the 20480-byte WorkBuffer: then it is cut and fails.
-        if (attached.size() <= SigningEngine::kMaxData) {
-            QVERIFY2(r.ok, qPrintable(r.message));
-            QCOMPARE(data, QByteArray(20480, '\xFF'));
-        } else {
-            QVERIFY(!r.ok);
-            QVERIFY(r.message.startsWith(
-                QStringLiteral("Ошибка при вызове EUVerifyDataInternal() : ")));
-        }
-        QString detached;
+        QVERIFY(attached.size() > SigningEngine::kMaxData + 6000); // the case that was cut
         r = engine->SignExternal(&detached);
         QVERIFY2(r.ok, qPrintable(r.message));
-        r = engine->UnSignExternal(detached, &info);
+        QByteArray data;
+        engine->LoadDataText(attached); // as the local HTTP road loads it
+        r = engine->UnSignInternal(attached, &data, &info);
         QVERIFY2(r.ok, qPrintable(r.message));
+        QCOMPARE(data, QByteArray(SigningEngine::kMaxData, '\xFF'));
+        QVERIFY(info.contains(QStringLiteral("\"Serial\":\"1A2B3C\"")));
+
+        const QString tooLong =
+            QStringLiteral("Данные для ЭЦП длиннее 20480 байт: ЭЦП не проверена.");
+        engine->LoadDataText(largest + QStringLiteral("другой хвост"));
+        info = QStringLiteral("untouched");
+        r = engine->UnSignExternal(detached, &info);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.description, tooLong);
+        QCOMPARE(info, QStringLiteral("untouched"));
+        r = engine->SignInternal(&attached);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.description,
+                 QStringLiteral("Данные для ЭЦП длиннее 20480 байт: ЭЦП не сформирована."));
         roundTrip(QStringLiteral("1A2B3C"));
     }
 

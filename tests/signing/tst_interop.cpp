@@ -94,7 +94,7 @@ class TestInterop : public QObject {
 
     // A signature of `data` made by the engine (signer "engine") or by openssl with the
     // exported PEM files of `signer`, as DER.
-    QByteArray sign(const QString& signer, bool attached) {
+    QByteArray sign(const QString& signer, bool attached, const QStringList& extra = {}) {
         if (signer == QStringLiteral("engine")) {
             QString text;
             const OperationResult r =
@@ -111,6 +111,7 @@ class TestInterop : public QObject {
              << pem(signer + "-key") << "-out" << fx.path("openssl.der");
         if (attached)
             args << "-nodetach";
+        args << extra;
         if (!writeFile(fx.path("data.bin"), data) || openssl(args) != 0)
             return QByteArray();
         return readFile(fx.path("openssl.der"));
@@ -137,6 +138,31 @@ private slots:
         qputenv("QUILLBOX_TRUST", QFile::encodeName(fx.trustDir));
         QVERIFY(exportKey(fx.full, QStringLiteral("full")));
         QVERIFY(exportKey(fx.foreign, QStringLiteral("foreign")));
+        // The certification centre's own key, and keys it issued with a key usage of choice.
+        QVERIFY(QFile::copy(fx.caDir + QStringLiteral("/ca.pem"), pem("ca")));
+        QVERIFY(QFile::copy(fx.caDir + QStringLiteral("/ca-key.pem"), pem("ca-key")));
+        for (const auto& [name, usage] :
+             {std::pair{"agreement", "keyAgreement"}, std::pair{"signing", "digitalSignature"},
+              std::pair{"rsa", "digitalSignature"},
+              std::pair{"nonrepudiation", "nonRepudiation"}}) {
+            const QString n = QString::fromLatin1(name);
+            QVERIFY(writeFile(fx.path(n + ".ext"),
+                              QByteArray("basicConstraints=CA:FALSE\nkeyUsage=critical,") + usage +
+                                  "\n"));
+            const QStringList genkey = n == QStringLiteral("rsa")
+                                           ? QStringList{"genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                                         "rsa_keygen_bits:2048"}
+                                           : QStringList{"genpkey", "-algorithm", "EC", "-pkeyopt",
+                                                         "ec_paramgen_curve:P-256"};
+            QCOMPARE(openssl(genkey + QStringList{"-out", pem(n + "-key")}), 0);
+            QCOMPARE(openssl({"req", "-new", "-key", pem(n + "-key"), "-subj", "/CN=" + n, "-out",
+                              fx.path(n + ".csr")}),
+                     0);
+            QCOMPARE(openssl({"x509", "-req", "-in", fx.path(n + ".csr"), "-CA", pem("ca"),
+                              "-CAkey", pem("ca-key"), "-set_serial", "4242", "-days", "30",
+                              "-extfile", fx.path(n + ".ext"), "-out", pem(n)}),
+                     0);
+        }
         password = QString::fromUtf8(fx.full.passwordUtf8);
         data = toAnsi(kText);
         QCOMPARE(data.size(), kText.size()); // one byte per character: not UTF-8
@@ -248,6 +274,81 @@ private slots:
         const QDateTime when = signingTime(lines.value(QStringLiteral("Time")));
         QVERIFY2(when.isValid(), qPrintable(lines.value(QStringLiteral("Time"))));
         QVERIFY2(qAbs(when.secsTo(now)) < 300, qPrintable(lines.value(QStringLiteral("Time"))));
+    }
+
+    // Signatures that check mathematically but that a careful verifier refuses, made by the
+    // openssl command, beside the same kinds that pass.
+    void verificationPolicy_data() {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<bool>("attached");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("laterDigestInAlgorithm"); // ecdsa-with-SHA256 made -SHA384
+        QTest::addColumn<quint32>("code");                // 0: accepted
+        QTest::addColumn<QString>("description");
+        const QString weak = QStringLiteral(
+            "Подпись сделана с алгоритмом хэширования MD5 или SHA-1, который не допускается");
+        const QStringList none;
+        QTest::newRow("SHA-1, detached")
+            << "full" << false << QStringList{"-md", "sha1"} << false << 48u << weak;
+        QTest::newRow("SHA-1, attached")
+            << "full" << true << QStringList{"-md", "sha1"} << false << 48u << weak;
+        QTest::newRow("MD5, RSA key")
+            << "rsa" << false << QStringList{"-md", "md5"} << false << 48u << weak;
+        QTest::newRow("SHA-256, RSA key accepted")
+            << "rsa" << false << none << false << 0u << QString();
+        QTest::newRow("SHA-384 accepted")
+            << "full" << false << QStringList{"-md", "sha384"} << false << 0u << QString();
+        QTest::newRow("the certification centre's own key")
+            << "ca" << false << none << false << 49u
+            << QStringLiteral(
+                   "Подпись сделана ключом центра сертификации, а не ключом пользователя");
+        QTest::newRow("key usage keyAgreement only")
+            << "agreement" << false << none << false << 50u
+            << QStringLiteral("Сертификат подписчика не разрешает электронную подпись");
+        QTest::newRow("key usage digitalSignature")
+            << "signing" << false << none << false << 0u << QString();
+        QTest::newRow("key usage nonRepudiation")
+            << "nonrepudiation" << true << none << false << 0u << QString();
+        QTest::newRow("signature algorithm naming another digest")
+            << "full" << false << none << true << 51u
+            << QStringLiteral("Алгоритм подписи не соответствует ключу подписчика");
+    }
+    void verificationPolicy() {
+        QFETCH(QString, signer);
+        QFETCH(bool, attached);
+        QFETCH(QStringList, extra);
+        QFETCH(bool, laterDigestInAlgorithm);
+        QFETCH(quint32, code);
+        QFETCH(QString, description);
+        QByteArray der = sign(signer, attached, extra);
+        QVERIFY(!der.isEmpty());
+        if (laterDigestInAlgorithm) {
+            // The signer's algorithm follows the certificate: the last ecdsa-with-SHA256.
+            const QByteArray oid("\x06\x08\x2a\x86\x48\xce\x3d\x04\x03\x02", 10);
+            const qsizetype at = der.lastIndexOf(oid);
+            QVERIFY(at > 0);
+            der[at + 9] = '\x03';
+        }
+        QString info = QStringLiteral("untouched");
+        QByteArray back;
+        const OperationResult r = verify(attached, der, &info, &back);
+        if (code == 0) {
+            QVERIFY2(r.ok, qPrintable(r.message));
+            const QString cn = signer == QStringLiteral("full")
+                                   ? QStringLiteral("Сидоренко Анна Петровна")
+                                   : signer;
+            QVERIFY2(info.contains(QStringLiteral("\"SubjectCN\":\"") + cn + u'"'),
+                     qPrintable(info));
+            return;
+        }
+        QVERIFY(!r.ok);
+        QCOMPARE(r.code, code);
+        QCOMPARE(r.description, description);
+        QCOMPARE(r.message, QStringLiteral("Ошибка при вызове %1() : %2 : %3")
+                                .arg(attached ? "EUVerifyDataInternal" : "EUVerifyDataEnd")
+                                .arg(code)
+                                .arg(description));
+        QCOMPARE(info, QStringLiteral("untouched"));
     }
 
     void changedByteFails_data() {

@@ -6,6 +6,9 @@
 
 #include <QtTest>
 
+#include <functional>
+#include <tuple>
+
 using namespace quill;
 using fakeeu::fake;
 
@@ -45,6 +48,7 @@ struct SignerTexts {
 } // namespace
 
 Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(std::function<void(SigningEngine&)>)
 
 class TestOperations : public QObject {
     Q_OBJECT
@@ -71,10 +75,6 @@ private slots:
         QTest::newRow("Cyrillic in the code page")
             << "Привет" << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2");
         QTest::newRow("unmappable becomes ?") << "a漢b" << QByteArray("a?b");
-        QTest::newRow("stops at NUL")
-            << QString(QStringLiteral("ab") + QChar(0) + "cd") << QByteArray("ab");
-        QTest::newRow("20481 bytes cut to 20480")
-            << QString(20481, u'я') << QByteArray(20480, '\xFF');
         QTest::newRow("exactly 20480") << QString(20480, u'a') << QByteArray(20480, 'a');
         QTest::newRow("empty") << "" << QByteArray();
     }
@@ -104,8 +104,8 @@ private slots:
         QTest::newRow("count past the end") << QByteArray("abc") << 1 << 9 << QByteArray("bc");
         QTest::newRow("offset past the end") << QByteArray("abc") << 10 << -1 << QByteArray();
         QTest::newRow("negative offset") << QByteArray("abc") << -1 << -1 << QByteArray("abc");
-        QTest::newRow("capped at 20481 bytes")
-            << QByteArray(30000, 'q') << 1 << -1 << QByteArray(20480, 'q');
+        QTest::newRow("20480 bytes after a header")
+            << QByteArray(20481, 'q') << 1 << -1 << QByteArray(20480, 'q');
     }
     void loadDataBytes() {
         QFETCH(QByteArray, file);
@@ -216,29 +216,126 @@ private slots:
         QVERIFY(op(*engine, &out).ok);
     }
 
-    void signatureTextIsBoundedInWorkBuffer() {
-        QString out;
-        QVERIFY(engine->UnSignExternal(QString(20481, u'A') + QStringLiteral("tail"), &out).ok);
-        QCOMPARE(fake().lastSignText, QByteArray(20480, 'A'));
-        QVERIFY(engine->UnSignExternal(QStringLiteral("Подпись"), &out).ok);
-        QCOMPARE(fake().lastSignText, QByteArray("\xCF\xEE\xE4\xEF\xE8\xF1\xFC"));
+    // Data that would reach the library cut (too long for the buffer, or stopped at a NUL)
+    // is refused by every operation that hands it over: nothing is signed or declared valid.
+    void refusesDataThatIsNotWhole_data() {
+        QTest::addColumn<std::function<void(SigningEngine&)>>("load");
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("text");
+        const QString tooLongSign =
+            QStringLiteral("Данные для ЭЦП длиннее 20480 байт: ЭЦП не сформирована.");
+        const QString tooLongCheck =
+            QStringLiteral("Данные для ЭЦП длиннее 20480 байт: ЭЦП не проверена.");
+        const QString nulCheck =
+            QStringLiteral("Данные для ЭЦП содержат символ с кодом 0: ЭЦП не проверена.");
+        const auto text = [](QString t) {
+            return std::function<void(SigningEngine&)>(
+                [t](SigningEngine& e) { e.LoadDataText(t); });
+        };
+        const auto bytes = [](QByteArray b, int offset) {
+            return std::function<void(SigningEngine&)>(
+                [b, offset](SigningEngine& e) { e.loadDataBytes(b, offset); });
+        };
+        const QString ansi20481 = QString(20480, u'я') + QLatin1Char('!');
+        const QString withNul = QStringLiteral("ab") + QChar(0) + QStringLiteral("xyz");
+        for (const auto& [name, op, calls] :
+             {std::tuple{"SignExternal", &signExternal, QStringList{}},
+              std::tuple{"SignInternal", &signInternal, QStringList{}},
+              std::tuple{"UnSignExternal", &unSignExternal, QStringList{"EUVerifyDataBegin"}}}) {
+            const bool signing = QByteArray(name).startsWith("Sign");
+            QTest::addRow("%s, 20481 bytes of text", name)
+                << text(ansi20481) << op << calls << (signing ? tooLongSign : tooLongCheck);
+            QTest::addRow("%s, text with a NUL", name)
+                << text(withNul) << op << calls
+                << (signing ? QStringLiteral(
+                                  "Данные для ЭЦП содержат символ с кодом 0: ЭЦП не сформирована.")
+                            : nulCheck);
+            QTest::addRow("%s, 20481 data bytes", name)
+                << bytes(QByteArray(20481, 'q'), 0) << op << calls
+                << (signing ? tooLongSign : tooLongCheck);
+        }
+        // A file longer than the buffer was cut by the road: even the verification of a
+        // signed text it holds is refused, before the library sees anything.
+        QTest::newRow("UnSignInternal, a file longer than the buffer")
+            << bytes(QByteArray(20482, 'q'), 7) << &unSignInternal << QStringList{} << tooLongCheck;
+        QTest::newRow("UnSignExternal, a file longer than the buffer")
+            << bytes(QByteArray(20482, 'q'), 7) << &unSignExternal << QStringList{} << tooLongCheck;
+    }
+    void refusesDataThatIsNotWhole() {
+        QFETCH(std::function<void(SigningEngine&)>, load);
+        QFETCH(Op, op);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, text);
+        load(*engine);
+        QString out = QStringLiteral("untouched");
+        const OperationResult r = op(*engine, &out);
+        QVERIFY(!r.ok);
+        QCOMPARE(r.code, SigningEngine::kDataRefused);
+        QCOMPARE(r.description, text);
+        QCOMPARE(r.message, text);
+        QCOMPARE(fake().calls, calls);
+        QVERIFY(fake().lastData.isNull());
+        QCOMPARE(out, QStringLiteral("untouched"));
+        // The next whole data goes through.
+        engine->LoadDataText(QStringLiteral("whole"));
+        QVERIFY(op(*engine, &out).ok);
+    }
+
+    // Signature texts: whole up to the largest body a road takes, refused beyond it or with a
+    // NUL inside (the library would read only the part before it).
+    void signatureTexts_data() {
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QByteArray>("handed");
+        QTest::addColumn<QString>("refusal");
+        const QByteArray longest(SigningEngine::kMaxSignatureText, 'A');
+        QTest::newRow("Cyrillic in the code page")
+            << QStringLiteral("Подпись") << QByteArray("\xCF\xEE\xE4\xEF\xE8\xF1\xFC") << QString();
+        QTest::newRow("50000 bytes, whole") << QString::fromLatin1(longest) << longest << QString();
+        QTest::newRow("50001 bytes")
+            << QString::fromLatin1(longest + 'A') << QByteArray()
+            << QStringLiteral("Текст ЭЦП длиннее 50000 байт: ЭЦП не проверена.");
+        QTest::newRow("a NUL inside")
+            << QString(QStringLiteral("MII") + QChar(0) + QStringLiteral("tail")) << QByteArray()
+            << QStringLiteral("Текст ЭЦП содержит символ с кодом 0: ЭЦП не проверена.");
+    }
+    void signatureTexts() {
+        QFETCH(QString, signature);
+        QFETCH(QByteArray, handed);
+        QFETCH(QString, refusal);
+        engine->LoadDataText(QStringLiteral("data"));
+        QString info;
+        QByteArray data;
+        for (const bool internal : {false, true}) {
+            fake().lastSignText = QByteArray();
+            const OperationResult r = internal ? engine->UnSignInternal(signature, &data, &info)
+                                               : engine->UnSignExternal(signature, &info);
+            QCOMPARE(r.ok, refusal.isEmpty());
+            QCOMPARE(r.description, refusal);
+            QCOMPARE(fake().lastSignText, handed);
+        }
     }
 
     void unSignInternalGivesDataBack_data() {
         QTest::addColumn<QByteArray>("returned");
-        QTest::addColumn<QByteArray>("kept");
-        QTest::newRow("short") << QByteArray("abc\0def", 7) << QByteArray("abc\0def", 7);
-        QTest::newRow("cut at 20480") << QByteArray(20500, 'd') << QByteArray(20480, 'd');
-        QTest::newRow("empty") << QByteArray("") << QByteArray();
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("short") << QByteArray("abc\0def", 7) << true;
+        QTest::newRow("20480 bytes") << QByteArray(20480, 'd') << true;
+        QTest::newRow("20481 bytes: refused, not cut") << QByteArray(20481, 'd') << false;
+        QTest::newRow("empty") << QByteArray("") << true;
     }
     void unSignInternalGivesDataBack() {
         QFETCH(QByteArray, returned);
-        QFETCH(QByteArray, kept);
+        QFETCH(bool, ok);
         fake().returnedData = returned;
         QByteArray data = "untouched";
         QString info;
-        QVERIFY(engine->UnSignInternal(QStringLiteral("SIGNED"), &data, &info).ok);
-        QCOMPARE(data, kept);
+        const OperationResult r = engine->UnSignInternal(QStringLiteral("SIGNED"), &data, &info);
+        QCOMPARE(r.ok, ok);
+        QCOMPARE(data, ok ? returned : QByteArray("untouched"));
+        if (!ok)
+            QCOMPARE(r.description,
+                     QStringLiteral("Данные для ЭЦП длиннее 20480 байт: ЭЦП не проверена."));
         QCOMPARE(fake().lastSignText, QByteArray("SIGNED"));
     }
 

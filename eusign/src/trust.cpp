@@ -1,0 +1,151 @@
+#include "trust.h"
+
+#include "keystore.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+#include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+
+namespace eusign {
+namespace {
+
+struct Entry {
+    std::string name;
+    FileStamp stamp;
+    int64_t ctimeSec = 0, ctimeNsec = 0; // a rewrite in place within one mtime tick
+    bool operator==(const Entry&) const = default;
+};
+
+// The folder as stat and readdir see it now, sorted by name; empty when it cannot be read.
+std::vector<Entry> listFolder(const std::string& dir) {
+    std::vector<Entry> entries;
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return entries;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        Entry entry{e->d_name, {}};
+        const std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (!stampOf(path, entry.stamp) || stat(path.c_str(), &st) != 0)
+            continue;
+        entry.ctimeSec = static_cast<int64_t>(st.st_ctim.tv_sec);
+        entry.ctimeNsec = static_cast<int64_t>(st.st_ctim.tv_nsec);
+        entries.push_back(std::move(entry));
+    }
+    closedir(d);
+    std::sort(entries.begin(), entries.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return entries;
+}
+
+void freeCerts(std::vector<X509*>& certs) {
+    for (X509* c : certs)
+        X509_free(c);
+    certs.clear();
+}
+
+// Every certificate of a PEM (one or more) or DER file; unreadable files give none.
+void readCertificates(const std::string& path, std::vector<X509*>& out) {
+    BIO* bio = BIO_new_file(path.c_str(), "rb");
+    if (!bio)
+        return;
+    const size_t before = out.size();
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
+        out.push_back(cert);
+    if (out.size() == before) {
+        BIO_reset(bio);
+        if (X509* cert = d2i_X509_bio(bio, nullptr))
+            out.push_back(cert);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+}
+
+struct Cache {
+    std::mutex mutex;
+    std::string dir;
+    std::vector<Entry> entries;
+    bool listed = false;
+    std::vector<X509*> folderCerts;
+    std::vector<X509*> chain; // the held chain the store was made with (own references)
+    X509_STORE* store = nullptr;
+
+    ~Cache() {
+        X509_STORE_free(store);
+        freeCerts(folderCerts);
+        freeCerts(chain);
+    }
+
+    bool sameChain(STACK_OF(X509) * held) const {
+        const int n = sk_X509_num(held);
+        if (n < 0 ? !chain.empty() : static_cast<size_t>(n) != chain.size())
+            return false;
+        for (int i = 0; i < n; ++i) {
+            if (X509_cmp(sk_X509_value(held, i), chain[static_cast<size_t>(i)]) != 0)
+                return false;
+        }
+        return true;
+    }
+};
+
+Cache& cache() {
+    static Cache c;
+    return c;
+}
+
+} // namespace
+
+std::string trustFolder() {
+    if (const char* t = std::getenv("QUILLBOX_TRUST"); t && *t)
+        return t;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.local/share/quillbox/trust";
+}
+
+X509_STORE* trustedStore(STACK_OF(X509) * heldChain) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> lock(c.mutex);
+    std::string dir = trustFolder();
+    std::vector<Entry> entries = listFolder(dir);
+    const bool folderChanged = !c.listed || dir != c.dir || entries != c.entries;
+    if (folderChanged) {
+        freeCerts(c.folderCerts);
+        for (const Entry& e : entries)
+            readCertificates(dir + "/" + e.name, c.folderCerts);
+        c.dir = std::move(dir);
+        c.entries = std::move(entries);
+        c.listed = true;
+    }
+    if (folderChanged || !c.store || !c.sameChain(heldChain)) {
+        X509_STORE_free(c.store);
+        freeCerts(c.chain);
+        c.store = X509_STORE_new();
+        if (!c.store)
+            return nullptr;
+        for (X509* cert : c.folderCerts)
+            X509_STORE_add_cert(c.store, cert);
+        for (int i = 0; i < sk_X509_num(heldChain); ++i) {
+            X509* cert = sk_X509_value(heldChain, i);
+            X509_STORE_add_cert(c.store, cert);
+            if (X509_up_ref(cert))
+                c.chain.push_back(cert);
+        }
+        ERR_clear_error();
+    }
+    // The caller's reference: the cache may replace its own store while this one is in use.
+    return X509_STORE_up_ref(c.store) ? c.store : nullptr;
+}
+
+} // namespace eusign
