@@ -340,8 +340,8 @@ int main(int argc, char** argv) {
                 std::printf("after %5d sequential requests: resident %ld KiB\n", i, residentKiB());
         }
         std::printf("10000 sequential requests: resident before %ld KiB, after %ld KiB, "
-                    "failures %d, worker threads left %zu\n",
-                    before, residentKiB(), bad, server.workerCount());
+                    "failures %d\n",
+                    before, residentKiB(), bad);
     }
     server.stop();
     engine.finalizeLibrary();

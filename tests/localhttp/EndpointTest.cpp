@@ -120,11 +120,10 @@ std::string bodyOf(int bytes) {
     return std::string(static_cast<std::size_t>(bytes), 'x');
 }
 
-// Threads of this process now.
-int threadCount() {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
-                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                                .size());
+// Open descriptors of this process now.
+int descriptorCount() {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 void checkCommonHeaders(const Reply& reply) {
@@ -149,7 +148,7 @@ private slots:
     void longErrorMessageBreaksBase64Lines();
     void expectContinue();
     void earlyAnswerWhileTheClientStillSends();
-    void stalledClientFreesTheChannel();
+    void stalledBodyHoldsNobody();
     void everyLocalAddress();
     void portInUse();
     void stopEndsIdleConnections();
@@ -424,21 +423,32 @@ void EndpointTest::earlyAnswerWhileTheClientStillSends() {
     QVERIFY(f.command.calls().empty());
 }
 
-void EndpointTest::stalledClientFreesTheChannel() {
+void EndpointTest::stalledBodyHoldsNobody() {
+    // Clients that send a header and stall in the body: the channel stays free for the others
+    // (the flag is taken once a body is whole), and each stall ends at the body's deadline.
     LocalHttpServer::Options options;
-    options.ioTimeout = std::chrono::milliseconds(300);
+    options.bodyTimeout = std::chrono::milliseconds(300);
     Fixture f(options);
     QVERIFY(f.started);
-    Client stalled("127.0.0.1", f.port);
-    QVERIFY(stalled.send("POST /A?pw&1 HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
-    // While its body is awaited the request holds the channel ...
-    QTRY_VERIFY(f.endpoint.serviceBusy().isSet());
-    QCOMPARE(quill::test::request(f.port, post("B", "pw&1", "b")).status, 204);
-    // ... until its wait runs out; the connection is dropped and the channel is free again.
-    QTRY_VERIFY_WITH_TIMEOUT(!f.endpoint.serviceBusy().isSet(), 10000);
-    QCOMPARE(quill::test::request(f.port, post("B", "pw&1", "b")).status, 200);
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 20; ++i) {
+        stalled.push_back(std::make_unique<Client>("127.0.0.1", f.port));
+        QVERIFY(stalled.back()->send(
+            "POST /A?pw&1 HTTP/1.1\r\nHost: x\r\nContent-Length: 50000\r\n\r\nabc"));
+    }
+    for (int i = 0; i < 5; ++i) {
+        const Reply reply = quill::test::request(f.port, post("B", "pw&1", "b"));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, std::string("ANSWER:B"));
+    }
+    // Past the deadline each stalled connection is closed unanswered and journalled.
+    for (auto& client : stalled)
+        QCOMPARE(client->readAll(), std::string());
+    QVERIFY(!f.endpoint.serviceBusy().isSet());
     QVERIFY(f.journal.mentions("HTTPServerException(): Message="));
-    QVERIFY(f.command.calls().size() == 1);
+    QCOMPARE(f.command.calls().size(), std::size_t(5));
+    for (const CommandInput& call : f.command.calls())
+        QCOMPARE(call.command, QStringLiteral("B"));
 }
 
 void EndpointTest::everyLocalAddress() {
@@ -472,9 +482,7 @@ void EndpointTest::stopEndsIdleConnections() {
     Client idle("127.0.0.1", f.port);
     Client half("127.0.0.1", f.port);
     QVERIFY(half.send("POST /A?pw&1 HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"));
-    QTRY_COMPARE(f.server.workerCount(), std::size_t(2));
-    f.server.stop(); // joins both workers although neither request completed
-    QCOMPARE(f.server.workerCount(), std::size_t(0));
+    f.server.stop(); // returns although neither request completed
     QVERIFY(!f.server.isListening());
     QVERIFY(!f.endpoint.serviceBusy().isSet());
     QCOMPARE(idle.readAll(), std::string());
@@ -484,8 +492,8 @@ void EndpointTest::stopEndsIdleConnections() {
 }
 
 void EndpointTest::thousandConcurrentClients() {
-    const int threadsBefore = threadCount();
     Fixture f;
+    const int descriptorsBefore = descriptorCount();
     QVERIFY(f.started);
     f.command.setPause(std::chrono::milliseconds(2));
     constexpr int kClients = 1000;
@@ -518,8 +526,8 @@ void EndpointTest::thousandConcurrentClients() {
     QCOMPARE(f.command.maxRunning(), 1);
     QVERIFY(!f.endpoint.serviceBusy().isSet());
     QCOMPARE(quill::test::request(f.port, post("A", "pw&1", "ab")).status, 200);
-    // The threads of the burst end; the one taking connections and two spare ones stay.
-    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threadsBefore + 3, 10000);
+    // Every connection of the burst is closed again.
+    QTRY_VERIFY_WITH_TIMEOUT(descriptorCount() <= descriptorsBefore, 10000);
 }
 
 int runEndpointTest(int argc, char** argv) {
