@@ -32,6 +32,8 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 64 * 1024;
+// The cap never goes below this after a shortage of descriptors.
+constexpr std::size_t kLeastCap = 16;
 
 http::response<http::string_body> responseOf(const HttpAnswer& answer) {
     http::response<http::string_body> res;
@@ -79,6 +81,8 @@ struct LocalHttpServer::Impl {
         asio::steady_timer pause{ioc};
         asio::thread_pool commands{1};
         std::thread io;
+        std::size_t cap = 0;   // open connections at most: maxConnections, lowered when the
+                               // system ran out of descriptors first
         bool refusing = false; // the want of descriptors has been journalled
     };
 
@@ -281,6 +285,12 @@ void LocalHttpServer::Impl::accept() {
             if (!run->refusing)
                 endpoint.HTTPServerListenException(QString::fromStdString(ec.message()));
             run->refusing = true;
+            // What the system gives is the real cap: an eighth of the connections go, the
+            // oldest idle first, so that a backlog of newcomers moves without a shortage each.
+            run->cap =
+                std::min(run->cap, std::max<std::size_t>(kLeastCap, run->open - run->open / 8));
+            while (run->open > run->cap && closeOldest()) {
+            }
             closeOldest();
             run->pause.expires_after(options.acceptPause);
             run->pause.async_wait([this](error_code waitEc) {
@@ -300,7 +310,7 @@ void LocalHttpServer::Impl::accept() {
 void LocalHttpServer::Impl::admit(tcp::socket socket) {
     error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
-    if (run->open >= options.maxConnections && !closeOldest())
+    if (run->open >= run->cap && !closeOldest())
         return; // every connection holds a request: the newcomer is closed
     std::make_shared<Session>(*this, *run, std::move(socket))->start();
 }
@@ -338,6 +348,7 @@ bool LocalHttpServer::start(std::uint16_t port, QString* error, const QString& a
     if (d_->run)
         return fail(QStringLiteral("the server is already listening"));
     auto run = std::make_unique<Impl::Running>();
+    run->cap = std::max<std::size_t>(1, d_->options.maxConnections);
     tcp::acceptor& acceptor = run->acceptor;
     error_code ec;
     const auto listenOn = [&](const tcp::endpoint& where, bool dualStack) {
