@@ -84,6 +84,10 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     settings_->readCommandLine = [this] { readCommandLine(); };
     settings_->typeIndexComboBoxChange = [this] { TypeIndexComboBoxChange(); };
     settings_->setPollingInterval = [this](int ms) { CommandTimer->setInterval(ms); };
+    settings_->reportStoreTrouble = [this](const QString& text) {
+        storeTrouble_ = text;
+        setMessageLineNow(text, kRed);
+    };
     users_->showError = [this](const QString& text) { setMessageLineNow(text, kRed); };
 
     connectControls();
@@ -186,6 +190,8 @@ void TMainForm::FormShow() {
     // The key read empties the message line; a server that does not listen stays on it.
     if (!httpFailure_.isEmpty())
         setMessageLineNow(httpFailure_, kRed);
+    else if (!storeTrouble_.isEmpty())
+        setMessageLineNow(storeTrouble_, kRed);
 }
 
 bool TMainForm::readKeyWithCaptions() {
@@ -342,7 +348,8 @@ void TMainForm::activateHttpServer() {
         why = QStringLiteral("номер порта вне диапазона 0..65535");
     } else {
         httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
-        listening = httpServer_->start(static_cast<quint16>(port), &why);
+        listening =
+            httpServer_->start(static_cast<quint16>(port), &why, settings_->httpServerAddress());
     }
     if (listening)
         return; // the server's own status line tells the journal
