@@ -79,28 +79,30 @@ int JournalView::droppedLines() {
 }
 
 void JournalView::drain() {
-    for (;;) {
-        std::function<void()> action;
-        int dropped = 0;
-        {
-            std::lock_guard lock(mutex_);
-            if (pending_.empty()) {
-                drainPosted_ = false;
-                dropped = std::exchange(dropped_, 0);
-            } else {
-                action = std::move(pending_.front());
-                pending_.pop_front();
-            }
-        }
-        if (!action) {
-            if (dropped > 0)
-                appendEntry(clock_(), QStringLiteral("Строк протокола пропущено: %1 (окно не "
-                                                     "успевало их показывать)")
-                                          .arg(dropped));
+    // What is pending now, not what keeps arriving meanwhile: under a flood the window's
+    // other events (a close, a signal, a timer) get their turn between batches.
+    std::deque<std::function<void()>> batch;
+    {
+        std::lock_guard lock(mutex_);
+        batch.swap(pending_);
+    }
+    for (auto& action : batch)
+        action();
+    int dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending_.empty()) {
+            drainPosted_ = true;
+            QMetaObject::invokeMethod(this, &JournalView::drain, Qt::QueuedConnection);
             return;
         }
-        action();
+        drainPosted_ = false;
+        dropped = std::exchange(dropped_, 0);
     }
+    if (dropped > 0)
+        appendEntry(clock_(), QStringLiteral("Строк протокола пропущено: %1 (окно не успевало их "
+                                             "показывать)")
+                                  .arg(dropped));
 }
 
 void JournalView::appendEntry(const QDateTime& when, const QString& text) {
