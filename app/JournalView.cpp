@@ -2,6 +2,7 @@
 
 #include "TextConv.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -12,6 +13,11 @@
 #include <utility>
 
 namespace quill {
+
+namespace {
+// The longest the window's thread spends on journal lines before its other events.
+constexpr qint64 kDrainMs = 50;
+} // namespace
 
 JournalView::JournalView(QPlainTextEdit* memo)
     : QObject(memo), memo_(memo), viewport_(memo->viewport()) {
@@ -86,11 +92,21 @@ void JournalView::drain() {
         std::lock_guard lock(mutex_);
         batch.swap(pending_);
     }
-    for (auto& action : batch)
+    // And for a bounded time: what is left waits for the next turn, ahead of newer lines.
+    QElapsedTimer spent;
+    spent.start();
+    while (!batch.empty() && spent.elapsed() < kDrainMs) {
+        auto action = std::move(batch.front());
+        batch.pop_front();
         action();
+    }
     int dropped = 0;
     {
         std::lock_guard lock(mutex_);
+        while (!batch.empty()) {
+            pending_.push_front(std::move(batch.back()));
+            batch.pop_back();
+        }
         if (!pending_.empty()) {
             drainPosted_ = true;
             QMetaObject::invokeMethod(this, &JournalView::drain, Qt::QueuedConnection);

@@ -37,16 +37,15 @@ private slots:
         });
         worker.join();
         QCOMPARE(journal.droppedLines(), 5000 - JournalView::kMaxPendingLines);
-        QCoreApplication::processEvents();
-        // One entry says how many were dropped (the kept ones filled the box past its cap,
-        // so that entry emptied it first).
-        QCOMPARE(blocks(memo).size(), 1);
-        QVERIFY(blocks(memo).last().endsWith(
+        // The window shows what was kept in turns; then one entry says how many were dropped
+        // (the kept ones filled the box past its cap, so that entry emptied it first).
+        QTRY_VERIFY(blocks(memo).last().endsWith(
             QStringLiteral(" : Строк протокола пропущено: 3000 (окно не успевало их показывать)")));
+        QCOMPARE(blocks(memo).size(), 1);
         QCOMPARE(journal.droppedLines(), 0);
         // Lines after the flood go through again, cut with a mark that tells the length.
         std::thread([&] { journal.writeJournal(QStringLiteral("после ") + huge); }).join();
-        QCoreApplication::processEvents();
+        QTRY_VERIFY(blocks(memo).last().contains(QStringLiteral(" : после MMM")));
         const QString kept = blocks(memo).last();
         QVERIFY(kept.contains(QStringLiteral(" : после MMM")));
         QVERIFY(kept.size() < JournalView::kMaxTextChars + 100);
