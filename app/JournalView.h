@@ -24,7 +24,7 @@ public:
     // Bare lines never empty the journal below this; past it they do.
     static constexpr int kMaxBareLines = 2 * kMaxDisplayedLines;
     // Characters of one text kept; the rest is replaced by a mark saying how long it was.
-    static constexpr int kMaxTextChars = 4096;
+    static constexpr int kMaxTextChars = 2000;
     // Lines waiting for the window's thread at most; more are dropped and counted.
     static constexpr int kMaxPendingLines = 2000;
 

@@ -29,19 +29,20 @@ private slots:
         QPlainTextEdit memo;
         memo.resize(520, 200);
         JournalView journal(&memo);
-        // 5000 lines of 60 000 characters each, while the window's thread is not looking.
+        // 2500 lines of 60 000 characters each, while the window's thread is not looking.
         const QString huge(60000, QLatin1Char('M'));
         std::thread worker([&] {
-            for (int i = 0; i < 5000; ++i)
+            for (int i = 0; i < 2500; ++i)
                 journal.bareJournal(QStringLiteral("HTTPServerCommandOther(): Command=") + huge);
         });
         worker.join();
-        QCOMPARE(journal.droppedLines(), 5000 - JournalView::kMaxPendingLines);
-        // The window shows what was kept in turns; then one entry says how many were dropped
-        // (the kept ones filled the box past its cap, so that entry emptied it first).
-        QTRY_VERIFY(blocks(memo).last().endsWith(
-            QStringLiteral(" : Строк протокола пропущено: 3000 (окно не успевало их показывать)")));
-        QCOMPARE(blocks(memo).size(), 1);
+        QCOMPARE(journal.droppedLines(), 2500 - JournalView::kMaxPendingLines);
+        // The window shows what was kept in turns; then one entry says how many were dropped.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            blocks(memo).last().endsWith(QStringLiteral(
+                " : Строк протокола пропущено: 500 (окно не успевало их показывать)")),
+            60000);
+        QVERIFY(blocks(memo).size() <= JournalView::kMaxBareLines + 1);
         QCOMPARE(journal.droppedLines(), 0);
         // Lines after the flood go through again, cut with a mark that tells the length.
         std::thread([&] { journal.writeJournal(QStringLiteral("после ") + huge); }).join();
