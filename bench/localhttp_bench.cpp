@@ -189,7 +189,6 @@ void print(const char* name, const Stats& s) {
                 s.perSecond);
 }
 
-
 int connectTo(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};

@@ -672,7 +672,8 @@ void ThreadPerConnectionServer::Impl::closeListening() {
     listenFd = wakeRead = wakeWrite = -1;
 }
 
-ThreadPerConnectionServer::ThreadPerConnectionServer(HttpEndpoint& endpoint) : ThreadPerConnectionServer(endpoint, Options{}) {}
+ThreadPerConnectionServer::ThreadPerConnectionServer(HttpEndpoint& endpoint)
+    : ThreadPerConnectionServer(endpoint, Options{}) {}
 
 ThreadPerConnectionServer::ThreadPerConnectionServer(HttpEndpoint& endpoint, Options options)
     : d_(std::make_unique<Impl>(endpoint, options)) {}
