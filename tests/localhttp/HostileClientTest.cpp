@@ -176,18 +176,16 @@ void HostileClientTest::passwordGuessesWaitPerAddress() {
     QCOMPARE(second.statusLine, first.statusLine);
     QCOMPARE(second.body, first.body);
 
-    // While a third guess waits its 2 s, another address with the right password is served.
-    std::atomic<bool> thirdDone{false};
-    Reply thirdReply;
-    std::jthread third([&] {
-        thirdReply = requestFrom(f.port, guess, "127.0.0.1", "127.0.0.1");
-        thirdDone = true;
-    });
+    // While that address owes its 2 s, another address with the right password is served.
     const Reply other = requestFrom(f.port, post("A", "pw&1", "a"), "127.0.0.1", "127.0.0.2");
     QCOMPARE(other.status, 200);
-    QVERIFY2(!thirdDone.load(), thirdReply.raw.c_str());
-    third.join();
-    QCOMPARE(thirdReply.body, first.body);
+    QVERIFY(f.endpoint.backoff().waitFor("127.0.0.1", PasswordBackoff::Clock::now()) >
+            PasswordBackoff::Clock::duration::zero());
+    QCOMPARE(f.endpoint.backoff().waitFor("127.0.0.2", PasswordBackoff::Clock::now()),
+             PasswordBackoff::Clock::duration::zero());
+    const Reply third = timed("127.0.0.1", guess, &ms);
+    QVERIFY2(ms >= 1000, qPrintable(QString::number(ms)));
+    QCOMPARE(third.body, first.body);
     // One line per step: 1 s, then 2 s; the third failure stays at the longest step.
     QCOMPARE(stepLines(),
              QStringList({QStringLiteral("Неверный пароль ключа с адреса 127.0.0.1 1 раз подряд: "
