@@ -1,6 +1,9 @@
 #pragma once
 // The journal box: time-stamped entries with the 1000-displayed-line cap, bare lines, and a
-// hand-over from worker threads that keeps everything in the order it was produced.
+// hand-over from worker threads that keeps everything in the order it was produced. What a
+// flood of lines can cost is bounded: texts are cut, the hand-over holds a bounded number of
+// lines (the rest are dropped and counted), bare lines alone cannot grow the box without end,
+// and the box keeps no undo history.
 #include "Journal.h"
 
 #include <QDateTime>
@@ -18,6 +21,15 @@ class JournalView : public QObject, public Journal {
     Q_OBJECT
 public:
     static constexpr int kMaxDisplayedLines = 1000;
+    // Bare lines never empty the journal below this; past it they do.
+    static constexpr int kMaxBareLines = 2 * kMaxDisplayedLines;
+    // Characters of one text kept; the rest is replaced by a mark saying how long it was.
+    static constexpr int kMaxTextChars = 2000;
+    // Lines waiting for the window's thread at most; more are dropped and counted.
+    static constexpr int kMaxPendingLines = 2000;
+
+    // `text` cut to kMaxTextChars with the mark, or unchanged.
+    static QString cutText(const QString& text);
 
     explicit JournalView(QPlainTextEdit* memo);
 
@@ -30,6 +42,8 @@ public:
     // Runs an action on the window's thread after everything handed over before it; on the
     // window's thread it runs at once, after the pending hand-overs.
     void runOnWindowThread(std::function<void()> action);
+    // Lines dropped so far because the window's thread lagged (and not yet reported).
+    int droppedLines();
     // Runs what worker threads handed over so far.
     void drain();
 
@@ -42,8 +56,12 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A journal line from any thread: false when dropped.
+    void handOverLine(std::function<void()> append);
+    void post(std::function<void()> action, bool line);
     void appendEntry(const QDateTime& when, const QString& text);
     void appendBare(const QString& text);
+    void appendText(const QString& text);
     int linesFor(const QString& text) const;
     void recount();
 
@@ -52,8 +70,11 @@ private:
     int displayedLines_ = 0;
     std::atomic<bool> verbose_{false};
     std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
-    std::mutex mutex_;
+    std::mutex mutex_; // guards the four below
     std::deque<std::function<void()>> pending_;
+    int pendingLines_ = 0;
+    int dropped_ = 0;
+    bool drainPosted_ = false;
 };
 
 } // namespace quill

@@ -91,6 +91,10 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     settings_->readCommandLine = [this] { readCommandLine(); };
     settings_->typeIndexComboBoxChange = [this] { TypeIndexComboBoxChange(); };
     settings_->setPollingInterval = [this](int ms) { setPollingInterval(ms); };
+    settings_->reportStoreTrouble = [this](const QString& text) {
+        storeTrouble_ = text;
+        setMessageLineNow(text, kRed);
+    };
     users_->showError = [this](const QString& text) { setMessageLineNow(text, kRed); };
     settings_->chooseFolder = [this](const QString& start) {
         return FolderPicker::choose(this, start);
@@ -197,6 +201,8 @@ void TMainForm::FormShow() {
     // The key read empties the message line; a server that does not listen stays on it.
     if (!httpFailure_.isEmpty())
         setMessageLineNow(httpFailure_, kRed);
+    else if (!storeTrouble_.isEmpty())
+        setMessageLineNow(storeTrouble_, kRed);
 }
 
 bool TMainForm::readKeyWithCaptions() {
@@ -359,7 +365,8 @@ void TMainForm::activateHttpServer() {
     QString why;
     if (!outOfRange) {
         httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
-        if (httpServer_->start(static_cast<quint16>(port), &why))
+        if (httpServer_->start(static_cast<quint16>(port), &why,
+                               settings_->httpServerAddress()))
             return; // the server's own status line tells the journal
     }
     // Start-up goes on; the banner, the message line and the journal tell which port failed

@@ -184,7 +184,8 @@ private:
     mutable std::mutex locationMutex_;
     quill::KeyLocation location_;
 
-    QString httpFailure_; // why the local HTTP server does not listen
+    QString httpFailure_;  // why the local HTTP server does not listen
+    QString storeTrouble_; // the settings store's own trouble, kept on the message line
     quill::TrayIndicator* tray_ = nullptr;
     bool shown_ = false;
     bool inOnOff_ = false;

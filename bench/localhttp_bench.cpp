@@ -1,11 +1,13 @@
 // The local HTTP road as the accounting program uses it: SignExternal of 1 KiB over HTTP, a
 // new connection per request, the key read again per request (OpenKeyForRequest). Measured
 // beside its two floors (the engine alone in process; a bare HTTP exchange with the same
-// server library answering a fixed 200) and one `openssl cms -sign` process per document.
-// Then the load runs: 1000 concurrent clients, and 10000 sequential requests with the
-// resident memory before and after.
+// server answering a fixed 200), the former thread-per-connection transport (before) and one
+// `openssl cms -sign` process per document. Then the load runs: 1000 concurrent clients,
+// a client behind 2000 idle connections, and the real program's resident memory over a
+// flood of malformed requests, ended by SIGTERM in the middle of another flood.
 //
-// Usage: localhttp_bench [road-requests]   (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
+// Usage: localhttp_bench [road-requests [malformed-requests]]
+//        (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
 #include "BenchSupport.h"
@@ -14,6 +16,7 @@
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
 #include "SigningEngine.h"
+#include "ThreadPerConnectionServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,9 +27,11 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -183,12 +189,125 @@ void print(const char* name, const Stats& s) {
                 s.perSecond);
 }
 
-long residentKiB() {
-    QFile f(QStringLiteral("/proc/self/statm"));
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends raw bytes on a new connection and reads until the server closes.
+void sendRaw(int port, const std::string& bytes) {
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return;
+    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    char sink[4096];
+    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+    ::close(fd);
+}
+
+long residentKiBOf(qint64 pid) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return -1;
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1 ? parts[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+// From two threads: malformed requests of three kinds (a request line that is no HTTP, a
+// method name of 60 000 characters, a header block over the limit), until `stop` or `count`.
+long flood(int port, long count, const std::atomic<bool>& stop) {
+    const std::string longMethod = std::string(60000, 'M') + " / HTTP/1.1\r\n\r\n";
+    const std::string bigHeader =
+        "GET / HTTP/1.1\r\nX-Fill: " + std::string(70000, 'h') + "\r\n\r\n";
+    std::atomic<long> sent{0};
+    const auto work = [&] {
+        for (long i; !stop.load() && (i = sent++) < count;) {
+            if (i % 1000 == 0)
+                sendRaw(port, longMethod);
+            else if (i % 1000 == 1)
+                sendRaw(port, bigHeader);
+            else
+                sendRaw(port, "\x01\x02 garbage\r\n\r\n");
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    return std::min<long>(sent.load(), count);
+}
+
+// The real program in HTTP-server mode under a flood of malformed requests: its resident
+// memory before and after, then SIGTERM sent in the middle of a second flood.
+void floodTheProgram(long count, const bench::BenchKey& key) {
+    QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
+    if (binDir.isEmpty())
+        binDir = QCoreApplication::applicationDirPath();
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in any{};
+        any.sin_family = AF_INET;
+        socklen_t size = sizeof any;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &size);
+        port = ntohs(any.sin_port);
+        ::close(fd);
+    }
+    QProcess program;
+    QProcessEnvironment env = key.env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QUILLBOX_SETTINGS"), key.path("flood-settings.db"));
+    program.setProcessEnvironment(env);
+    program.start(binDir + QStringLiteral("/quillbox"),
+                  {QStringLiteral("HTTPSERVER"), QString::number(port)});
+    if (!program.waitForStarted(10000)) {
+        std::fprintf(stderr, "the program does not start\n");
+        return;
+    }
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    std::string body;
+    while (exchange(port, "GET / HTTP/1.1\r\n\r\n") != 200 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const qint64 pid = program.processId();
+    // A first round settles what every request touches once.
+    std::atomic<bool> stop{false};
+    flood(port, 20000, stop);
+    const long before = residentKiBOf(pid);
+    const auto start = Clock::now();
+    const long sent = flood(port, count, stop);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const long after = residentKiBOf(pid);
+    const bool answers = exchange(port, "GET / HTTP/1.1\r\n\r\n") == 200;
+    std::printf("\nthe program under %ld malformed requests (%.0f/s): resident %ld KiB before, "
+                "%ld KiB after, grown by %.1f MiB (target < 20 MiB); still answering: %s\n",
+                sent, sent / seconds, before, after, (after - before) / 1024.0,
+                answers ? "yes" : "no");
+    // SIGTERM in the middle of another flood.
+    std::thread second([&] { flood(port, std::numeric_limits<long>::max(), stop); });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto sentAt = Clock::now();
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    const bool ended = program.waitForFinished(30000);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count();
+    stop = true;
+    second.join();
+    std::printf("SIGTERM during a flood: %s after %.0f ms (exit code %d)\n",
+                ended ? "ended" : "NOT ended", ms, program.exitCode());
+    if (!ended) {
+        program.kill();
+        program.waitForFinished();
+    }
 }
 
 } // namespace
@@ -196,6 +315,7 @@ long residentKiB() {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int roadRequests = argc > 1 ? std::max(20, std::atoi(argv[1])) : 500;
+    const long malformed = argc > 2 ? std::atol(argv[2]) : 1000000;
     // A throw-away key whose password lives in this process and the tools' environment.
     bench::BenchKey key;
     if (!key.make())
@@ -265,7 +385,20 @@ int main(int argc, char** argv) {
     if (!server.start(0, &why))
         return 1;
     const int port = server.port();
+    // The same road on the former transport.
+    HttpEndpoint beforeEndpoint(journal, std::ref(command));
+    ThreadPerConnectionServer beforeServer(beforeEndpoint);
+    if (!beforeServer.start(0, &why))
+        return 1;
+    const int beforePort = beforeServer.port();
     int failures = 0;
+    const auto road = [&](int to) {
+        return [&, to] {
+            std::string body;
+            if (exchange(to, roadRequest, &body) != 200 || body.size() < 100)
+                ++failures;
+        };
+    };
 
     const std::vector<Stats> stats = measureByTurns(
         roadRequests, {[&] {
@@ -275,19 +408,17 @@ int main(int argc, char** argv) {
                            QString s;
                            engine.SignExternal(&s);
                        },
-                       [&] { exchange(barePort, roadRequest); },
-                       [&] {
-                           std::string body;
-                           if (exchange(port, roadRequest, &body) != 200 || body.size() < 100)
-                               ++failures;
-                       }});
+                       [&] { exchange(barePort, roadRequest); }, road(beforePort), road(port)});
     bareServer.stop();
+    beforeServer.stop();
     const Stats& engineFloor = stats[0];
     const Stats& httpFloor = stats[1];
-    const Stats& road = stats[2];
+    const Stats& roadBefore = stats[2];
+    const Stats& roadAfter = stats[3];
     print("engine alone (key re-read + SignExternal)", engineFloor);
     print("bare HTTP exchange (fixed 200)", httpFloor);
-    print("road: HTTP + SignExternal, key re-read", road);
+    print("road before: thread per connection", roadBefore);
+    print("road after: one I/O thread + command thread", roadAfter);
 
     QFile doc(path("doc.txt"));
     doc.open(QIODevice::WriteOnly);
@@ -304,10 +435,11 @@ int main(int argc, char** argv) {
     print("openssl cms -sign, one process per document", openssl);
 
     const double floorSum = engineFloor.p50 + httpFloor.p50;
-    std::printf("\nroad p50 / (engine p50 + HTTP p50) = %.3f (target <= 1.2)\n",
-                road.p50 / floorSum);
-    std::printf("openssl p50 / road p50             = %.1f (target >= 40)\n",
-                openssl.p50 / road.p50);
+    std::printf("\n%-34s %10s %10s\n", "", "before", "after");
+    std::printf("%-34s %10.3f %10.3f   (target <= 1.5)\n", "road p50 / (engine + HTTP p50)",
+                roadBefore.p50 / floorSum, roadAfter.p50 / floorSum);
+    std::printf("%-34s %10.1f %10.1f   (target >= 40)\n", "openssl p50 / road p50",
+                openssl.p50 / roadBefore.p50, openssl.p50 / roadAfter.p50);
     std::printf("road failures: %d\n", failures);
 
     // Load: 1000 concurrent clients against one POST each.
@@ -329,21 +461,24 @@ int main(int argc, char** argv) {
             endpoint.serviceBusy().isSet() ? "set" : "clear", exchange(port, roadRequest));
     }
 
-    // 10000 sequential requests: resident memory.
+    // A client behind 2000 idle connections.
     {
-        const long before = residentKiB();
-        int bad = 0;
-        for (int i = 1; i <= 10000; ++i) {
+        std::vector<int> idle;
+        for (int i = 0; i < 2000; ++i)
+            idle.push_back(connectTo(port));
+        const Stats behind = measure(20, [&] {
             if (exchange(port, roadRequest) != 200)
-                ++bad;
-            if (i % 2500 == 0)
-                std::printf("after %5d sequential requests: resident %ld KiB\n", i, residentKiB());
-        }
-        std::printf("10000 sequential requests: resident before %ld KiB, after %ld KiB, "
-                    "failures %d, worker threads left %zu\n",
-                    before, residentKiB(), bad, server.workerCount());
+                ++failures;
+        });
+        print("road with 2000 idle connections open", behind);
+        std::printf("  (target: served within 100 ms; p95 %.1f ms)\n", behind.p95);
+        for (int fd : idle)
+            if (fd >= 0)
+                ::close(fd);
     }
     server.stop();
     engine.finalizeLibrary();
+    if (malformed > 0)
+        floodTheProgram(malformed, key);
     return failures == 0 ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "Base64Mime.h"
 #include "Journal.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace quill {
@@ -59,8 +60,74 @@ HttpAnswer commandAnswer(const CommandOutcome& outcome) {
     return errorAnswer(outcome.status);
 }
 
-HttpEndpoint::HttpEndpoint(Journal& journal, CommandExecutor executor)
-    : journal_(journal), executor_(std::move(executor)) {}
+PasswordBackoff::Clock::duration PasswordBackoff::waitFor(const std::string& address,
+                                                          Clock::time_point now) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = entries_.find(address);
+    if (it == entries_.end() || it->second.notBefore <= now)
+        return Clock::duration::zero();
+    return it->second.notBefore - now;
+}
+
+std::chrono::milliseconds PasswordBackoff::refused(const std::string& address,
+                                                   Clock::time_point now, int* failures) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() >= policy_.addressesKept && !entries_.count(address))
+        makeRoom(now);
+    Entry& entry = entries_[address];
+    ++entry.failures;
+    if (failures)
+        *failures = entry.failures;
+    const int over = entry.failures - policy_.freeFailures;
+    if (over < 0)
+        return std::chrono::milliseconds::zero();
+    std::chrono::milliseconds step = policy_.first;
+    for (int i = 0; i < over && step < policy_.longest; ++i)
+        step *= 2;
+    step = std::min(step, policy_.longest);
+    entry.notBefore = now + step;
+    if (step == entry.step)
+        return std::chrono::milliseconds::zero();
+    entry.step = step;
+    return step;
+}
+
+void PasswordBackoff::accepted(const std::string& address) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(address);
+}
+
+void PasswordBackoff::makeRoom(Clock::time_point now) {
+    for (auto it = entries_.begin(); it != entries_.end();)
+        it = it->second.notBefore <= now ? entries_.erase(it) : std::next(it);
+    // Every kept address still waits: the one whose wait ends first goes.
+    if (entries_.size() >= policy_.addressesKept)
+        entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](auto& a, auto& b) {
+            return a.second.notBefore < b.second.notBefore;
+        }));
+}
+
+HttpEndpoint::HttpEndpoint(Journal& journal, CommandExecutor executor,
+                           PasswordBackoff::Policy backoff)
+    : journal_(journal), executor_(std::move(executor)), backoff_(backoff) {}
+
+void HttpEndpoint::passwordVerdict(const std::string& address, KeyVerdict verdict) {
+    if (verdict == KeyVerdict::Accepted) {
+        backoff_.accepted(address);
+        return;
+    }
+    if (verdict != KeyVerdict::Refused)
+        return;
+    int failures = 0;
+    const auto step = backoff_.refused(address, PasswordBackoff::Clock::now(), &failures);
+    if (step.count() > 0)
+        journal_.writeJournal(
+            QStringLiteral("Неверный пароль ключа с адреса %1 %2 раз подряд: ответы этому адресу "
+                           "задерживаются на %3 с")
+                .arg(QString::fromStdString(address))
+                .arg(failures)
+                .arg(QString::number(double(step.count()) / 1000.0)));
+}
 
 void HttpEndpoint::journalAnswer(const HttpAnswer& answer) {
     journal_.writeJournal(QStringLiteral("AResponseInfo.ResponseNo  =") +
@@ -110,16 +177,31 @@ bool HttpEndpoint::Exchange::onHeader() {
     } catch (...) {
         fail(QStringLiteral("unknown exception"));
     }
-    return busy_.holds();
+    return wantsBody_;
 }
 
 std::size_t HttpEndpoint::Exchange::bodyBytes() const {
-    return busy_.holds() ? static_cast<std::size_t>(head_.contentLength) : 0;
+    return wantsBody_ ? static_cast<std::size_t>(head_.contentLength) : 0;
+}
+
+bool HttpEndpoint::Exchange::takeBusy() {
+    if (!wantsBody_)
+        return false;
+    if (busy_.holds())
+        return true;
+    busy_ = BusyGuard(endpoint_.busy_);
+    if (busy_.holds())
+        return true;
+    wantsBody_ = false;
+    endpoint_.journal_.verboseJournal(QStringLiteral("HTTPServerCommandGet() SERVICE BUSY"));
+    answer_ = busyAnswer();
+    return false;
 }
 
 void HttpEndpoint::Exchange::onBody(std::string_view body) {
-    if (!busy_.holds())
+    if (!takeBusy())
         return;
+    wantsBody_ = false;
     try {
         commandGetBody(body);
     } catch (const std::exception& e) {
@@ -127,11 +209,14 @@ void HttpEndpoint::Exchange::onBody(std::string_view body) {
     } catch (...) {
         fail(QStringLiteral("unknown exception"));
     }
+    // Before the flag is free: the next command of this address sees its wait.
+    endpoint_.passwordVerdict(head_.peer, verdict_);
     busy_.release();
 }
 
 void HttpEndpoint::Exchange::fail(const QString& message) {
     busy_.release();
+    wantsBody_ = false;
     answer_ = endpoint_.HTTPServerCommandError(message);
 }
 
@@ -164,13 +249,19 @@ void HttpEndpoint::Exchange::commandGetHeader() {
         answer_ = oversizedAnswer();
         return;
     }
+    values_ = requestValuesOf(document, queryParameters(queryOf(head_.target)));
+    answer_ = emptyOkAnswer();
+    // A body to execute takes the flag once it is all in: a client that stalls while
+    // sending it holds nobody up.
+    if (method_ == u"POST" && head_.contentLength > 0) {
+        wantsBody_ = true;
+        return;
+    }
+    // Nothing runs; the flag is still taken and freed in one step, as a command would.
     busy_ = BusyGuard(endpoint_.busy_);
     if (!busy_.holds())
         return answerBusy();
-    values_ = requestValuesOf(document, queryParameters(queryOf(head_.target)));
-    answer_ = emptyOkAnswer();
-    if (method_ != u"POST" || head_.contentLength <= 0)
-        busy_.release();
+    busy_.release();
 }
 
 // HTTPServerCommandGet, from the body on.
@@ -195,6 +286,7 @@ void HttpEndpoint::Exchange::commandGetBody(std::string_view body) {
     }
     const CommandOutcome outcome = endpoint_.executor_(
         CommandInput{values_.command, values_.password, values_.postData, values_.postData2});
+    verdict_ = outcome.key;
     answer_ = commandAnswer(outcome);
 }
 

@@ -8,8 +8,11 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace quill {
@@ -22,6 +25,7 @@ struct RequestHead {
     std::string target;              // the request target: path and query
     std::int64_t contentLength = -1; // -1 when the request has no Content-Length
     std::string contentType;         // the Content-Type header, raw (journalled only)
+    std::string peer;                // the client's address, for the password back-off
 };
 
 // An answer of the contract: status line and body. Every answer carries Content-Type
@@ -39,9 +43,12 @@ struct CommandInput {
     QString postData;
     QString postData2;
 };
+// What the key said to the request's password, when the command got that far.
+enum class KeyVerdict { NotTried, Refused, Accepted };
 struct CommandOutcome {
     QString status; // "OK" on success, otherwise the error message
     QString answer; // the body of a 200 answer
+    KeyVerdict key = KeyVerdict::NotTried;
 };
 using CommandExecutor = std::function<CommandOutcome(const CommandInput&)>;
 
@@ -89,6 +96,41 @@ private:
     ServiceBusy* busy_ = nullptr;
 };
 
+// Consecutive refused passwords per client address make that address wait before its next
+// command: nothing for the first `freeFailures`, then `first`, doubling per failure up to
+// `longest`. An accepted password forgets the address. Thread-safe.
+class PasswordBackoff {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Policy {
+        int freeFailures = 5;
+        std::chrono::milliseconds first{1000};
+        std::chrono::milliseconds longest{60000};
+        std::size_t addressesKept = 4096; // beyond, addresses with no wait left are forgotten
+    };
+    explicit PasswordBackoff(Policy policy) : policy_(policy) {}
+
+    // How long the address still waits before a command of its may run.
+    Clock::duration waitFor(const std::string& address, Clock::time_point now) const;
+    // A refused password: the wait it starts, or zero when it starts none or the same as
+    // before (the longest one reached); `failures` gets the count.
+    std::chrono::milliseconds refused(const std::string& address, Clock::time_point now,
+                                      int* failures);
+    void accepted(const std::string& address);
+
+private:
+    struct Entry {
+        int failures = 0;
+        std::chrono::milliseconds step{0};
+        Clock::time_point notBefore;
+    };
+    void makeRoom(Clock::time_point now);
+
+    Policy policy_;
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
 // The answers of the contract.
 HttpAnswer busyAnswer();                                 // 204 "BUSY", no body
 HttpAnswer oversizedAnswer();                            // 205 "ERROR", no body
@@ -99,22 +141,34 @@ HttpAnswer errorAnswer(const QString& text);             // 203 "ERROR", the tex
 // The endpoint's handlers, shared by every connection. Thread-safe.
 class HttpEndpoint {
 public:
-    HttpEndpoint(Journal& journal, CommandExecutor executor);
+    HttpEndpoint(Journal& journal, CommandExecutor executor,
+                 PasswordBackoff::Policy backoff = PasswordBackoff::Policy{});
 
     Journal& journal() { return journal_; }
     ServiceBusy& serviceBusy() { return busy_; }
+    PasswordBackoff& backoff() { return backoff_; }
 
     // One request from head to answer. Create one per request.
     class Exchange {
     public:
         Exchange(HttpEndpoint& endpoint, RequestHead head);
-        // After the header: true when the transport must read bodyBytes() bytes of body and
-        // call onBody; false when answer() is final and no body byte is to be read.
+        // After the header: true when the transport must read bodyBytes() bytes of body,
+        // then call takeBusy and onBody; false when answer() is final and no body byte is
+        // to be read. ServiceBusy is not held while the body arrives.
         bool onHeader();
         std::size_t bodyBytes() const;
-        // The body bytes (the transport reads bodyBytes() of them, or fewer on a short body).
+        // Once the whole body is in: takes ServiceBusy; false when another request holds
+        // it, and answer() is then the busy answer.
+        bool takeBusy();
+        // Gives ServiceBusy back after takeBusy, to take it again later.
+        void yieldBusy() { busy_.release(); }
+        // The body bytes: runs the command (taking ServiceBusy first when takeBusy was not
+        // called), gives the key's verdict to the back-off and frees ServiceBusy.
         void onBody(std::string_view body);
         const HttpAnswer& answer() const { return answer_; }
+        // What the key said to the request's password.
+        KeyVerdict keyVerdict() const { return verdict_; }
+        const std::string& peer() const { return head_.peer; }
 
     private:
         void commandGetHeader();
@@ -126,8 +180,14 @@ public:
         QString method_;
         RequestValues values_;
         BusyGuard busy_;
+        bool wantsBody_ = false;
+        KeyVerdict verdict_ = KeyVerdict::NotTried;
         HttpAnswer answer_;
     };
+
+    // After a command from `address`: the back-off learns the key's verdict; each new step
+    // of the wait is journalled once.
+    void passwordVerdict(const std::string& address, KeyVerdict verdict);
 
     // HTTPServerCommandOther: any method but GET, HEAD and POST.
     HttpAnswer HTTPServerCommandOther(const QString& method);
@@ -144,6 +204,7 @@ private:
     Journal& journal_;
     CommandExecutor executor_;
     ServiceBusy busy_;
+    PasswordBackoff backoff_;
 };
 
 } // namespace quill

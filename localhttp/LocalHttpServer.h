@@ -1,7 +1,7 @@
 #pragma once
-// The local HTTP server of HTTP-server mode: Boost.Beast over blocking sockets, one worker
-// thread per connection (threads kept for later connections), every local address (IPv4 and, where the system has it, IPv6),
-// keep-alive off.
+// The local HTTP server of HTTP-server mode, on Boost.Beast: one I/O thread runs every
+// connection, one command thread runs the commands. Every local address (IPv4 and, where the
+// system has it, IPv6) or the one address configured; keep-alive off.
 // Request handling is HttpEndpoint's; this class only moves bytes.
 #include <QString>
 
@@ -17,16 +17,23 @@ class HttpEndpoint;
 class LocalHttpServer {
 public:
     struct Options {
-        // Bound of each wait for request bytes (header, body). A client that stalls loses
-        // its connection and, when it held ServiceBusy, frees it.
+        // Bound of the wait for the request header, and of the answer's sending.
         std::chrono::milliseconds ioTimeout{10000};
+        // Bound of the wait for the body once the header is in: a body of at most 50000
+        // bytes arrives in far less on any network the road runs on.
+        std::chrono::milliseconds bodyTimeout{3000};
         // After an early answer (busy, size, another method) while body bytes are still on
         // their way: the sending side is shut and what the client still sends is read and
         // dropped, at most drainBytes and for at most drainTimeout, so that the client reads
-        // the answer instead of a reset. After a whole request only what has already arrived
-        // is dropped; the server does not wait for the client to close.
+        // the answer instead of a reset.
         std::chrono::milliseconds drainTimeout{2000};
         std::size_t drainBytes = 1 << 20;
+        // Open connections at most: beyond, the oldest idle one (no request begun, or
+        // answered) is closed for the newcomer; with none idle, the newcomer is.
+        std::size_t maxConnections = 512;
+        // After the system refused a connection for want of descriptors: the pause before
+        // the next accept.
+        std::chrono::milliseconds acceptPause{50};
     };
 
     explicit LocalHttpServer(HttpEndpoint& endpoint);
@@ -35,20 +42,18 @@ public:
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-    // Starts listening on the port on every local address. False when it cannot (port in use,
-    // no permission, already started), with the reason in *error.
-    bool start(std::uint16_t port, QString* error);
+    // Starts listening on the port: on every local address when `address` is empty, else on
+    // that address only. False when it cannot (port in use, no permission, not an address
+    // of this computer, already started), with the reason in *error.
+    bool start(std::uint16_t port, QString* error, const QString& address = QString());
     // The port listened on (the one the system chose when start was given 0); 0 when stopped.
     std::uint16_t port() const;
     bool isListening() const;
-    // True when an IPv6 socket (dual-stack) listens; false for the IPv4-only fallback.
+    // True when an IPv6 socket (dual-stack) listens on every address.
     bool listensOnIPv6() const;
     // Closes the listening socket, ends every connection (a command that runs completes
-    // first) and joins every thread. Safe to call more than once.
+    // first) and joins both threads. Safe to call more than once.
     void stop();
-
-    // Threads serving a connection now.
-    std::size_t workerCount() const;
 
 private:
     struct Impl;

@@ -84,8 +84,11 @@ CommandOutcome HTTPServerRequestCompleted::run(const CommandInput& input) {
     }
 
     switch (engine_.OpenKeyForRequest(input.password)) {
-    case KeyOutcome::KeyNotRead:
-        return failCheck(keyNotReadMessage());
+    case KeyOutcome::KeyNotRead: {
+        CommandOutcome refused = failCheck(keyNotReadMessage());
+        refused.key = KeyVerdict::Refused;
+        return refused;
+    }
     case KeyOutcome::KeyNotReady:
         return failCheck(keyNotReadyMessage());
     case KeyOutcome::KeyReady:
@@ -154,12 +157,12 @@ CommandOutcome HTTPServerRequestCompleted::run(const CommandInput& input) {
 
     if (!result.ok) {
         host_.returnErrorMessageToServer(result.message, 0);
-        return CommandOutcome{result.description, QString()};
+        return CommandOutcome{result.description, QString(), KeyVerdict::Accepted};
     }
     if (setHttpStateCaption_)
         setHttpStateCaption_(QStringLiteral("Idle"));
     journal_.writeJournal(QStringLiteral("Команда ") + command + QStringLiteral(" обработана."));
-    return CommandOutcome{QStringLiteral("OK"), answer};
+    return CommandOutcome{QStringLiteral("OK"), answer, KeyVerdict::Accepted};
 }
 
 } // namespace quill

@@ -28,6 +28,7 @@ const QString kDataExchange = QStringLiteral("Data Exchange activated");
 const QString kUseProxy = QStringLiteral("Use Proxy Server");
 const QString kProxyName = QStringLiteral("Proxy server name");
 const QString kProxyPort = QStringLiteral("Proxy server port");
+const QString kHttpServerAddress = QStringLiteral("HTTP Server Address");
 const QString kCurrentDevice = QStringLiteral("Current Device");
 
 QString textOf(const QLineEdit* edit) {
@@ -87,7 +88,13 @@ void SettingsController::setSharedMode(bool on) {
 
 void SettingsController::LoadSettings() {
     std::unique_ptr<SettingsStore> store = storeFactory_ ? storeFactory_() : nullptr;
-    if (store && store->openKey()) {
+    const bool open = store && store->openKey();
+    if (const QString trouble = store ? store->trouble() : QString(); !trouble.isEmpty()) {
+        journal_.writeJournal(trouble);
+        if (reportStoreTrouble)
+            reportStoreTrouble(trouble);
+    }
+    if (open) {
         // 2. The exchange folder; on the first run the window's default folder is created.
         if (store->valueExists(kExchangeCatalog)) {
             setTextOf(w_.ExchangeCatalogEdit1, store->readString(kExchangeCatalog));
@@ -121,6 +128,8 @@ void SettingsController::LoadSettings() {
         }
         // 6.
         setTextOf(w_.KeyFileNameEdit, store->readString(kKeyFileName));
+        // Before the command line, which may start the HTTP server.
+        httpServerAddress_ = store->readString(kHttpServerAddress).value_or(QString()).trimmed();
         // 7.
         if (readCommandLine)
             readCommandLine();
@@ -142,6 +151,10 @@ void SettingsController::LoadSettings() {
             users_.loadSharedUsers();
         else
             users_.loadUsers(*store);
+    } else if (readCommandLine) {
+        // Whatever the store's state, the command line is read: HTTP-server mode and a key
+        // given there must not depend on a settings file.
+        readCommandLine();
     }
     // 15. In every case.
     if (typeIndexComboBoxChange)

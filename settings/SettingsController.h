@@ -57,6 +57,9 @@ public:
     // The folder selection dialog: returns the folder chosen, empty when cancelled.
     // Default: QFileDialog::getExistingDirectory.
     std::function<QString(const QString& startFolder)> chooseFolder;
+    // A trouble of the store itself (SettingsStore::trouble), for the message line in red;
+    // it is journalled as well.
+    std::function<void(const QString& text)> reportStoreTrouble;
     // Confirmation before a folder named in the picker that does not exist is created.
     std::function<bool(const QString& question)> confirmCreateFolder;
 
@@ -66,6 +69,9 @@ public:
     // The exchange-server client's response time-out in milliseconds.
     int responseTimeout() const { return responseTimeout_; }
     void setResponseTimeout(int ms) { responseTimeout_ = ms; }
+    // "HTTP Server Address": the one address the local HTTP server listens on; empty for
+    // every address. Read at load, never written.
+    QString httpServerAddress() const { return httpServerAddress_; }
     // The last polling interval accepted from CheckIntervalEdit.
     int pollingInterval() const { return pollingInterval_; }
 
@@ -89,6 +95,7 @@ private:
     int responseTimeout_ = kDefaultResponseTimeout;
     int pollingInterval_ = 5000;
     bool keyLocationFromCommandLine_ = false;
+    QString httpServerAddress_;
     bool restoringInterval_ = false;
 };
 

@@ -34,6 +34,9 @@ public:
     // Opens the key, creating it when missing. False when it can be neither opened nor
     // created; every other call then fails.
     virtual bool openKey() = 0;
+    // What went wrong with the store itself at openKey, said to the user (moved aside and
+    // made anew, locked by another process, read-only); empty when nothing did.
+    virtual QString trouble() const { return {}; }
 
     // The type of a value; None when it does not exist.
     virtual ValueType valueType(const QString& name) = 0;

@@ -1,5 +1,6 @@
 #include "SqliteSettingsStore.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -7,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +63,8 @@ private:
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
+// How long a store locked by another process is waited for.
+constexpr int kBusyTimeoutMs = 2000;
 
 QString configHome() {
     const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
@@ -147,38 +150,106 @@ bool SqliteSettingsStore::openDatabase() {
     if (QFileInfo(path_).absoluteFilePath() == QFileInfo(ownFolderDefaultPath()).absoluteFilePath())
         tighten(folder, 0700);
 
+    if (QFileInfo(path_).isDir() && !moveAside())
+        return false;
     // Create the file ourselves so that it is born with mode 0600 whatever the umask.
     const QByteArray native = QFile::encodeName(path_);
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        lastError_ = QStringLiteral("cannot open the store file");
-        return false;
+        readOnly_ = (errno == EACCES || errno == EROFS) && QFileInfo(path_).isReadable();
+        if (!readOnly_) {
+            lastError_ = QStringLiteral("cannot open the store file");
+            return false;
+        }
+    } else {
+        ::close(fd);
+        tighten(path_, 0600);
     }
-    ::close(fd);
-    tighten(path_, 0600);
-
-    if (sqlite3_open_v2(native.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
-        recordError();
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+    switch (tryOpen(native)) {
+    case Opened::Ok:
+        if (readOnly_)
+            trouble_ = QStringLiteral("Файл настроек %1 доступен только для чтения: настройки "
+                                      "не будут сохранены")
+                           .arg(path_);
+        return true;
+    case Opened::Locked:
+        trouble_ = QStringLiteral("Файл настроек %1 занят другим процессом: работа идёт с "
+                                  "настройками по умолчанию")
+                       .arg(path_);
         return false;
+    case Opened::Failed:
+        return false;
+    case Opened::Damaged:
+        break;
+    }
+    if (readOnly_ || !moveAside())
+        return false;
+    const int fresh = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fresh >= 0)
+        ::close(fresh);
+    return tryOpen(native) == Opened::Ok;
+}
+
+SqliteSettingsStore::Opened SqliteSettingsStore::tryOpen(const QByteArray& native) {
+    const int flags =
+        (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(native.constData(), &db_, flags, nullptr) != SQLITE_OK) {
+        recordError();
+        closeDatabase();
+        return Opened::Failed;
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-    // Rollback journal (the default): the journal file takes the database file's mode.
-    const bool ok = exec("CREATE TABLE IF NOT EXISTS registry_keys("
-                         " path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE);"
-                         "CREATE TABLE IF NOT EXISTS registry_values("
-                         " key_path TEXT NOT NULL COLLATE NOCASE,"
-                         " name TEXT NOT NULL COLLATE NOCASE,"
-                         " type INTEGER NOT NULL CHECK (type IN (1, 3, 4)),"
-                         " data,"
-                         " PRIMARY KEY (key_path, name));");
-    if (!ok) {
-        sqlite3_close_v2(db_);
-        db_ = nullptr;
+    // The whole file is checked once: a store cut short can have a sound first page.
+    Statement check(db_, "PRAGMA quick_check");
+    int rc = check.step();
+    const bool sound =
+        rc == SQLITE_ROW &&
+        QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(check.get(), 0))) == "ok";
+    if (!check.ok())
+        rc = sqlite3_errcode(db_);
+    if (!sound) {
+        recordError();
+        const int code = rc & 0xFF;
+        closeDatabase();
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            return Opened::Locked;
+        return Opened::Damaged;
     }
-    return ok;
+    // Rollback journal (the default): the journal file takes the database file's mode.
+    if (readOnly_ || exec("CREATE TABLE IF NOT EXISTS registry_keys("
+                          " path TEXT NOT NULL PRIMARY KEY COLLATE NOCASE);"
+                          "CREATE TABLE IF NOT EXISTS registry_values("
+                          " key_path TEXT NOT NULL COLLATE NOCASE,"
+                          " name TEXT NOT NULL COLLATE NOCASE,"
+                          " type INTEGER NOT NULL CHECK (type IN (1, 3, 4)),"
+                          " data,"
+                          " PRIMARY KEY (key_path, name));"))
+        return Opened::Ok;
+    const int code = sqlite3_errcode(db_) & 0xFF;
+    closeDatabase();
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED ? Opened::Locked : Opened::Failed;
+}
+
+void SqliteSettingsStore::closeDatabase() {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+// The unreadable store is kept beside, under its name with the time it was found.
+bool SqliteSettingsStore::moveAside() {
+    const QString aside = path_ + QStringLiteral(".damaged-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(aside).constData()) != 0) {
+        lastError_ = QStringLiteral("cannot move the damaged store aside");
+        return false;
+    }
+    const QString journal = path_ + QStringLiteral("-journal");
+    if (QFileInfo::exists(journal))
+        ::rename(QFile::encodeName(journal).constData(),
+                 QFile::encodeName(aside + QStringLiteral("-journal")).constData());
+    trouble_ = QStringLiteral("Файл настроек %1 не читается: он сохранён как %2, создан новый")
+                   .arg(path_, aside);
+    return true;
 }
 
 bool SqliteSettingsStore::openKey() {
@@ -186,14 +257,22 @@ bool SqliteSettingsStore::openKey() {
         return true;
     if (!openDatabase())
         return false;
+    if (readOnly_) {
+        keyOpen_ = true; // read what is there; every write fails
+        return true;
+    }
     Statement st(db_, "INSERT OR IGNORE INTO registry_keys(path) VALUES (?1)");
     if (!st.ok()) {
         recordError();
         return false;
     }
     st.bindText(1, keyPath_);
-    if (st.step() != SQLITE_DONE) {
+    if (const int rc = st.step(); rc != SQLITE_DONE) {
         recordError();
+        if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
+            trouble_ = QStringLiteral("Файл настроек %1 занят другим процессом: работа идёт с "
+                                      "настройками по умолчанию")
+                           .arg(path_);
         return false;
     }
     keyOpen_ = true;

@@ -1,7 +1,10 @@
 #pragma once
 // The settings key kept in one SQLite file. The file is created with mode 0600, the folders
 // created for it with mode 0700. Writes outside a save are committed one by one; a save is
-// one transaction. Two processes may use one file: each waits for the other's lock.
+// one transaction. Two processes may use one file: each waits a moment for the other's lock.
+// A file that is no readable store (garbage, cut short, a folder) is moved aside under a
+// time-stamped name and a fresh store made; a store locked for longer, or read-only, leaves
+// the run to its defaults or unsaved. trouble() tells the user which.
 #include "SettingsStore.h"
 
 struct sqlite3;
@@ -30,6 +33,7 @@ public:
     QString lastError() const { return lastError_; }
 
     bool openKey() override;
+    QString trouble() const override { return trouble_; }
     ValueType valueType(const QString& name) override;
     std::optional<QString> readString(const QString& name) override;
     std::optional<quint32> readDword(const QString& name) override;
@@ -44,7 +48,11 @@ public:
     void rollbackSave() override;
 
 private:
+    enum class Opened { Ok, Damaged, Locked, Failed };
     bool openDatabase();
+    Opened tryOpen(const QByteArray& native);
+    bool moveAside();
+    void closeDatabase();
     bool exec(const char* sql);
     bool writeValue(const QString& name, ValueType type,
                     const std::function<void(Statement&)>& bindData);
@@ -54,7 +62,9 @@ private:
     QString keyPath_;
     sqlite3* db_ = nullptr;
     bool keyOpen_ = false;
+    bool readOnly_ = false;
     QString lastError_;
+    QString trouble_;
 };
 
 } // namespace quill

@@ -1,5 +1,6 @@
 // The endpoint over a real loopback socket, with a scripted command in place of the engine.
 #include "AnsiCodec.h"
+#include "EndpointFixture.h"
 #include "HttpEndpoint.h"
 #include "LocalHttpServer.h"
 #include "TestSupport.h"
@@ -17,114 +18,14 @@ using namespace quill::test;
 
 namespace {
 
-// The command the endpoint calls. By command name: "Fail" fails with PostData2 as the
-// message, "Throw" raises, anything else succeeds with "ANSWER:" + the name. It can be held
-// inside the command until released.
-class ScriptedCommand {
-public:
-    CommandOutcome operator()(const CommandInput& input) {
-        const int now = ++running_;
-        int seen = maxRunning_.load();
-        while (now > seen && !maxRunning_.compare_exchange_weak(seen, now)) {
-        }
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            calls_.push_back(input);
-            entered_.notify_all();
-            released_.wait(lock, [this] { return !hold_; });
-        }
-        if (pause_.count() > 0)
-            std::this_thread::sleep_for(pause_);
-        --running_;
-        if (input.command == u"Throw")
-            throw std::runtime_error("injected fault");
-        if (input.command == u"Fail")
-            return {input.postData2, QString()};
-        return {QStringLiteral("OK"), QStringLiteral("ANSWER:") + input.command};
-    }
-    void hold() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        hold_ = true;
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        hold_ = false;
-        released_.notify_all();
-    }
-    bool waitForCalls(std::size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return entered_.wait_for(lock, std::chrono::seconds(20),
-                                 [&] { return calls_.size() >= n; });
-    }
-    std::vector<CommandInput> calls() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return calls_;
-    }
-    int maxRunning() const { return maxRunning_.load(); }
-    void setPause(std::chrono::milliseconds p) { pause_ = p; }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable entered_, released_;
-    std::vector<CommandInput> calls_;
-    bool hold_ = false;
-    std::atomic<int> running_{0}, maxRunning_{0};
-    std::chrono::milliseconds pause_{0};
-};
-
-struct Fixture {
-    explicit Fixture(LocalHttpServer::Options options = {})
-        : endpoint(journal, [this](const CommandInput& in) { return command(in); }),
-          server(endpoint, options) {
-        QString why;
-        started = server.start(0, &why);
-        if (!started)
-            qWarning() << why;
-        port = server.port();
-    }
-    RecordingJournal journal;
-    ScriptedCommand command;
-    HttpEndpoint endpoint;
-    LocalHttpServer server;
-    bool started = false;
-    int port = 0;
-};
-
-// A request that runs on another thread and is held inside the command until finish() or
-// the end of the scope (also when a check fails early).
-class HeldRequest {
-public:
-    HeldRequest(Fixture& f, std::string raw) : f_(f) {
-        const std::size_t before = f.command.calls().size();
-        f.command.hold();
-        thread_ = std::thread([this, raw] { reply_ = quill::test::request(f_.port, raw); });
-        entered_ = f.command.waitForCalls(before + 1);
-    }
-    ~HeldRequest() { finish(); }
-    bool entered() const { return entered_; }
-    const Reply& finish() {
-        f_.command.release();
-        if (thread_.joinable())
-            thread_.join();
-        return reply_;
-    }
-
-private:
-    Fixture& f_;
-    std::thread thread_;
-    Reply reply_;
-    bool entered_ = false;
-};
-
 std::string bodyOf(int bytes) {
     return std::string(static_cast<std::size_t>(bytes), 'x');
 }
 
-// Threads of this process now.
-int threadCount() {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
-                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                                .size());
+// Open descriptors of this process now.
+int descriptorCount() {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 void checkCommonHeaders(const Reply& reply) {
@@ -149,7 +50,7 @@ private slots:
     void longErrorMessageBreaksBase64Lines();
     void expectContinue();
     void earlyAnswerWhileTheClientStillSends();
-    void stalledClientFreesTheChannel();
+    void stalledBodyHoldsNobody();
     void everyLocalAddress();
     void portInUse();
     void stopEndsIdleConnections();
@@ -424,21 +325,32 @@ void EndpointTest::earlyAnswerWhileTheClientStillSends() {
     QVERIFY(f.command.calls().empty());
 }
 
-void EndpointTest::stalledClientFreesTheChannel() {
+void EndpointTest::stalledBodyHoldsNobody() {
+    // Clients that send a header and stall in the body: the channel stays free for the others
+    // (the flag is taken once a body is whole), and each stall ends at the body's deadline.
     LocalHttpServer::Options options;
-    options.ioTimeout = std::chrono::milliseconds(300);
+    options.bodyTimeout = std::chrono::milliseconds(300);
     Fixture f(options);
     QVERIFY(f.started);
-    Client stalled("127.0.0.1", f.port);
-    QVERIFY(stalled.send("POST /A?pw&1 HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
-    // While its body is awaited the request holds the channel ...
-    QTRY_VERIFY(f.endpoint.serviceBusy().isSet());
-    QCOMPARE(quill::test::request(f.port, post("B", "pw&1", "b")).status, 204);
-    // ... until its wait runs out; the connection is dropped and the channel is free again.
-    QTRY_VERIFY_WITH_TIMEOUT(!f.endpoint.serviceBusy().isSet(), 10000);
-    QCOMPARE(quill::test::request(f.port, post("B", "pw&1", "b")).status, 200);
+    std::vector<std::unique_ptr<Client>> stalled;
+    for (int i = 0; i < 20; ++i) {
+        stalled.push_back(std::make_unique<Client>("127.0.0.1", f.port));
+        QVERIFY(stalled.back()->send(
+            "POST /A?pw&1 HTTP/1.1\r\nHost: x\r\nContent-Length: 50000\r\n\r\nabc"));
+    }
+    for (int i = 0; i < 5; ++i) {
+        const Reply reply = quill::test::request(f.port, post("B", "pw&1", "b"));
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.body, std::string("ANSWER:B"));
+    }
+    // Past the deadline each stalled connection is closed unanswered and journalled.
+    for (auto& client : stalled)
+        QCOMPARE(client->readAll(), std::string());
+    QVERIFY(!f.endpoint.serviceBusy().isSet());
     QVERIFY(f.journal.mentions("HTTPServerException(): Message="));
-    QVERIFY(f.command.calls().size() == 1);
+    QCOMPARE(f.command.calls().size(), std::size_t(5));
+    for (const CommandInput& call : f.command.calls())
+        QCOMPARE(call.command, QStringLiteral("B"));
 }
 
 void EndpointTest::everyLocalAddress() {
@@ -472,9 +384,7 @@ void EndpointTest::stopEndsIdleConnections() {
     Client idle("127.0.0.1", f.port);
     Client half("127.0.0.1", f.port);
     QVERIFY(half.send("POST /A?pw&1 HTTP/1.1\r\nContent-Length: 5\r\n\r\nab"));
-    QTRY_COMPARE(f.server.workerCount(), std::size_t(2));
-    f.server.stop(); // joins both workers although neither request completed
-    QCOMPARE(f.server.workerCount(), std::size_t(0));
+    f.server.stop(); // returns although neither request completed
     QVERIFY(!f.server.isListening());
     QVERIFY(!f.endpoint.serviceBusy().isSet());
     QCOMPARE(idle.readAll(), std::string());
@@ -484,8 +394,8 @@ void EndpointTest::stopEndsIdleConnections() {
 }
 
 void EndpointTest::thousandConcurrentClients() {
-    const int threadsBefore = threadCount();
     Fixture f;
+    const int descriptorsBefore = descriptorCount();
     QVERIFY(f.started);
     f.command.setPause(std::chrono::milliseconds(2));
     constexpr int kClients = 1000;
@@ -518,8 +428,8 @@ void EndpointTest::thousandConcurrentClients() {
     QCOMPARE(f.command.maxRunning(), 1);
     QVERIFY(!f.endpoint.serviceBusy().isSet());
     QCOMPARE(quill::test::request(f.port, post("A", "pw&1", "ab")).status, 200);
-    // The threads of the burst end; the one taking connections and two spare ones stay.
-    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threadsBefore + 3, 10000);
+    // Every connection of the burst is closed again.
+    QTRY_VERIFY_WITH_TIMEOUT(descriptorCount() <= descriptorsBefore, 10000);
 }
 
 int runEndpointTest(int argc, char** argv) {

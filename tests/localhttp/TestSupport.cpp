@@ -66,12 +66,18 @@ Reply parseReply(const std::string& raw) {
     return reply;
 }
 
-Client::Client(const std::string& address, int port) {
+Client::Client(const std::string& address, int port, const std::string& source, int seconds) {
     const bool v6 = address.find(':') != std::string::npos;
     fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0)
         return;
-    timeval timeout{20, 0};
+    if (!source.empty() && !v6) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
+    timeval timeout{seconds, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     int rc;
@@ -140,7 +146,12 @@ std::string Client::readAll() {
 }
 
 Reply request(int port, const std::string& raw, const std::string& address) {
-    Client client(address, port);
+    return requestFrom(port, raw, address, {});
+}
+
+Reply requestFrom(int port, const std::string& raw, const std::string& address,
+                  const std::string& source, int seconds) {
+    Client client(address, port, source, seconds);
     if (!client.connected())
         return Reply{};
     return client.exchange(raw);

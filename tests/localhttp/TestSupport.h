@@ -64,11 +64,11 @@ struct Reply {
 
 Reply parseReply(const std::string& raw);
 
-// A blocking client socket with a receive time-out of 20 s.
+// A blocking client socket with a receive time-out (20 s unless told).
 class Client {
 public:
-    // address "127.0.0.1" or "::1"
-    Client(const std::string& address, int port);
+    // address "127.0.0.1" or "::1"; source: the IPv4 address to connect from (e.g. 127.0.0.2)
+    Client(const std::string& address, int port, const std::string& source = {}, int seconds = 20);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
@@ -90,6 +90,9 @@ private:
 
 // Sends one raw request on a new connection and reads the answer up to the close.
 Reply request(int port, const std::string& raw, const std::string& address = "127.0.0.1");
+// The same from a given source address, waiting at most `seconds` for the answer.
+Reply requestFrom(int port, const std::string& raw, const std::string& address,
+                  const std::string& source, int seconds = 20);
 
 // "POST /<document>?<query> HTTP/1.1" with Content-Length and the body.
 std::string post(const std::string& document, const std::string& query, const std::string& body,

@@ -91,6 +91,8 @@ private slots:
     void saveOrder();
     void keyThatCannotOpen();
     void negativeStoredIntervalIsRefused();
+    void damagedStoreIsToldAndTheLoadGoesOn();
+    void httpServerAddressIsRead();
     void typedInterval_data();
     void typedInterval();
     void folderPickerSavesAll();
@@ -337,13 +339,17 @@ void TestSettingsController::loadOrder() {
     settings.typeIndexComboBoxChange = [&] { log.append(QStringLiteral("<key location>")); };
     settings.LoadSettings();
     const QStringList expected = {
-        "Exchange Catalog 1",    "Key Type Index",    "Service Version",
-        "Check Interval",        "Key File Name",     "<command line>",
-        "Server Error Interval", "Response Timeout",  "File Exchange activated",
-        "Use Proxy Server",      "Proxy server name", "Proxy server port",
-        "User Name 1",           "Current Device",    "User Name 1",
-        "User Cache Data 1",     "User Name 1",       "User Name 2",
-        "<key location>"};
+        "Exchange Catalog 1",  "Key Type Index",
+        "Service Version",     "Check Interval",
+        "Key File Name",
+        "HTTP Server Address", // not in the table: the server's address, before it starts
+        "<command line>",      "Server Error Interval",
+        "Response Timeout",    "File Exchange activated",
+        "Use Proxy Server",    "Proxy server name",
+        "Proxy server port",   "User Name 1",
+        "Current Device",      "User Name 1",
+        "User Cache Data 1",   "User Name 1",
+        "User Name 2",         "<key location>"};
     QCOMPARE(log, expected);
 }
 
@@ -391,7 +397,8 @@ void TestSettingsController::keyThatCannotOpen() {
     form->settings->readCommandLine = [&] { commandLineRead = true; };
     form->settings->typeIndexComboBoxChange = [&] { keyLocationShown = true; };
     form->settings->LoadSettings();
-    QVERIFY(!commandLineRead);
+    // The command line is read all the same: HTTP-server mode must not hang on the store.
+    QVERIFY(commandLineRead);
     QVERIFY(keyLocationShown);
     QCOMPARE(form->users->UserCount, 0);
     QCOMPARE(form->UserComboBox->currentText(), QStringLiteral("Пользователь 1"));
@@ -399,6 +406,42 @@ void TestSettingsController::keyThatCannotOpen() {
     QVERIFY(!QDir(form->ExchangeCatalogEdit1->text()).exists());
     form->settings->SaveSettings();
     QVERIFY(!QFileInfo::exists(form->storePath));
+}
+
+void TestSettingsController::damagedStoreIsToldAndTheLoadGoesOn() {
+    {
+        QFile garbage(path);
+        QVERIFY(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(5000, '\x5a'));
+    }
+    bool commandLineRead = false;
+    QStringList red;
+    form->settings->readCommandLine = [&] { commandLineRead = true; };
+    form->settings->reportStoreTrouble = [&](const QString& text) { red << text; };
+    form->settings->LoadSettings();
+    QVERIFY(commandLineRead);
+    QCOMPARE(red.size(), 1);
+    QVERIFY(red.first().contains(QStringLiteral("settings.db.damaged-")));
+    QVERIFY(form->journal.lines.join(u'\n').contains(red.first()));
+    // A fresh store took its place: the first run's values are in it.
+    QCOMPARE(form->settings->ServerErrorInterval(), 60000);
+    QVERIFY(openStore(path)->valueExists(QStringLiteral("Current Device")));
+}
+
+void TestSettingsController::httpServerAddressIsRead() {
+    QString seenAtCommandLine;
+    form->settings->readCommandLine = [&] {
+        seenAtCommandLine = form->settings->httpServerAddress();
+    };
+    form->settings->LoadSettings();
+    QCOMPARE(seenAtCommandLine, QString());
+    plantString(path, QStringLiteral("HTTP Server Address"), QStringLiteral(" 127.0.0.1 "));
+    form->settings->LoadSettings();
+    // Known before the command line starts the server.
+    QCOMPARE(seenAtCommandLine, QStringLiteral("127.0.0.1"));
+    form->settings->SaveSettings();
+    QCOMPARE(openStore(path)->readString(QStringLiteral("HTTP Server Address")).value_or(QString()),
+             QStringLiteral(" 127.0.0.1 "));
 }
 
 void TestSettingsController::negativeStoredIntervalIsRefused() {

@@ -1,10 +1,13 @@
 // The settings store: typed values with registry semantics in one SQLite file.
 #include "SettingsFixture.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 using quill::SqliteSettingsStore;
@@ -37,6 +40,9 @@ private slots:
     void defaultFolderTightenedAgain();
     void unusablePathFailsOpen();
     void secondProcessWaitsForSave();
+    void unreadableStoreIsMovedAside_data();
+    void unreadableStoreIsMovedAside();
+    void lockedStoreGivesUpAndSaysSo();
 
 private:
     QTemporaryDir dir;
@@ -237,6 +243,80 @@ void TestStore::secondProcessWaitsForSave() {
     QCOMPARE(reader->readString(QStringLiteral("Exchange Catalog 1")).value_or(QString()),
              QStringLiteral("/srv/эцп"));
     QCOMPARE(reader->readDword(QStringLiteral("Check Interval")).value_or(0), 7000u);
+}
+
+void TestStore::unreadableStoreIsMovedAside_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("garbage") << QStringLiteral("garbage");
+    QTest::newRow("truncated") << QStringLiteral("truncated");
+    QTest::newRow("a folder") << QStringLiteral("folder");
+}
+
+void TestStore::unreadableStoreIsMovedAside() {
+    QFETCH(QString, damage);
+    const QString name = damage + QStringLiteral(".db");
+    const QString path = file(name);
+    QByteArray before;
+    if (damage == u"folder") {
+        QVERIFY(QDir().mkpath(path));
+    } else if (damage == u"garbage") {
+        before = QByteArray("not a store at all, ").repeated(300);
+    } else {
+        // A sound store of several pages, cut in the middle.
+        {
+            auto store = openStore(path);
+            QVERIFY(store);
+            for (int i = 0; i < 200; ++i)
+                QVERIFY(store->writeString(QStringLiteral("v%1").arg(i), QString(100, u'x')));
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        before = f.readAll().left(f.size() / 2);
+    }
+    if (!before.isEmpty()) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(before);
+    }
+    SqliteSettingsStore store(path);
+    QVERIFY(store.openKey());
+    QVERIFY(store.writeString(QStringLiteral("Service Version"), QStringLiteral("02.05")));
+    QCOMPARE(store.readString(QStringLiteral("Service Version")).value_or(QString()),
+             QStringLiteral("02.05"));
+    // The old one is kept beside, under a time-stamped name the user is told.
+    const QStringList aside = QDir(dir.path())
+                                  .entryList({name + QStringLiteral(".damaged-*")},
+                                             QDir::AllEntries | QDir::NoDotAndDotDot);
+    QCOMPARE(aside.size(), 1);
+    QVERIFY2(store.trouble().contains(aside.first()), qPrintable(store.trouble()));
+    if (!before.isEmpty()) {
+        QFile kept(dir.filePath(aside.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), before);
+    }
+    QVERIFY(QFileInfo(path).isFile());
+}
+
+void TestStore::lockedStoreGivesUpAndSaysSo() {
+    const QString path = file(QStringLiteral("locked.db"));
+    auto holder = openStore(path);
+    QVERIFY(holder);
+    QVERIFY(holder->writeString(QStringLiteral("Check Interval"), QStringLiteral("x")));
+    // Another user of the file holds it exclusively and does not let go.
+    sqlite3* other = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(path).constData(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QElapsedTimer waited;
+    waited.start();
+    SqliteSettingsStore store(path);
+    QVERIFY(!store.openKey());
+    QVERIFY(waited.elapsed() < 30000);
+    QVERIFY2(store.trouble().contains(QStringLiteral("занят другим процессом")),
+             qPrintable(store.trouble()));
+    // Nothing was moved aside: the file is sound, only busy.
+    QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("locked.db.damaged-*")}).size(), 0);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
 }
 
 std::unique_ptr<QObject> makeStoreTests() {
