@@ -93,7 +93,8 @@ QString ExchangeClient::errorText(int qtNetworkError, const QString& detail) {
 QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* postBody) {
     QNetworkRequest request{QUrl(address, QUrl::TolerantMode)};
     request.setRawHeader("Accept-Charset", "UTF-8");
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quillbox/2.5"));
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      "Quillbox/" + version::shortText().toLatin1());
     request.setTransferTimeout(responseTimeout_);
     QNetworkReply* reply = postBody
                                // A custom POST keeps the request free of a content type.
