@@ -6,6 +6,7 @@
 #include "Journal.h"
 #include "KeyToolRun.h"
 #include "SigningEngine.h"
+#include "TestHost.h"
 
 #include <QtTest>
 
@@ -25,25 +26,14 @@ const QString kPassword = QStringLiteral("Пароль-7");
 const QString kText = QStringLiteral("Рахунок № 5 від 01.02.2024, сума 100,00");
 
 // The window's side for both the key access and the folder, recorded.
-class Host : public KeyAccessHost, public FolderHost, public Journal {
+class Host : public TestHost, public FolderHost {
 public:
-    // Journal
-    void writeJournal(const QString& text) override { lines << text; }
-    void bareJournal(const QString& text) override { lines << text; }
-    bool verbose() const override { return false; }
-    // KeyAccessHost
-    Journal& journal() override { return *this; }
-    void setMessageLine(const QString&, bool) override {}
-    void stopService() override {}
-    void returnErrorMessageToServer(const QString& text, quint32) override { lines << text; }
-    void writeTextFile(const QString& text) override { folder->WriteTextFile(text); }
-    KeyLocation keyLocation() const override { return location; }
-    int userCount() const override { return 0; }
-    QString userPassword(int) const override { return {}; }
-    int currentUser() const override { return 0; }
-    void setCurrentUser(int) override {}
-    QString passwordEditText() const override { return {}; }
-    void setPasswordEditText(const QString&) override {}
+    Journal& journal() override { return TestHost::journal(); } // one journal for both
+    // KeyAccessHost: the engine's error texts land in the folder's error file.
+    void writeTextFile(const QString& text) override {
+        TestHost::writeTextFile(text);
+        folder->WriteTextFile(text);
+    }
     // FolderHost
     bool fileExchangeActive() const override { return active; }
     QString exchangeFolderText() const override { return folderText; }
@@ -53,8 +43,7 @@ public:
     bool passwordEditEmpty() const override { return true; }
 
     ExchangeFolder* folder = nullptr;
-    KeyLocation location;
-    QStringList lines;
+    QStringList& lines = log.lines; // the journal
     bool active = true;
     QString folderText;
     int keyStateShown = 0;
@@ -153,7 +142,7 @@ private slots:
 
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("QUILLBOX_EUSIGN"))
-            QSKIP("QUILLBOX_EUSIGN is not set");
+            QFAIL("QUILLBOX_EUSIGN is not set");
         QString why;
         QVERIFY2(loadEuLibrary(defaultEuLibraryPath(), &table, &why), qPrintable(why));
         const QString ca = keys.filePath("ca");
