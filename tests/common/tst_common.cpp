@@ -51,7 +51,8 @@ private slots:
         QTest::newRow("a lone last sextet is dropped")
             << QByteArray("SGVsbG8hQ") << QByteArray("Hello!");
         QTest::newRow("nothing of the alphabet") << QByteArray("*!\r\n==") << QByteArray();
-        QTest::newRow("bytes above 127") << QByteArray("SGVs\xd0\x9f" "bG8") << QByteArray("Hello");
+        QTest::newRow("bytes above 127")
+            << QByteArray("SGVs\xd0\x9f") + "bG8" << QByteArray("Hello");
     }
     void base64LenientDecoding() {
         QFETCH(QByteArray, text);
