@@ -1,21 +1,31 @@
 #include "DisplayStates.h"
 
+#include "QuillVersion.h"
+
 namespace quill {
 
+namespace {
+// "(Версия 2.5)"
+QString versionWord() {
+    return QStringLiteral("(Версия ") + version::shortText() + QLatin1Char(')');
+}
+} // namespace
+
 QString windowCaption(const QString& state) {
-    return QStringLiteral("Велтара - Квиллбокс (Версия 2.5) - ") + state;
+    return QStringLiteral("Велтара - Квиллбокс ") + versionWord() + QStringLiteral(" - ") + state;
 }
 
 DisplayTexts displayTexts(DisplayState state, const QString& portWord) {
     switch (state) {
     case DisplayState::HttpKeyAvailable:
         return {QStringLiteral("РАБОТАЕТ на порту ") + portWord, kGreen, QStringLiteral("AUTO"),
-                QStringLiteral("HTTP-Server Mode (Версия 2.5) on port ") + portWord,
+                QStringLiteral("HTTP-Server Mode ") + versionWord() + QStringLiteral(" on port ") +
+                    portWord,
                 QStringLiteral("HTTP-Server on port ") + portWord};
     case DisplayState::HttpKeyUnavailable:
         return {QStringLiteral("КЛЮЧ НЕДОСТУПЕН"), kRed, QStringLiteral("AUTO"),
-                QStringLiteral("Ключ недоступен - HTTP-Server Mode (Версия 2.5) on port ") +
-                    portWord,
+                QStringLiteral("Ключ недоступен - HTTP-Server Mode ") + versionWord() +
+                    QStringLiteral(" on port ") + portWord,
                 QStringLiteral("Ключ недоступен - HTTP-Server Mode on port ") + portWord};
     case DisplayState::HttpNotListening:
         return {QStringLiteral("НЕ РАБОТАЕТ на порту ") + portWord, kRed, QStringLiteral("AUTO"),

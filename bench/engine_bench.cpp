@@ -10,7 +10,7 @@
 // Usage: engine_bench [scale]   (iterations times scale, default 1; QUILLBOX_EUSIGN as for
 // the program, else the library beside it; quillbox-keytool beside this program, or in
 // QUILLBOX_BIN_DIR)
-#include "../tests/signing/TestHost.h"
+#include "TestHost.h"
 #include "BenchSupport.h"
 #include "SigningEngine.h"
 

@@ -16,6 +16,7 @@
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
 #include "SigningEngine.h"
+#include "TestHost.h"
 #include "ThreadPerConnectionServer.h"
 
 #include <QCoreApplication>
@@ -56,27 +57,17 @@ public:
     void bareJournal(const QString&) override {}
     bool verbose() const override { return false; }
 };
+QuietJournal quietJournal;
 
-class BenchHost : public KeyAccessHost {
+// The tests' host, keeping nothing per request so that the memory figures show the road
+// alone; an error report is printed.
+class BenchHost : public TestHost {
 public:
-    Journal& journal() override { return journal_; }
+    BenchHost() : TestHost(quietJournal) {}
     void setMessageLine(const QString&, bool) override {}
-    void stopService() override {}
     void returnErrorMessageToServer(const QString& text, quint32) override {
         std::fprintf(stderr, "error report: %s\n", qPrintable(text));
     }
-    void writeTextFile(const QString&) override {}
-    KeyLocation keyLocation() const override { return location; }
-    int userCount() const override { return 0; }
-    QString userPassword(int) const override { return {}; }
-    int currentUser() const override { return 0; }
-    void setCurrentUser(int) override {}
-    QString passwordEditText() const override { return {}; }
-    void setPasswordEditText(const QString&) override {}
-    KeyLocation location;
-
-private:
-    QuietJournal journal_;
 };
 
 // The number after `name` (lower case, with its colon) in an HTTP header block, or -1.

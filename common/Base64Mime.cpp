@@ -1,83 +1,35 @@
 #include "Base64Mime.h"
 
-#include <array>
-
 namespace quill {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr int kLine = 76;
+constexpr qsizetype kLine = 76;
 
-constexpr std::array<signed char, 256> decodeTable() {
-    std::array<signed char, 256> t{};
-    for (auto& v : t)
-        v = -1;
-    for (int i = 0; i < 64; ++i)
-        t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
-    return t;
+// The bytes in place, without a copy.
+QByteArray rawView(QByteArrayView bytes) {
+    return QByteArray::fromRawData(bytes.data(), bytes.size());
 }
-constexpr auto kDecode = decodeTable();
 
 } // namespace
 
 QByteArray base64MimeEncode(QByteArrayView bytes) {
-    const qsizetype n = bytes.size();
-    const qsizetype chars = (n + 2) / 3 * 4;
+    const QByteArray oneLine = rawView(bytes).toBase64();
     // CR LF after every full line, the last one included.
-    QByteArray out(chars + chars / kLine * 2, Qt::Uninitialized);
-    char* dst = out.data();
-    int column = 0;
-    const auto put = [&](char c) {
-        *dst++ = c;
-        if (++column == kLine) {
-            *dst++ = '\r';
-            *dst++ = '\n';
-            column = 0;
-        }
-    };
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    qsizetype i = 0;
-    for (; i + 2 < n; i += 3) {
-        const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        put(kAlphabet[(v >> 18) & 63]);
-        put(kAlphabet[(v >> 12) & 63]);
-        put(kAlphabet[(v >> 6) & 63]);
-        put(kAlphabet[v & 63]);
-    }
-    if (n - i == 1) {
-        const unsigned v = p[i] << 16;
-        put(kAlphabet[(v >> 18) & 63]);
-        put(kAlphabet[(v >> 12) & 63]);
-        put('=');
-        put('=');
-    } else if (n - i == 2) {
-        const unsigned v = (p[i] << 16) | (p[i + 1] << 8);
-        put(kAlphabet[(v >> 18) & 63]);
-        put(kAlphabet[(v >> 12) & 63]);
-        put(kAlphabet[(v >> 6) & 63]);
-        put('=');
+    QByteArray out;
+    out.reserve(oneLine.size() + oneLine.size() / kLine * 2);
+    for (qsizetype at = 0; at < oneLine.size(); at += kLine) {
+        const qsizetype n = qMin(kLine, oneLine.size() - at);
+        out.append(oneLine.constData() + at, n);
+        if (n == kLine)
+            out.append("\r\n", 2);
     }
     return out;
 }
 
 QByteArray base64LenientDecode(QByteArrayView text) {
-    QByteArray out(text.size() * 3 / 4 + 3, Qt::Uninitialized);
-    char* dst = out.data();
-    unsigned acc = 0;
-    int bits = 0;
-    for (const char ch : text) {
-        const int v = kDecode[static_cast<unsigned char>(ch)];
-        if (v < 0)
-            continue; // line breaks, padding and anything else outside the alphabet
-        acc = (acc << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            *dst++ = static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    out.truncate(dst - out.constData());
-    return out;
+    // Qt's default decoding skips every character outside the alphabet, '=' included,
+    // wherever it stands.
+    return QByteArray::fromBase64(rawView(text));
 }
 
 QString base64MimeEncodeText(const QString& text) {

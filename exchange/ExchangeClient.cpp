@@ -158,7 +158,8 @@ QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* po
     const QUrl url(address, QUrl::TolerantMode);
     QNetworkRequest request{url};
     request.setRawHeader("Accept-Charset", "UTF-8");
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Quillbox/2.5"));
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      "Quillbox/" + version::shortText().toLatin1());
     // Qt fills in its own locale list when this is empty; "*" asks for nothing in particular,
     // as no header would.
     request.setRawHeader("Accept-Language", "*");

@@ -1,6 +1,8 @@
 #pragma once
 // The exchange server's protocol without a socket: addresses, the proxy choice, the reply
 // interpreter, the back-off and rotation rules, and the bodies posted back.
+#include "QuillVersion.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -10,7 +12,7 @@
 namespace quill::exchange {
 
 // The protocol version sent with every request and compared with the server's notices.
-inline const QString kProtocolVersion = QStringLiteral("02.05");
+inline const QString kProtocolVersion = version::paddedText();
 
 // The channel state word (the caption of HTTPStateLabel).
 inline const QString kIdle = QStringLiteral("Idle");

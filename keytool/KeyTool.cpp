@@ -1,5 +1,7 @@
 #include "KeyTool.h"
 
+#include "OpenSslOwned.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -27,17 +29,7 @@ namespace {
 const char* const kOidEdrpou = "1.2.804.2.1.1.1.11.1.4.2.1";
 const char* const kOidDrfo = "1.2.804.2.1.1.1.11.1.4.1.1";
 
-struct Deleter {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-    void operator()(X509* p) const { X509_free(p); }
-    void operator()(X509_NAME* p) const { X509_NAME_free(p); }
-    void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
-    void operator()(BIO* p) const { BIO_free(p); }
-    void operator()(BIGNUM* p) const { BN_free(p); }
-    void operator()(PKCS12* p) const { PKCS12_free(p); }
-    void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
-};
-template <class T> using Owned = std::unique_ptr<T, Deleter>;
+using quill::openssl::Owned;
 
 std::string opensslError(const std::string& what) {
     unsigned long e = ERR_get_error();

@@ -2,6 +2,7 @@
 // The settings of the window in the settings key: LoadSettings at start-up, SaveSettings at
 // closing and after the users' changes, the polling interval field and the exchange folder
 // picker. Works on the window's widgets through pointers; knows nothing of the window.
+#include "QuillVersion.h"
 #include "SettingsStore.h"
 
 #include <QObject>
@@ -36,7 +37,7 @@ struct SettingsWidgets {
 class SettingsController : public QObject {
     Q_OBJECT
 public:
-    inline static const QString kServiceVersion = QStringLiteral("02.05");
+    inline static const QString kServiceVersion = version::paddedText();
     static constexpr int kDefaultServerErrorInterval = 60000;
     static constexpr int kDefaultResponseTimeout = 360000;
 

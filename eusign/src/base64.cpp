@@ -1,74 +1,69 @@
 #include "base64.h"
 
+#include "OpenSslOwned.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <openssl/evp.h>
+
 namespace eusign {
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
+bool inAlphabet(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
 }
 
 } // namespace
 
 std::string base64Encode(const uint8_t* data, size_t length) {
-    std::string out((length + 2) / 3 * 4, '\0');
-    char* dst = out.data();
-    size_t i = 0;
-    for (; i + 3 <= length; i += 3) {
-        uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
-        *dst++ = kAlphabet[(v >> 18) & 63];
-        *dst++ = kAlphabet[(v >> 12) & 63];
-        *dst++ = kAlphabet[(v >> 6) & 63];
-        *dst++ = kAlphabet[v & 63];
+    std::string out((length + 2) / 3 * 4 + 1, '\0'); // EVP_EncodeBlock ends with a NUL
+    // Whole groups of three bytes per call, so that the pieces join without padding.
+    constexpr size_t kPiece = size_t(INT_MAX) / 4 / 3 * 3;
+    size_t written = 0;
+    for (size_t done = 0; done < length;) {
+        const size_t n = std::min(kPiece, length - done);
+        written += static_cast<size_t>(
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written), data + done,
+                            static_cast<int>(n)));
+        done += n;
     }
-    if (length - i == 1) {
-        uint32_t v = uint32_t(data[i]) << 16;
-        *dst++ = kAlphabet[(v >> 18) & 63];
-        *dst++ = kAlphabet[(v >> 12) & 63];
-        *dst++ = '=';
-        *dst++ = '=';
-    } else if (length - i == 2) {
-        uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8);
-        *dst++ = kAlphabet[(v >> 18) & 63];
-        *dst++ = kAlphabet[(v >> 12) & 63];
-        *dst++ = kAlphabet[(v >> 6) & 63];
-        *dst++ = '=';
-    }
+    out.resize(written);
     return out;
 }
 
 bool base64Decode(const char* text, size_t length, std::vector<uint8_t>& out) {
     out.clear();
-    out.reserve(length / 4 * 3 + 3);
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t sextets = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] == '=')
-            break;
-        int v = sextet(text[i]);
-        if (v < 0)
-            continue;
-        ++sextets;
-        acc = (acc << 6) | uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
-        }
+    // Lenient on purpose: only the alphabet counts, up to the first '='. OpenSSL's decoder
+    // rejects foreign characters, so they are dropped first and the padding put back.
+    std::string clean;
+    clean.reserve(length + 3);
+    for (size_t i = 0; i < length && text[i] != '='; ++i) {
+        if (inAlphabet(text[i]))
+            clean += text[i];
     }
-    return !out.empty() && sextets % 4 != 1;
+    if (clean.size() % 4 == 1)
+        return false; // a lone sextet holds no whole byte
+    if (clean.size() > size_t(INT_MAX) - 3)
+        return false;
+    clean.append((4 - clean.size() % 4) % 4, '=');
+
+    quill::openssl::Owned<EVP_ENCODE_CTX> ctx(EVP_ENCODE_CTX_new());
+    if (!ctx)
+        return false;
+    out.resize(clean.size() / 4 * 3 + 3);
+    EVP_DecodeInit(ctx.get());
+    int n = 0, last = 0;
+    if (EVP_DecodeUpdate(ctx.get(), out.data(), &n,
+                         reinterpret_cast<const unsigned char*>(clean.data()),
+                         static_cast<int>(clean.size())) < 0 ||
+        EVP_DecodeFinal(ctx.get(), out.data() + n, &last) < 0) {
+        out.clear();
+        return false;
+    }
+    out.resize(static_cast<size_t>(n + last));
+    return !out.empty();
 }
 
 } // namespace eusign

@@ -1,5 +1,6 @@
 #include "cmsops.h"
 
+#include "OpenSslOwned.h"
 #include "errors.h"
 #include "trust.h"
 
@@ -18,13 +19,7 @@
 namespace eusign {
 namespace {
 
-struct Deleter {
-    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-    void operator()(BIO* p) const { BIO_free(p); }
-    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-template <class T> using Owned = std::unique_ptr<T, Deleter>;
+using quill::openssl::Owned;
 
 struct CertStack {
     STACK_OF(X509) * sk = nullptr;

@@ -40,6 +40,26 @@ private slots:
                  QStringLiteral("Привет, мир"));
     }
 
+    // Every character outside the alphabet counts for nothing, '=' wherever it stands.
+    void base64LenientDecoding_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("blanks and tabs") << QByteArray(" SG Vs\tbG8= ") << QByteArray("Hello");
+        QTest::newRow("'=' inside") << QByteArray("SGVs=bG8") << QByteArray("Hello");
+        QTest::newRow("URL-safe letters are foreign")
+            << QByteArray("-_SGVsbG8_-") << QByteArray("Hello");
+        QTest::newRow("a lone last sextet is dropped")
+            << QByteArray("SGVsbG8hQ") << QByteArray("Hello!");
+        QTest::newRow("nothing of the alphabet") << QByteArray("*!\r\n==") << QByteArray();
+        QTest::newRow("bytes above 127")
+            << QByteArray("SGVs\xd0\x9f") + "bG8" << QByteArray("Hello");
+    }
+    void base64LenientDecoding() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(base64LenientDecode(text), bytes);
+    }
+
     void ansiRoundTrip() {
         const QString text = QStringLiteral("Квиллбокс №5 ґ");
         const QByteArray ansi = toAnsi(text);

@@ -809,13 +809,31 @@ private slots:
         EUFreeSignInfo(&info);
     }
 
+    // The signature text as callers hand it in: wrapped, spaced, with stray characters, with
+    // something after its padding. Only the alphabet up to the first '=' counts.
+    void base64WithLineBreaksIsAccepted_data() {
+        QTest::addColumn<int>("piece");
+        QTest::addColumn<QByteArray>("between");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("CR LF every 76") << 76 << QByteArray("\r\n") << QByteArray();
+        QTest::newRow("LF every 64") << 64 << QByteArray("\n") << QByteArray();
+        QTest::newRow("blanks, tabs and stray marks")
+            << 7 << QByteArray(" \t*-_\x85") << QByteArray();
+        QTest::newRow("text after the padding") << 0 << QByteArray() << QByteArray("=QUJD!");
+    }
     void base64WithLineBreaksIsAccepted() {
+        QFETCH(int, piece);
+        QFETCH(QByteArray, between);
+        QFETCH(QByteArray, after);
         EU_CERT_OWNER_INFO owner{};
         QCOMPARE(readFile(fx.full, &owner), 0u);
         const Signature s = signDetached({"wrapped"});
         QByteArray wrapped;
-        for (int i = 0; i < s.text.size(); i += 76)
-            wrapped += s.text.mid(i, 76) + "\r\n";
+        for (int i = 0; piece > 0 && i < s.text.size(); i += piece)
+            wrapped += s.text.mid(i, piece) + between;
+        if (piece == 0)
+            wrapped = s.text;
+        wrapped += after;
         EU_SIGN_INFO info{};
         QCOMPARE(verifyDetached(wrapped, "wrapped", &info), 0u);
         EUFreeSignInfo(&info);

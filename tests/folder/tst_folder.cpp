@@ -73,7 +73,7 @@ private slots:
 
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("QUILLBOX_EUSIGN"))
-            QSKIP("QUILLBOX_EUSIGN is not set");
+            QFAIL("QUILLBOX_EUSIGN is not set");
         QString why;
         QVERIFY2(fx.makeKey(&why), qPrintable(why));
     }

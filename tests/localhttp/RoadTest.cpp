@@ -120,7 +120,7 @@ class RoadTest : public QObject {
 private slots:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("QUILLBOX_EUSIGN"))
-            QSKIP("QUILLBOX_EUSIGN is not set");
+            QFAIL("QUILLBOX_EUSIGN is not set");
         QString why;
         QVERIFY2(loadEuLibrary(defaultEuLibraryPath(), &table, &why), qPrintable(why));
         QVERIFY(dir.isValid());

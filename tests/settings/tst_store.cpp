@@ -218,7 +218,7 @@ void TestStore::unusablePathFailsOpen() {
 void TestStore::secondProcessWaitsForSave() {
     const QString tool = qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox-reg");
     if (!QFileInfo(tool).isExecutable())
-        QSKIP("quillbox-reg is not built beside the tests");
+        QFAIL("quillbox-reg is not built beside the tests");
     const QString path = file(QStringLiteral("shared.db"));
     auto store = openStore(path);
     QVERIFY(store && store->beginSave());

@@ -124,7 +124,7 @@ private slots:
     void initTestCase() {
         // CTest names the built library; run by hand without it, there is nothing to load.
         if (qEnvironmentVariableIsEmpty("QUILLBOX_EUSIGN"))
-            QSKIP("QUILLBOX_EUSIGN is not set");
+            QFAIL("QUILLBOX_EUSIGN is not set");
         const QString lib = defaultEuLibraryPath();
         QString why;
         QVERIFY2(loadEuLibrary(lib, &table, &why), qPrintable(why));

@@ -129,7 +129,7 @@ private slots:
     void initTestCase() {
         // CTest names the built library; run by hand without it, there is nothing to load.
         if (qEnvironmentVariableIsEmpty("QUILLBOX_EUSIGN"))
-            QSKIP("QUILLBOX_EUSIGN is not set");
+            QFAIL("QUILLBOX_EUSIGN is not set");
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty(),
                  "the openssl command is not on PATH");
         QString why;

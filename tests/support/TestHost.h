@@ -1,6 +1,7 @@
 #pragma once
 // The window's side of key access, recorded: journal lines, the message line, the service's
-// stop, the error reports and the users.
+// stop, the error reports and the users. One double for every test and benchmark that drives
+// the engine; a test that needs more overrides the one call it changes.
 #include "Journal.h"
 #include "SigningEngine.h"
 
@@ -29,7 +30,11 @@ public:
 
 class TestHost : public quill::KeyAccessHost {
 public:
-    quill::Journal& journal() override { return log; }
+    TestHost() = default;
+    // Journal lines go to `journal` instead of `log`.
+    explicit TestHost(quill::Journal& journal) : journal_(&journal) {}
+
+    quill::Journal& journal() override { return *journal_; }
     void setMessageLine(const QString& text, bool red) override {
         QMutexLocker l(&mutex);
         messages << QPair<QString, bool>(text, red);
@@ -82,4 +87,6 @@ public:
 
 private:
     void touch() const { ++userCalls; }
+
+    quill::Journal* journal_ = &log;
 };
