@@ -44,7 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   fuzz::percentEncode(values.password) + "&" +
                                   std::to_string(values.dataLength);
     const RequestValues again = valuesOfTarget(canonical);
-    FUZZ_CHECK(again.command == values.command);
+    // A target that does not begin with '/' may lose half of a surrogate pair with its first
+    // character; the lone half travels as U+FFFD.
+    FUZZ_CHECK(again.command == QString::fromUtf8(values.command.toUtf8()));
     FUZZ_CHECK(again.password == values.password);
     FUZZ_CHECK(again.dataLength == values.dataLength);
 
