@@ -128,8 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::map<QByteArray, std::pair<QString, Row>> visible;
     const int rows = in.ConsumeIntegralInRange(0, 4);
     for (int i = 0; i < rows; ++i) {
-        // Names are valid UTF-8 so that the store can be asked for them by text.
-        const QString name = fuzz::utf8Of(in.ConsumeRandomLengthString(24));
+        // Names are valid UTF-8 so that the store can be asked for them by text, and hold no
+        // NUL: the program's names never do, and SQLite's NOCASE stops comparing at one.
+        const QString name = fuzz::utf8Of(in.ConsumeRandomLengthString(24)).remove(QChar(0));
         const int keyChoice = in.ConsumeIntegralInRange(0, 2);
         const QByteArray key = keyChoice == 0   ? keyPath
                                : keyChoice == 1 ? keyPath.toUpper()
@@ -155,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Written through the store, a value reads back as written, whatever was there.
-    const QString name = fuzz::utf8Of(in.ConsumeRandomLengthString(24));
+    const QString name = fuzz::utf8Of(in.ConsumeRandomLengthString(24)).remove(QChar(0));
     const quint32 number = in.ConsumeIntegral<quint32>();
     const std::string rest = in.ConsumeRemainingBytesAsString();
     const QString text = fuzz::utf8Of(rest);
