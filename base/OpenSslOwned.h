@@ -16,7 +16,7 @@ namespace quill::openssl {
 struct Free {
     void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
     void operator()(BIGNUM* p) const { BN_free(p); }
-    void operator()(BIO* p) const { BIO_free(p); }
+    void operator()(BIO* p) const { BIO_free_all(p); } // a chain goes whole
     void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
     void operator()(EVP_ENCODE_CTX* p) const { EVP_ENCODE_CTX_free(p); }
     void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }

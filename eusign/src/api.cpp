@@ -602,6 +602,8 @@ EU_API void EUFreeCertOwnerInfo(EU_CERT_OWNER_INFO* info) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.ownerTexts.reset();
+    // The next read of the held key makes them again.
+    s.ownerTextsCurrent = false;
     zeroOwnerInfo(info);
 }
 

@@ -229,12 +229,19 @@ uint32_t verifyCms(const std::vector<uint8_t>& der, const std::vector<uint8_t>* 
     if (heldCert && X509_up_ref(heldCert) && !sk_X509_push(offered.sk, heldCert))
         X509_free(heldCert);
 
+    // The detached content sits behind a null filter: handed a memory BIO, CMS_verify copies
+    // it into one of its own, which it leaks when the signature names a digest it cannot set
+    // up.
     Owned<BIO> content;
     if (detachedData) {
-        content.reset(BIO_new_mem_buf(detachedData->empty() ? kEmpty : detachedData->data(),
-                                      static_cast<int>(detachedData->size())));
-        if (!content)
+        content.reset(BIO_new(BIO_f_null()));
+        BIO* data = BIO_new_mem_buf(detachedData->empty() ? kEmpty : detachedData->data(),
+                                    static_cast<int>(detachedData->size()));
+        if (!content || !data) {
+            BIO_free(data);
             return kNoMemory;
+        }
+        BIO_push(content.get(), data);
     }
     Owned<BIO> embedded(BIO_new(BIO_s_mem()));
     if (!embedded)

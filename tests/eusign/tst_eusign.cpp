@@ -399,6 +399,17 @@ private slots:
         QVERIFY(info.pszSerial == nullptr);
     }
 
+    // Found by fuzzing: a re-read after EUFreeCertOwnerInfo used the freed owner texts.
+    void rereadAfterFreeingOwnerInfo() {
+        EU_CERT_OWNER_INFO info{};
+        QCOMPARE(readFile(fx.full, &info), 0u);
+        EUFreeCertOwnerInfo(&info);
+        QCOMPARE(readFile(fx.full, &info), 0u);
+        QCOMPARE(info.bFilled, 1u);
+        QCOMPARE(field(info.pszSerial), QString("A1B2C"));
+        EUFreeCertOwnerInfo(&info);
+    }
+
     void rereadOfUnchangedFileSkipsKeyDerivation() {
         const QString copy = fx.path("reread.p12");
         const QByteArray original = readAll(fx.full.file);
@@ -701,6 +712,13 @@ private slots:
         const Signature embedded = signInternal("data");
         QByteArray flipped = detached.der;
         flipped[flipped.size() - 1] = char(flipped[flipped.size() - 1] ^ 0x01);
+        // SHA-256 (2.16.840.1.101.3.4.2.1) in the digest algorithms made an unknown OID
+        // (2.16.841...). Found by fuzzing: the content BIO leaked (AddressSanitizer reports it).
+        QByteArray unknownDigest = detached.der;
+        const qsizetype sha256 =
+            unknownDigest.indexOf("\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01");
+        QVERIFY(sha256 > 0);
+        unknownDigest[sha256 + 5] = '\x49';
         EUFinalize();
 
         QTest::newRow("other data") << detached.text << true << 43u;
@@ -710,6 +728,7 @@ private slots:
         QTest::newRow("Base64 but not CMS") << QByteArray("aGVsbG8gd29ybGQ=") << true << 42u;
         QTest::newRow("half a signature")
             << detached.der.left(detached.der.size() / 2).toBase64() << true << 42u;
+        QTest::newRow("unknown digest algorithm") << unknownDigest.toBase64() << true << 43u;
         QTest::newRow("untrusted signer") << foreign.text << true << 44u;
         QTest::newRow("embedded one as detached") << embedded.text << true << 47u;
         QTest::newRow("detached one as embedded") << detached.text << false << 46u;
