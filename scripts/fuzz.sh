@@ -28,7 +28,7 @@ fi
 # -O1 keeps the asserts and gives usable stack traces at a fuzzing speed.
 cmake -S . -B "$build" -G Ninja -DQUILLBOX_FUZZ=ON -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Fuzz -DCMAKE_C_FLAGS_FUZZ="-O1 -g" \
-  -DCMAKE_CXX_FLAGS_FUZZ="-O1 -g" -DQUILLBOX_TEST_DIRS= "${launcher[@]}" >/dev/null
+  -DCMAKE_CXX_FLAGS_FUZZ="-O1 -g" "${launcher[@]}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target quill_fuzzers
 
 scratch=$(mktemp -d "$( [ -d /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")/quillbox-fuzz.XXXXXX")

@@ -7,7 +7,7 @@ bash scripts/setup.sh
 dir=build-package
 # Only what the package holds is built: no tests, no benchmarks.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
-  -DQUILLBOX_TEST_DIRS= >/dev/null
+  >/dev/null
 cmake --build "$dir" --parallel "$(nproc)" --target quillbox quillbox-reg quillbox-keytool EUSignCP
 (cd "$dir" && cpack >/dev/null)
 ls "$dir"/quillbox_*_amd64.deb
