@@ -1,6 +1,7 @@
 // The signature library's Base64 reader: alphabet characters up to the first '=', anything
-// else skipped; false when no byte comes out or a lone sextet is left. Checked against the
-// service's own lenient decoder, which reads the same text the same way.
+// else skipped; false, with nothing handed out, when no byte comes out or a lone sextet is
+// left. What it accepts is checked against the service's own lenient decoder, which reads
+// the same text the same way.
 #include "FuzzSupport.h"
 #include "base64.h"
 
@@ -15,13 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const qsizetype pad = all.indexOf('=');
     const QByteArrayView beforePad = pad < 0 ? all : all.first(pad);
     const QByteArray expected = quill::base64LenientDecode(beforePad);
-    FUZZ_CHECK(QByteArrayView(reinterpret_cast<const char*>(out.data()), qsizetype(out.size())) ==
-               expected);
     qsizetype sextets = 0;
     for (const char c : beforePad)
         sextets += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                    c == '+' || c == '/';
-    FUZZ_CHECK(ok == (!out.empty() && sextets % 4 != 1));
+    FUZZ_CHECK(ok == (!expected.isEmpty() && sextets % 4 != 1));
+    FUZZ_CHECK(QByteArrayView(reinterpret_cast<const char*>(out.data()), qsizetype(out.size())) ==
+               (ok ? expected : QByteArray()));
 
     // What it reads, written back, reads the same.
     if (!out.empty()) {

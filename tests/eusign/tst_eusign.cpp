@@ -725,6 +725,8 @@ private slots:
         QTest::newRow("signature byte changed") << flipped.toBase64() << true << 43u;
         QTest::newRow("not Base64") << QByteArray("!!!! ????") << true << 41u;
         QTest::newRow("empty text") << QByteArray() << true << 41u;
+        QTest::newRow("a lone last sextet")
+            << detached.der.left(detached.der.size() / 3 * 3).toBase64() + "Q" << true << 41u;
         QTest::newRow("Base64 but not CMS") << QByteArray("aGVsbG8gd29ybGQ=") << true << 42u;
         QTest::newRow("half a signature")
             << detached.der.left(detached.der.size() / 2).toBase64() << true << 42u;
