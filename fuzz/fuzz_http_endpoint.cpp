@@ -28,6 +28,11 @@ public:
 
 enum class Behaviour { Answer, Refuse, Throw, ThrowOther };
 
+// What the transport meets once the whole body is in: the flag free; another request took
+// it meanwhile; free, but given back for a password wait and taken again; or no takeBusy
+// call, onBody taking the flag itself.
+enum class BodyIn { Free, TakenMeanwhile, Yielded, OnBodyAlone };
+
 const char* const kMethods[] = {"GET", "POST", "HEAD", "post", "Get", "PUT", "OPTIONS", ""};
 
 QString decodedBody(const HttpAnswer& answer) {
@@ -78,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     default:
         head.contentLength = in.ConsumeIntegral<std::int64_t>();
     }
+    const auto bodyIn = static_cast<BodyIn>(in.ConsumeIntegralInRange(0, 3));
     const std::string body = in.ConsumeRemainingBytesAsString();
 
     int calls = 0;
@@ -108,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HttpEndpoint::Exchange exchange(endpoint, head);
     const bool readBody = exchange.onHeader();
     FUZZ_CHECK(readBody == expectBody);
-    FUZZ_CHECK(endpoint.serviceBusy().isSet() == (busyElsewhere || readBody));
+    // The flag is not held while a body arrives: only another request's hold shows.
+    FUZZ_CHECK(endpoint.serviceBusy().isSet() == busyElsewhere);
 
     const HttpAnswer& answer = exchange.answer();
     if (!known) {
@@ -131,6 +138,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The transport reads what bodyBytes() asks for, or less when the peer sends less.
     FUZZ_CHECK(exchange.bodyBytes() == static_cast<std::size_t>(head.contentLength));
     const std::string_view sent(body.data(), std::min(body.size(), exchange.bodyBytes()));
+    if (bodyIn == BodyIn::TakenMeanwhile) {
+        FUZZ_CHECK(endpoint.serviceBusy().trySet());
+        FUZZ_CHECK(!exchange.takeBusy());
+        FUZZ_CHECK(endpoint.serviceBusy().isSet()); // the other request's hold stays
+        const HttpAnswer& busy = exchange.answer();
+        FUZZ_CHECK(busy.status == 204 && busy.reason == "BUSY" && busy.body.empty());
+        FUZZ_CHECK(calls == 0);
+        passwordStaysOut(journal, head, QString());
+        return 0;
+    }
+    if (bodyIn != BodyIn::OnBodyAlone) {
+        FUZZ_CHECK(exchange.takeBusy() && endpoint.serviceBusy().isSet());
+        if (bodyIn == BodyIn::Yielded) {
+            exchange.yieldBusy();
+            FUZZ_CHECK(!endpoint.serviceBusy().isSet());
+            FUZZ_CHECK(exchange.takeBusy() && endpoint.serviceBusy().isSet());
+        }
+    }
     exchange.onBody(sent);
     FUZZ_CHECK(!endpoint.serviceBusy().isSet());
     FUZZ_CHECK(calls == 1);
