@@ -164,18 +164,17 @@ QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* po
     // as no header would.
     request.setRawHeader("Accept-Language", "*");
     request.setTransferTimeout(responseTimeout_);
-    QNetworkReply* reply = nullptr;
-    if (postBody) {
-        // Handed over as it is, never buffered into something Qt could rewind and resend.
-        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        request.setHeader(QNetworkRequest::ContentLengthHeader, postBody->size());
-        auto* body = new OneShotBody(*postBody, nullptr);
-        // A custom POST keeps the request free of a content type.
-        reply = manager_->sendCustomRequest(request, "POST", body);
-        body->setParent(reply);
-    } else {
-        reply = manager_->get(request);
-    }
+    // Every request, a poll too, goes with a body that cannot be rewound: the stack resends a
+    // request it can replay after a dropped connection, and a poll sent twice could hand a
+    // command to a copy nobody reads. For a poll that costs one "Content-Length: 0".
+    static const QByteArray kNoBody;
+    const QByteArray& bytes = postBody ? *postBody : kNoBody;
+    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+    auto* body = new OneShotBody(bytes, nullptr);
+    // A custom request keeps it free of a content type.
+    QNetworkReply* reply = manager_->sendCustomRequest(request, postBody ? "POST" : "GET", body);
+    body->setParent(reply);
     reply->setProperty(kOrigin, origin(url));
     reply->setProperty(kCurrentUrl, url);
     connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {

@@ -214,11 +214,9 @@ void ClientTest::droppedConnectionIsOneAttempt() {
     QCOMPARE(failed.count(), 1);
     QCOMPARE(done.count(), 0);
     QVERIFY(server.received.at(0).dropped);
-    if (post) {
-        QCOMPARE(server.received.size(), 1);
+    QCOMPARE(server.received.size(), 1);
+    if (post)
         QCOMPARE(server.received.at(0).body, QByteArray("c2lnbmF0dXJl\r\n"));
-    }
-    qInfo("requests received: %lld", qlonglong(server.received.size()));
 }
 
 void ClientTest::credentialsOnlyForTheServer() {
@@ -250,7 +248,8 @@ void ClientTest::onlyTheListedHeaders() {
     QCOMPARE(server.received.size(), 2);
     // Host and Connection belong to HTTP/1.1 itself; Accept-Encoding lets the server send
     // gzip, which the client undoes; Accept-Language is Qt's and cannot be dropped, "*" says
-    // what no header would say.
+    // what no header would say; Content-Length (0 on a poll) comes with the body that keeps
+    // the stack from sending a request twice.
     using Names = QList<QByteArray>;
     const Names common{
         "host", "accept-charset", "user-agent", "accept-language", "accept-encoding", "connection"};
@@ -258,13 +257,14 @@ void ClientTest::onlyTheListedHeaders() {
     Names post = server.received.at(1).headerNames();
     std::sort(get.begin(), get.end());
     std::sort(post.begin(), post.end());
-    Names expectedGet = common;
-    Names expectedPost = common + Names{"content-length"};
+    Names expectedGet = common + Names{"content-length"};
+    Names expectedPost = expectedGet;
     std::sort(expectedGet.begin(), expectedGet.end());
     std::sort(expectedPost.begin(), expectedPost.end());
     QCOMPARE(get, expectedGet);
     QCOMPARE(post, expectedPost);
     QCOMPARE(server.received.at(0).header("Accept-Language"), QByteArray("*"));
+    QCOMPARE(server.received.at(0).header("Content-Length"), QByteArray("0"));
     QVERIFY(server.received.at(0).header("Accept-Encoding").contains("gzip"));
 }
 
