@@ -95,7 +95,9 @@ private slots:
 
             // The loopback server keeps answering while the program closes.
             QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 30000);
-            QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+            // A crash (an abort by a sanitizer among them) shows what the program said last.
+            QVERIFY2(program.exitStatus() == QProcess::NormalExit,
+                     program.readAllStandardError().right(6000).constData());
             QCOMPARE(program.exitCode(), 0);
             QList<FakeServer::Received> stops;
             for (const FakeServer::Received& r : std::as_const(server.received))
