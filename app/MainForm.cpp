@@ -10,6 +10,7 @@
 #include "ListenFailure.h"
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
+#include "ServiceSettings.h"
 #include "SettingsController.h"
 #include "SqliteSettingsStore.h"
 #include "TextConv.h"
@@ -62,7 +63,10 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
 
     CommandTimer = new QTimer(this);
     CommandTimer->setObjectName(QStringLiteral("CommandTimer"));
-    CommandTimer->setInterval(5000);
+    // The polling interval before the settings are loaded: the table's default.
+    pollingInterval_ = ServiceSettings().checkInterval;
+    ui->CheckIntervalEdit->setText(QString::number(pollingInterval_));
+    CommandTimer->setInterval(pollingInterval_);
     FileExchangeTimer = new QTimer(this);
     FileExchangeTimer->setObjectName(QStringLiteral("FileExchangeTimer"));
     FileExchangeTimer->setInterval(500);
@@ -365,8 +369,7 @@ void TMainForm::activateHttpServer() {
     QString why;
     if (!outOfRange) {
         httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
-        if (httpServer_->start(static_cast<quint16>(port), &why,
-                               settings_->httpServerAddress()))
+        if (httpServer_->start(static_cast<quint16>(port), &why, settings_->httpServerAddress()))
             return; // the server's own status line tells the journal
     }
     // Start-up goes on; the banner, the message line and the journal tell which port failed

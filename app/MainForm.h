@@ -191,7 +191,7 @@ private:
     bool inOnOff_ = false;
     bool closed_ = false;
     bool closePending_ = false;  // a close waits for a post to return
-    int pollingInterval_ = 5000; // CommandTimer's interval as set; 0 never fires
+    int pollingInterval_ = 0;    // CommandTimer's interval as set; 0 never fires
 
     // --- key tab (KeyTab.cpp) and manual signing panel (ManualPanel.cpp) ---
 public:
