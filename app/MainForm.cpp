@@ -16,6 +16,7 @@
 #include "TextConv.h"
 #include "TrayIndicator.h"
 #include "UsersController.h"
+#include "WindowThreadQueue.h"
 #include "ui_MainForm.h"
 
 #include <QApplication>
@@ -71,7 +72,9 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     FileExchangeTimer->setObjectName(QStringLiteral("FileExchangeTimer"));
     FileExchangeTimer->setInterval(500);
 
-    journal_ = new JournalView(ui->JournalMemo);
+    // Journal lines and the window's other work from worker threads share one order.
+    windowQueue_ = new WindowThreadQueue(JournalView::kMaxPendingLines, this);
+    journal_ = new JournalView(ui->JournalMemo, windowQueue_);
     anchors_ = new Anchors(this);
     setupAnchors();
     setupMenu();
@@ -362,7 +365,7 @@ void TMainForm::activateHttpServer() {
 
     httpEndpoint_ = std::make_unique<HttpEndpoint>(
         *journal_, HTTPServerRequestCompleted(*engine_, *this, *journal_, [this](const QString& c) {
-            journal_->runOnWindowThread([this, c] { ui->HTTPStateLabel->setText(c); });
+            windowQueue_->run([this, c] { ui->HTTPStateLabel->setText(c); });
         }));
     const int port = commandLine_.httpPort;
     const bool outOfRange = commandLine_.httpPortOutOfRange || port < 0 || port > 65535;

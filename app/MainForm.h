@@ -25,6 +25,7 @@ class TMainForm;
 namespace quill {
 class Anchors;
 class JournalView;
+class WindowThreadQueue;
 class TrayIndicator;
 class SettingsController;
 class UsersController;
@@ -170,7 +171,8 @@ private:
     quill::CommandLineResult commandLine_;
     quill::ProgramState state_;
     quill::EuLibrary library_;
-    quill::JournalView* journal_; // owned by JournalMemo
+    quill::WindowThreadQueue* windowQueue_; // owned by the window
+    quill::JournalView* journal_;           // owned by JournalMemo
     quill::Anchors* anchors_;
     std::unique_ptr<quill::SigningEngine> engine_;
     std::unique_ptr<quill::UsersController> users_;
@@ -190,8 +192,8 @@ private:
     bool shown_ = false;
     bool inOnOff_ = false;
     bool closed_ = false;
-    bool closePending_ = false;  // a close waits for a post to return
-    int pollingInterval_ = 0;    // CommandTimer's interval as set; 0 never fires
+    bool closePending_ = false; // a close waits for a post to return
+    int pollingInterval_ = 0;   // CommandTimer's interval as set; 0 never fires
 
     // --- key tab (KeyTab.cpp) and manual signing panel (ManualPanel.cpp) ---
 public:
