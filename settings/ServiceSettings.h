@@ -14,11 +14,11 @@
 namespace quill {
 
 struct ServiceSettings {
-    QString exchangeCatalog;   // "Exchange Catalog 1"
-    QString keyTypeIndex;      // the key location list's text
-    QString serviceVersion;    // written by every save, read and not used
-    qint32 checkInterval = 0;  // the polling interval, ms
-    QString keyFileName;       //
+    QString exchangeCatalog;  // "Exchange Catalog 1"
+    QString keyTypeIndex;     // the key location list's text
+    QString serviceVersion;   // written by every save, read and not used
+    qint32 checkInterval = 0; // the polling interval, ms
+    QString keyFileName;
     QString httpServerAddress; // the one address the local HTTP server listens on
     qint32 serverErrorInterval = 0;
     qint32 responseTimeout = 0; // the exchange-server client's, ms
