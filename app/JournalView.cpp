@@ -1,26 +1,24 @@
 #include "JournalView.h"
 
 #include "TextConv.h"
+#include "WindowThreadQueue.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QThread>
-
-#include <utility>
 
 namespace quill {
 
-namespace {
-// The longest the window's thread spends on journal lines before its other events.
-constexpr qint64 kDrainMs = 50;
-} // namespace
-
-JournalView::JournalView(QPlainTextEdit* memo)
-    : QObject(memo), memo_(memo), viewport_(memo->viewport()) {
+JournalView::JournalView(QPlainTextEdit* memo, WindowThreadQueue* queue)
+    : QObject(memo), memo_(memo), viewport_(memo->viewport()),
+      queue_(queue ? queue : new WindowThreadQueue(kMaxPendingLines, this)) {
+    queue_->reportDropped = [this](int dropped) {
+        appendEntry(clock_(), QStringLiteral("Строк протокола пропущено: %1 (окно не успевало их "
+                                             "показывать)")
+                                  .arg(dropped));
+    };
     // An undo history would keep every line ever shown, emptied journals included.
     memo_->setUndoRedoEnabled(false);
     viewport_->installEventFilter(this);
@@ -43,82 +41,15 @@ void JournalView::bareJournal(const QString& text) {
 }
 
 void JournalView::handOverLine(std::function<void()> append) {
-    post(std::move(append), true);
-}
-
-void JournalView::runOnWindowThread(std::function<void()> action) {
-    post(std::move(action), false);
-}
-
-void JournalView::post(std::function<void()> action, bool line) {
-    if (QThread::currentThread() == thread()) {
-        drain();
-        action();
-        return;
-    }
-    {
-        std::lock_guard lock(mutex_);
-        // Control changes always go; journal lines only while the window keeps up.
-        if (line && pendingLines_ >= kMaxPendingLines) {
-            ++dropped_;
-            return;
-        }
-        pendingLines_ += line ? 1 : 0;
-        pending_.push_back([this, line, action = std::move(action)] {
-            if (line) {
-                std::lock_guard lock(mutex_);
-                --pendingLines_;
-            }
-            action();
-        });
-        // One queued call drains them all: a flood does not flood the event queue.
-        if (drainPosted_)
-            return;
-        drainPosted_ = true;
-    }
-    QMetaObject::invokeMethod(this, &JournalView::drain, Qt::QueuedConnection);
+    queue_->offer(std::move(append));
 }
 
 int JournalView::droppedLines() {
-    std::lock_guard lock(mutex_);
-    return dropped_;
+    return queue_->dropped();
 }
 
 void JournalView::drain() {
-    // What is pending now, not what keeps arriving meanwhile: under a flood the window's
-    // other events (a close, a signal, a timer) get their turn between batches.
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(mutex_);
-        batch.swap(pending_);
-    }
-    // And for a bounded time: what is left waits for the next turn, ahead of newer lines.
-    QElapsedTimer spent;
-    spent.start();
-    while (!batch.empty() && spent.elapsed() < kDrainMs) {
-        auto action = std::move(batch.front());
-        batch.pop_front();
-        action();
-    }
-    int dropped = 0;
-    {
-        std::lock_guard lock(mutex_);
-        while (!batch.empty()) {
-            pending_.push_front(std::move(batch.back()));
-            batch.pop_back();
-        }
-        if (!pending_.empty()) {
-            drainPosted_ = true;
-            QMetaObject::invokeMethod(this, &JournalView::drain, Qt::QueuedConnection);
-            return;
-        }
-        drainPosted_ = false;
-        dropped = std::exchange(dropped_, 0);
-    }
-    if (dropped > 0)
-        appendEntry(clock_(), QStringLiteral("Строк протокола пропущено: %1 (окно не успевало их "
-                                             "показывать)")
-                                  .arg(dropped));
+    queue_->drain();
 }
 
 void JournalView::appendEntry(const QDateTime& when, const QString& text) {

@@ -1,6 +1,7 @@
 #pragma once
 // The journal box: time-stamped entries with the 1000-displayed-line cap, bare lines, and a
-// hand-over from worker threads that keeps everything in the order it was produced. What a
+// hand-over from worker threads through the window's thread queue, which keeps lines and the
+// window's other work in the order they were produced. What a
 // flood of lines can cost is bounded: texts are cut, the hand-over holds a bounded number of
 // lines (the rest are dropped and counted), bare lines alone cannot grow the box without end,
 // and the box keeps no undo history.
@@ -9,13 +10,13 @@
 #include <QDateTime>
 #include <QObject>
 #include <atomic>
-#include <deque>
 #include <functional>
-#include <mutex>
 
 class QPlainTextEdit;
 
 namespace quill {
+
+class WindowThreadQueue;
 
 class JournalView : public QObject, public Journal {
     Q_OBJECT
@@ -31,7 +32,9 @@ public:
     // `text` cut to kMaxTextChars with the mark, or unchanged.
     static QString cutText(const QString& text);
 
-    explicit JournalView(QPlainTextEdit* memo);
+    // queue: the window's, shared with its other work (it holds at most kMaxPendingLines
+    // lines); without one the view makes its own.
+    explicit JournalView(QPlainTextEdit* memo, WindowThreadQueue* queue = nullptr);
 
     // Journal (any thread).
     void writeJournal(const QString& text) override;
@@ -39,9 +42,6 @@ public:
     bool verbose() const override { return verbose_.load(); }
     void setVerbose(bool on) { verbose_.store(on); }
 
-    // Runs an action on the window's thread after everything handed over before it; on the
-    // window's thread it runs at once, after the pending hand-overs.
-    void runOnWindowThread(std::function<void()> action);
     // Lines dropped so far because the window's thread lagged (and not yet reported).
     int droppedLines();
     // Runs what worker threads handed over so far.
@@ -58,7 +58,6 @@ public:
 private:
     // A journal line from any thread: false when dropped.
     void handOverLine(std::function<void()> append);
-    void post(std::function<void()> action, bool line);
     void appendEntry(const QDateTime& when, const QString& text);
     void appendBare(const QString& text);
     void appendText(const QString& text);
@@ -70,11 +69,7 @@ private:
     int displayedLines_ = 0;
     std::atomic<bool> verbose_{false};
     std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
-    std::mutex mutex_; // guards the four below
-    std::deque<std::function<void()>> pending_;
-    int pendingLines_ = 0;
-    int dropped_ = 0;
-    bool drainPosted_ = false;
+    WindowThreadQueue* queue_;
 };
 
 } // namespace quill

@@ -10,11 +10,14 @@
 #include "ListenFailure.h"
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
+#include "ServiceController.h"
+#include "ServiceSettings.h"
 #include "SettingsController.h"
 #include "SqliteSettingsStore.h"
 #include "TextConv.h"
 #include "TrayIndicator.h"
 #include "UsersController.h"
+#include "WindowThreadQueue.h"
 #include "ui_MainForm.h"
 
 #include <QApplication>
@@ -60,14 +63,16 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     ui->TypeIndexComboBox->setCurrentIndex(0);
     ui->UserComboBox->setEditText(QStringLiteral("Пользователь 1"));
 
-    CommandTimer = new QTimer(this);
-    CommandTimer->setObjectName(QStringLiteral("CommandTimer"));
-    CommandTimer->setInterval(5000);
-    FileExchangeTimer = new QTimer(this);
-    FileExchangeTimer->setObjectName(QStringLiteral("FileExchangeTimer"));
-    FileExchangeTimer->setInterval(500);
+    // The timers and the start/stop state are the service controller's.
+    service_ = new ServiceController(*this, this);
+    CommandTimer = service_->CommandTimer();
+    FileExchangeTimer = service_->FileExchangeTimer();
+    pollingInterval_ = CommandTimer->interval();
+    ui->CheckIntervalEdit->setText(QString::number(pollingInterval_));
 
-    journal_ = new JournalView(ui->JournalMemo);
+    // Journal lines and the window's other work from worker threads share one order.
+    windowQueue_ = new WindowThreadQueue(JournalView::kMaxPendingLines, this);
+    journal_ = new JournalView(ui->JournalMemo, windowQueue_);
     anchors_ = new Anchors(this);
     setupAnchors();
     setupMenu();
@@ -222,67 +227,51 @@ bool TMainForm::readKeyWithCaptions() {
 }
 
 void TMainForm::ONOFFButtonClick() {
-    // Pending messages are processed below; a queued second click must not start a
-    // second read inside the first.
-    if (inOnOff_)
-        return;
-    inOnOff_ = true;
-    const auto leave = qScopeGuard([this] { inOnOff_ = false; });
-
-    if (!CommandTimer->isActive() && !keyAvailable()) {
-        if (!readKeyWithCaptions())
-            return;
-    }
-    if (CommandTimer->isActive())
-        CommandTimer->stop();
-    else
-        CommandTimer->start();
-    if (CommandTimer->isActive() && !ui->ActivateDataExchange->isChecked())
-        ui->ActivateDataExchange->setChecked(true);
-    if (CommandTimer->isActive()) {
-        state_.SkipTimerEventOnNetworkErrorCounter = 0;
-        ui->HTTPStateLabel->setText(QStringLiteral("Idle"));
-    }
-    if (!ui->ActivateDataExchange->isChecked() || !CommandTimer->isActive())
-        SendHTTPStop();
-    ShowKeyState();
+    service_->ONOFFButtonClick();
 }
 
 void TMainForm::ActivateDataExchangeClick() {
-    if (ui->ActivateDataExchange->isChecked()) {
-        if (!keyAvailable()) {
-            if (!readKeyWithCaptions())
-                return;
-        }
-        ui->HTTPStateLabel->setText(QStringLiteral("Idle"));
-        QCoreApplication::processEvents();
-    } else {
-        SendHTTPStop();
-    }
-    if (keyAvailable())
-        showKeyOwnerMessage();
-    const bool checked = ui->ActivateDataExchange->isChecked();
-    if (checked && !CommandTimer->isActive()) {
-        CommandTimer->start();
-        ShowKeyState();
-    } else if (!checked && CommandTimer->isActive()) {
-        CommandTimer->stop();
-        ShowKeyState();
-    }
+    service_->ActivateDataExchangeClick();
 }
 
 void TMainForm::StopService() {
-    CommandTimer->stop();
-    ui->ActivateDataExchange->setChecked(false); // runs its handler when it was checked
-    ShowKeyState();
-    SendHTTPStop();
+    service_->StopService();
 }
 
 void TMainForm::FormCloseQuery() {
-    settings_->SaveSettings();
-    StopService();
-    // The stop notices must reach the server before the process ends.
+    service_->FormCloseQuery();
+}
+
+bool TMainForm::dataExchangeChecked() const {
+    return ui->ActivateDataExchange->isChecked();
+}
+
+void TMainForm::setDataExchangeChecked(bool on) {
+    ui->ActivateDataExchange->setChecked(on);
+}
+
+void TMainForm::setHttpState(const QString& word) {
+    ui->HTTPStateLabel->setText(word);
+}
+
+void TMainForm::processEvents() {
+    QCoreApplication::processEvents();
+}
+
+void TMainForm::sendHttpStop() {
+    SendHTTPStop();
+}
+
+void TMainForm::waitForStopNotices() {
     exchange_->waitForStopNotices();
+}
+
+void TMainForm::resetNetworkErrorPause() {
+    state_.SkipTimerEventOnNetworkErrorCounter = 0;
+}
+
+void TMainForm::saveSettings() {
+    settings_->SaveSettings();
 }
 
 void TMainForm::FormClose() {
@@ -358,15 +347,14 @@ void TMainForm::activateHttpServer() {
 
     httpEndpoint_ = std::make_unique<HttpEndpoint>(
         *journal_, HTTPServerRequestCompleted(*engine_, *this, *journal_, [this](const QString& c) {
-            journal_->runOnWindowThread([this, c] { ui->HTTPStateLabel->setText(c); });
+            windowQueue_->run([this, c] { ui->HTTPStateLabel->setText(c); });
         }));
     const int port = commandLine_.httpPort;
     const bool outOfRange = commandLine_.httpPortOutOfRange || port < 0 || port > 65535;
     QString why;
     if (!outOfRange) {
         httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
-        if (httpServer_->start(static_cast<quint16>(port), &why,
-                               settings_->httpServerAddress()))
+        if (httpServer_->start(static_cast<quint16>(port), &why, settings_->httpServerAddress()))
             return; // the server's own status line tells the journal
     }
     // Start-up goes on; the banner, the message line and the journal tell which port failed

@@ -1,12 +1,14 @@
 #pragma once
-// The service's one window: it owns the controls, the timers, the signing engine, the local
-// HTTP server and the settings, and runs start-up, start/stop and closing.
+// The service's one window: it owns the controls, the signing engine, the local HTTP server
+// and the settings, runs start-up, and shows what the service controller (the timers,
+// start/stop and closing) tells it.
 #include "CommandLine.h"
 #include "DisplayStates.h"
 #include "EngineSigner.h"
 #include "ExchangeChannel.h"
 #include "ExchangeFolder.h"
 #include "ProgramState.h"
+#include "ServiceController.h"
 #include "SigningEngine.h"
 
 #include <QWidget>
@@ -25,6 +27,7 @@ class TMainForm;
 namespace quill {
 class Anchors;
 class JournalView;
+class WindowThreadQueue;
 class TrayIndicator;
 class SettingsController;
 class UsersController;
@@ -35,14 +38,15 @@ class HttpEndpoint;
 class TMainForm : public QWidget,
                   public quill::KeyAccessHost,
                   public quill::FolderHost,
-                  public quill::exchange::ChannelHost {
+                  public quill::exchange::ChannelHost,
+                  public quill::ServiceView {
     Q_OBJECT
 public:
     // words: the command-line words after the program's name.
     explicit TMainForm(const QStringList& words, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // --- start-up, start/stop, closing ---
+    // --- start-up, start/stop, closing (the service controller's, forwarded) ---
     void FormShow();
     void ONOFFButtonClick();
     void StopService();
@@ -79,7 +83,7 @@ public:
     // --- state read across the program ---
     bool httpServerMode() const override { return commandLine_.httpServerMode; }
     bool sharedMode() const { return commandLine_.sharedMode; }
-    bool keyAvailable() const;
+    bool keyAvailable() const override;
     bool bannerIsRed() const;
     quint16 httpServerPort() const;
     quill::SigningEngine& engine() { return *engine_; }
@@ -111,7 +115,7 @@ public:
     bool fileExchangeActive() const override;
     QString exchangeFolderText() const override;
     void switchFileExchangeOff() override;
-    void showKeyState() override { ShowKeyState(); }
+    void showKeyState() override { ShowKeyState(); } // FolderHost and ServiceView
     void showExchangeFolderSetting() override;
     bool passwordEditEmpty() const override;
 
@@ -138,6 +142,16 @@ public:
     void setServerErrorInterval(int ms) override;
     void responseTimeoutChanged(int ms) override;
 
+    // --- what the service controller shows and asks (ServiceView) ---
+    bool dataExchangeChecked() const override;
+    void setDataExchangeChecked(bool on) override;
+    void setHttpState(const QString& word) override;
+    void processEvents() override;
+    void sendHttpStop() override;
+    void waitForStopNotices() override;
+    void resetNetworkErrorPause() override;
+    void saveSettings() override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -146,9 +160,9 @@ protected:
 private:
     void paint(quill::DisplayState state);
     void setMessageLineNow(const QString& text, const QColor& colour);
-    void showKeyOwnerMessage();
+    void showKeyOwnerMessage() override;
     // The reading-the-key paint, then a fresh read; false (and the failure shown) without key.
-    bool readKeyWithCaptions();
+    bool readKeyWithCaptions() override;
     void readCommandLine();
     quill::TokenMediaLocation tokenMediaLocation(); // what "TOKEN <n>" needs (KeyTab.cpp)
     void activateHttpServer();
@@ -162,6 +176,7 @@ private:
     void showWindow();
 
     Ui::TMainForm* ui;
+    quill::ServiceController* service_; // owns the two timers
     QTimer* CommandTimer;
     QTimer* FileExchangeTimer;
     QMenu* PopupMenu1;
@@ -170,7 +185,8 @@ private:
     quill::CommandLineResult commandLine_;
     quill::ProgramState state_;
     quill::EuLibrary library_;
-    quill::JournalView* journal_; // owned by JournalMemo
+    quill::WindowThreadQueue* windowQueue_; // owned by the window
+    quill::JournalView* journal_;           // owned by JournalMemo
     quill::Anchors* anchors_;
     std::unique_ptr<quill::SigningEngine> engine_;
     std::unique_ptr<quill::UsersController> users_;
@@ -188,10 +204,9 @@ private:
     QString storeTrouble_; // the settings store's own trouble, kept on the message line
     quill::TrayIndicator* tray_ = nullptr;
     bool shown_ = false;
-    bool inOnOff_ = false;
     bool closed_ = false;
-    bool closePending_ = false;  // a close waits for a post to return
-    int pollingInterval_ = 5000; // CommandTimer's interval as set; 0 never fires
+    bool closePending_ = false; // a close waits for a post to return
+    int pollingInterval_ = 0;   // CommandTimer's interval as set; 0 never fires
 
     // --- key tab (KeyTab.cpp) and manual signing panel (ManualPanel.cpp) ---
 public:

@@ -42,7 +42,7 @@ void TMainForm::setupTray() {
         HelpBitBtnClick();
     };
     hooks.running = [this] { return CommandTimer->isActive(); };
-    hooks.startStopEnabled = [this] { return ui->ONButton->isEnabled() && !inOnOff_; };
+    hooks.startStopEnabled = [this] { return ui->ONButton->isEnabled() && !service_->inOnOff(); };
     tray_ = new TrayIndicator(std::move(hooks), this);
     tray_->setHint(applicationTitle());
 }

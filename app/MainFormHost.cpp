@@ -2,6 +2,7 @@
 #include "JournalView.h"
 #include "MainForm.h"
 #include "UsersController.h"
+#include "WindowThreadQueue.h"
 #include "ui_MainForm.h"
 
 #include <QTimer>
@@ -13,18 +14,16 @@ Journal& TMainForm::journal() {
 }
 
 void TMainForm::setMessageLine(const QString& text, bool red) {
-    journal_->runOnWindowThread(
-        [this, text, red] { setMessageLineNow(text, red ? kRed : kGreen); });
+    windowQueue_->run([this, text, red] { setMessageLineNow(text, red ? kRed : kGreen); });
 }
 
 void TMainForm::stopService() {
-    journal_->runOnWindowThread([this] { StopService(); });
+    windowQueue_->run([this] { StopService(); });
 }
 
 void TMainForm::returnErrorMessageToServer(const QString& text, quint32 code) {
     // The road decides: in HTTP-server mode only the journal and the message line tell.
-    journal_->runOnWindowThread(
-        [this, text, code] { exchange_->ReturnErrorMessageToServer(text, code); });
+    windowQueue_->run([this, text, code] { exchange_->ReturnErrorMessageToServer(text, code); });
 }
 
 void TMainForm::writeTextFile(const QString& text) {

@@ -1,18 +1,14 @@
 #include "ProgramState.h"
 
-#include <QSettings>
+#include "DeploymentFile.h"
 
 namespace quill {
 
 void ProgramState::loadDeployment() {
-    const QByteArray path = qgetenv("QUILLBOX_DEPLOYMENT");
-    if (path.isEmpty())
-        return;
-    QSettings file(QString::fromLocal8Bit(path), QSettings::IniFormat);
+    const DeploymentFile file = DeploymentFile::read();
     for (int slot = 1; slot <= 3; ++slot) {
-        normalServers[slot] = file.value(QStringLiteral("servers/normal%1").arg(slot)).toString();
-        developerServers[slot] =
-            file.value(QStringLiteral("servers/developer%1").arg(slot)).toString();
+        normalServers[slot] = file.value(QStringLiteral("normal%1").arg(slot)).toString();
+        developerServers[slot] = file.value(QStringLiteral("developer%1").arg(slot)).toString();
     }
 }
 

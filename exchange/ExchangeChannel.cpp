@@ -1,9 +1,8 @@
 #include "ExchangeChannel.h"
 
 #include "AnsiCodec.h"
+#include "DeploymentFile.h"
 #include "Journal.h"
-
-#include <QSettings>
 
 namespace quill::exchange {
 
@@ -17,22 +16,18 @@ const QString kOutdated = QStringLiteral("Программа устарела. �
 
 Deployment Deployment::load() {
     Deployment d;
-    const QByteArray path = qgetenv("QUILLBOX_DEPLOYMENT");
-    if (path.isEmpty())
-        return d;
-    d.file = QString::fromLocal8Bit(path);
-    QSettings file(d.file, QSettings::IniFormat);
-    d.scrambled = file.value(QStringLiteral("servers/Scrambled"), false).toBool();
+    const DeploymentFile file = DeploymentFile::read();
+    d.file = file.path;
+    d.scrambled = file.value(QStringLiteral("Scrambled")).toBool();
     // The mask is one byte, written in decimal or as 0x.. hexadecimal; a leading zero is
     // still decimal ("010" is 10).
-    const QString maskText =
-        file.value(QStringLiteral("servers/ScrambleMask")).toString().trimmed();
+    const QString maskText = file.value(QStringLiteral("ScrambleMask")).toString().trimmed();
     bool ok = false;
     const bool hex = maskText.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
     const uint mask = hex ? maskText.mid(2).toUInt(&ok, 16) : maskText.toUInt(&ok, 10);
     d.scrambleMask = ok && mask <= 0xff ? quint8(mask) : 0;
-    d.serverUserName = file.value(QStringLiteral("servers/ServerUserName")).toString();
-    d.serverPassword = file.value(QStringLiteral("servers/ServerPassword")).toString();
+    d.serverUserName = file.value(QStringLiteral("ServerUserName")).toString();
+    d.serverPassword = file.value(QStringLiteral("ServerPassword")).toString();
     return d;
 }
 

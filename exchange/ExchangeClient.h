@@ -5,6 +5,7 @@
 // WinHTTP-style numbers the rotation rule looks for: "(12029)" cannot connect, "(12002)"
 // timed out, "(12007)" name not resolved.
 #include "ExchangeProtocol.h"
+#include "ServiceSettings.h"
 
 #include <QList>
 #include <QNetworkProxy>
@@ -31,7 +32,6 @@ class ExchangeClient : public QObject {
     Q_OBJECT
 public:
     static constexpr int kConnectTimeout = 60000;
-    static constexpr int kDefaultResponseTimeout = 360000;
 
     explicit ExchangeClient(QObject* parent = nullptr);
     ~ExchangeClient() override;
@@ -43,7 +43,9 @@ public:
     QNetworkProxy proxy() const;
 
     int responseTimeout() const { return responseTimeout_; }
-    void setResponseTimeout(int ms) { responseTimeout_ = ms > 0 ? ms : kDefaultResponseTimeout; }
+    void setResponseTimeout(int ms) {
+        responseTimeout_ = ms > 0 ? ms : ServiceSettings().responseTimeout;
+    }
 
     // Timers whose events must wait while a post runs (the polling and folder timers), so
     // that nothing else reaches the engine or the channel from inside the post.
@@ -77,7 +79,7 @@ private:
     QNetworkAccessManager* manager_;
     QString user_;
     QString password_;
-    int responseTimeout_ = kDefaultResponseTimeout;
+    int responseTimeout_ = ServiceSettings().responseTimeout;
     QList<QPointer<QTimer>> heldTimers_;
     QList<QPointer<QNetworkReply>> stopNotices_;
     int posting_ = 0;

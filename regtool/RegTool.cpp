@@ -2,7 +2,6 @@
 
 #include "SettingsStore.h"
 #include "UserCache.h"
-#include "UsersController.h"
 
 namespace quill {
 

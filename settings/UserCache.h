@@ -9,6 +9,10 @@
 
 namespace quill {
 
+// The users a settings key holds, each with its cached password.
+inline constexpr int kUserSlots = 51;     // UserPasswords 0..50; users loaded: at most 51
+inline constexpr int kMaxAddedUsers = 50; // the add button stops at 50 users
+
 inline constexpr int kUserCacheEntries = 101;
 inline constexpr int kUserCacheBytes = kUserCacheEntries * 4; // 404
 // At most 100 characters: the last entry always stays 0 and ends the text.

@@ -1,6 +1,7 @@
 // The journal box under a flood: cut texts, a bounded hand-over from worker threads, bare
 // lines that cannot grow it without end, no undo history.
 #include "JournalView.h"
+#include "WindowThreadQueue.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -51,6 +52,27 @@ private slots:
         QVERIFY(kept.contains(QStringLiteral(" : после MMM")));
         QVERIFY(kept.size() < JournalView::kMaxTextChars + 100);
         QVERIFY(kept.endsWith(QStringLiteral("M … (обрезано, всего символов: 60006)")));
+    }
+
+    void otherWorkKeepsItsPlaceAmongLinesAndIsNeverDropped() {
+        QPlainTextEdit memo;
+        memo.resize(520, 200);
+        WindowThreadQueue queue(JournalView::kMaxPendingLines);
+        JournalView journal(&memo, &queue);
+        QList<int> shownWhenRun;
+        std::thread worker([&] {
+            journal.bareJournal(QStringLiteral("first"));
+            queue.run([&] { shownWhenRun << int(blocks(memo).size()); });
+            for (int i = 0; i < JournalView::kMaxPendingLines + 10; ++i)
+                journal.bareJournal(QStringLiteral("flood"));
+            // The lines are at their bound: this still goes, after every line kept.
+            queue.run([&] { shownWhenRun << int(blocks(memo).size()); });
+        });
+        worker.join();
+        QCOMPARE(journal.droppedLines(), 11);
+        QTRY_COMPARE_WITH_TIMEOUT(shownWhenRun.size(), 2, 60000);
+        QCOMPARE(shownWhenRun[0], 1);
+        QCOMPARE(shownWhenRun[1], JournalView::kMaxPendingLines);
     }
 
     void bareLinesAloneCannotGrowTheBox() {

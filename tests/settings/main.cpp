@@ -1,5 +1,5 @@
-// The settings tests: store, password cache, settings and users on real controls.
-#include <QApplication>
+// The settings tests: the store, the password cache and the settings value with its table.
+#include <QCoreApplication>
 #include <QTest>
 
 #include <memory>
@@ -7,16 +7,14 @@
 
 std::unique_ptr<QObject> makeStoreTests();
 std::unique_ptr<QObject> makeUserCacheTests();
-std::unique_ptr<QObject> makeSettingsControllerTests();
-std::unique_ptr<QObject> makeUsersTests();
+std::unique_ptr<QObject> makeServiceSettingsTests();
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     std::vector<std::unique_ptr<QObject>> suites;
     suites.push_back(makeStoreTests());
     suites.push_back(makeUserCacheTests());
-    suites.push_back(makeSettingsControllerTests());
-    suites.push_back(makeUsersTests());
+    suites.push_back(makeServiceSettingsTests());
     int failed = 0;
     for (const auto& suite : suites)
         failed += QTest::qExec(suite.get(), argc, argv);

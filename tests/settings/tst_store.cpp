@@ -1,5 +1,5 @@
 // The settings store: typed values with registry semantics in one SQLite file.
-#include "SettingsFixture.h"
+#include "StoreTools.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #pragma once
 // The settings of the window in the settings key: LoadSettings at start-up, SaveSettings at
 // closing and after the users' changes, the polling interval field and the exchange folder
-// picker. Works on the window's widgets through pointers; knows nothing of the window.
-#include "QuillVersion.h"
-#include "SettingsStore.h"
+// picker. Binds the one ServiceSettings value to the window's widgets through pointers;
+// knows nothing of the window.
+#include "ServiceSettings.h"
 
 #include <QObject>
 #include <QString>
@@ -37,10 +37,6 @@ struct SettingsWidgets {
 class SettingsController : public QObject {
     Q_OBJECT
 public:
-    inline static const QString kServiceVersion = version::paddedText();
-    static constexpr int kDefaultServerErrorInterval = 60000;
-    static constexpr int kDefaultResponseTimeout = 360000;
-
     // Connects CheckIntervalEdit's text changes to CheckIntervalEditChange and BitBtn1's
     // click to BitBtn1Click, and the users' saveSettings hook to SaveSettings. storeFactory
     // makes a store for each load and save (the real one: SqliteSettingsStore).
@@ -65,14 +61,14 @@ public:
     std::function<bool(const QString& question)> confirmCreateFolder;
 
     // --- Values owned by this part, read and set by the others ---
-    int ServerErrorInterval() const { return serverErrorInterval_; }
-    void setServerErrorInterval(int ms) { serverErrorInterval_ = ms; }
+    int ServerErrorInterval() const { return values_.serverErrorInterval; }
+    void setServerErrorInterval(int ms) { values_.serverErrorInterval = ms; }
     // The exchange-server client's response time-out in milliseconds.
-    int responseTimeout() const { return responseTimeout_; }
-    void setResponseTimeout(int ms) { responseTimeout_ = ms; }
+    int responseTimeout() const { return values_.responseTimeout; }
+    void setResponseTimeout(int ms) { values_.responseTimeout = ms; }
     // "HTTP Server Address": the one address the local HTTP server listens on; empty for
     // every address. Read at load, never written.
-    QString httpServerAddress() const { return httpServerAddress_; }
+    QString httpServerAddress() const { return values_.httpServerAddress.trimmed(); }
     // The last polling interval accepted from CheckIntervalEdit.
     int pollingInterval() const { return pollingInterval_; }
 
@@ -88,15 +84,17 @@ public:
     void BitBtn1Click();
 
 private:
+    // The widgets' state into the value, and the values a load read onto the widgets.
+    void takeFromWidgets();
+    void showOnWidgets(const LoadedSettings& loaded);
+
     SettingsWidgets w_;
     UsersController& users_;
     Journal& journal_;
     SettingsStoreFactory storeFactory_;
-    int serverErrorInterval_ = 0;
-    int responseTimeout_ = kDefaultResponseTimeout;
-    int pollingInterval_ = 5000;
+    ServiceSettings values_;
+    int pollingInterval_ = values_.checkInterval;
     bool keyLocationFromCommandLine_ = false;
-    QString httpServerAddress_;
     bool restoringInterval_ = false;
 };
 

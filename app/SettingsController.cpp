@@ -14,37 +14,15 @@
 
 namespace quill {
 
-namespace {
+using namespace setting;
 
-const QString kExchangeCatalog = QStringLiteral("Exchange Catalog 1");
-const QString kKeyTypeIndex = QStringLiteral("Key Type Index");
-const QString kServiceVersionValue = QStringLiteral("Service Version");
-const QString kCheckInterval = QStringLiteral("Check Interval");
-const QString kKeyFileName = QStringLiteral("Key File Name");
-const QString kServerErrorInterval = QStringLiteral("Server Error Interval");
-const QString kResponseTimeout = QStringLiteral("Response Timeout");
-const QString kFileExchange = QStringLiteral("File Exchange activated");
-const QString kDataExchange = QStringLiteral("Data Exchange activated");
-const QString kUseProxy = QStringLiteral("Use Proxy Server");
-const QString kProxyName = QStringLiteral("Proxy server name");
-const QString kProxyPort = QStringLiteral("Proxy server port");
-const QString kHttpServerAddress = QStringLiteral("HTTP Server Address");
-const QString kCurrentDevice = QStringLiteral("Current Device");
+namespace {
 
 QString textOf(const QLineEdit* edit) {
     return edit ? edit->text() : QString();
 }
-quint32 checkedOf(const QCheckBox* box) {
-    return box && box->isChecked() ? 1u : 0u;
-}
-
-void setTextOf(QLineEdit* edit, const std::optional<QString>& value) {
-    if (edit && value)
-        edit->setText(*value);
-}
-void setCheckedOf(QCheckBox* box, const std::optional<quint32>& value) {
-    if (box && value)
-        box->setChecked(*value != 0);
+bool checkedOf(const QCheckBox* box) {
+    return box && box->isChecked();
 }
 
 } // namespace
@@ -86,6 +64,48 @@ void SettingsController::setSharedMode(bool on) {
     users_.SharedMode = on;
 }
 
+void SettingsController::takeFromWidgets() {
+    values_.exchangeCatalog = textOf(w_.ExchangeCatalogEdit1);
+    values_.keyTypeIndex = w_.TypeIndexComboBox ? w_.TypeIndexComboBox->currentText() : QString();
+    values_.checkInterval = StrToIntOrZero(textOf(w_.CheckIntervalEdit));
+    values_.keyFileName = textOf(w_.KeyFileNameEdit);
+    values_.fileExchange = checkedOf(w_.ActivateFileExchange);
+    values_.dataExchange = checkedOf(w_.ActivateDataExchange);
+    values_.useProxy = checkedOf(w_.UseProxyServer);
+    values_.proxyName = textOf(w_.ProxyServerNameEdit);
+    values_.proxyPort = textOf(w_.ProxyServerPortEdit);
+    values_.currentDevice = users_.CurrentUser;
+}
+
+void SettingsController::showOnWidgets(const LoadedSettings& loaded) {
+    const auto read = [&](const QString& name) { return loaded.read.contains(name); };
+    if (read(ExchangeCatalog) && w_.ExchangeCatalogEdit1)
+        w_.ExchangeCatalogEdit1->setText(values_.exchangeCatalog);
+    // The key location list selects the entry of exactly that text.
+    if (read(KeyTypeIndex) && !values_.keyTypeIndex.isEmpty() && w_.TypeIndexComboBox)
+        w_.TypeIndexComboBox->setCurrentIndex(w_.TypeIndexComboBox->findText(
+            values_.keyTypeIndex, Qt::MatchExactly | Qt::MatchCaseSensitive));
+    // The field's change sets the polling interval; a negative one is refused.
+    if (read(CheckInterval)) {
+        if (values_.checkInterval < 0)
+            journal_.writeJournal(
+                QStringLiteral("Сохранённый интервал опроса %1 отрицателен и не принят")
+                    .arg(values_.checkInterval));
+        else if (w_.CheckIntervalEdit)
+            w_.CheckIntervalEdit->setText(QString::number(values_.checkInterval));
+    }
+    if (read(KeyFileName) && w_.KeyFileNameEdit)
+        w_.KeyFileNameEdit->setText(values_.keyFileName);
+    if (read(FileExchange) && w_.ActivateFileExchange)
+        w_.ActivateFileExchange->setChecked(values_.fileExchange);
+    if (read(UseProxy) && w_.UseProxyServer)
+        w_.UseProxyServer->setChecked(values_.useProxy);
+    if (read(ProxyName) && w_.ProxyServerNameEdit)
+        w_.ProxyServerNameEdit->setText(values_.proxyName);
+    if (read(ProxyPort) && w_.ProxyServerPortEdit)
+        w_.ProxyServerPortEdit->setText(values_.proxyPort);
+}
+
 void SettingsController::LoadSettings() {
     std::unique_ptr<SettingsStore> store = storeFactory_ ? storeFactory_() : nullptr;
     const bool open = store && store->openKey();
@@ -95,10 +115,10 @@ void SettingsController::LoadSettings() {
             reportStoreTrouble(trouble);
     }
     if (open) {
-        // 2. The exchange folder; on the first run the window's default folder is created.
-        if (store->valueExists(kExchangeCatalog)) {
-            setTextOf(w_.ExchangeCatalogEdit1, store->readString(kExchangeCatalog));
-        } else if (w_.ExchangeCatalogEdit1) {
+        const LoadedSettings first =
+            loadServiceSettings(*store, settingsReadBeforeCommandLine(), values_);
+        // On the first run the window's default exchange folder is created.
+        if (first.missing.contains(ExchangeCatalog) && w_.ExchangeCatalogEdit1) {
             const QString folder = w_.ExchangeCatalogEdit1->text();
             if (!QDir(folder).exists()) {
                 QDir().mkpath(folder);
@@ -109,44 +129,11 @@ void SettingsController::LoadSettings() {
                     w_.ExchangeCatalogEdit1->clear();
             }
         }
-        // 3. The key location list selects the entry of exactly that text.
-        if (const auto index = store->readString(kKeyTypeIndex);
-            index && !index->isEmpty() && w_.TypeIndexComboBox)
-            w_.TypeIndexComboBox->setCurrentIndex(
-                w_.TypeIndexComboBox->findText(*index, Qt::MatchExactly | Qt::MatchCaseSensitive));
-        // 4. Read and not used.
-        (void)store->readString(kServiceVersionValue);
-        // 5. The field's change sets the polling interval; a negative one is refused.
-        if (const auto interval = store->readDword(kCheckInterval)) {
-            const qint32 ms = qint32(*interval);
-            if (ms < 0)
-                journal_.writeJournal(
-                    QStringLiteral("Сохранённый интервал опроса %1 отрицателен и не принят")
-                        .arg(ms));
-            else if (w_.CheckIntervalEdit)
-                w_.CheckIntervalEdit->setText(QString::number(ms));
-        }
-        // 6.
-        setTextOf(w_.KeyFileNameEdit, store->readString(kKeyFileName));
-        // Before the command line, which may start the HTTP server.
-        httpServerAddress_ = store->readString(kHttpServerAddress).value_or(QString()).trimmed();
-        // 7.
+        showOnWidgets(first);
+        // After the HTTP server's address, which the command line may start the server on.
         if (readCommandLine)
             readCommandLine();
-        // 8. Missing: 60000; of another type: left as it was.
-        if (!store->valueExists(kServerErrorInterval))
-            serverErrorInterval_ = kDefaultServerErrorInterval;
-        else if (const auto v = store->readDword(kServerErrorInterval))
-            serverErrorInterval_ = qint32(*v);
-        // 9. Missing or of another type: the client's time-out stays.
-        if (const auto v = store->readDword(kResponseTimeout))
-            responseTimeout_ = qint32(*v);
-        // 10.-13.
-        setCheckedOf(w_.ActivateFileExchange, store->readDword(kFileExchange));
-        setCheckedOf(w_.UseProxyServer, store->readDword(kUseProxy));
-        setTextOf(w_.ProxyServerNameEdit, store->readString(kProxyName));
-        setTextOf(w_.ProxyServerPortEdit, store->readString(kProxyPort));
-        // 14.
+        showOnWidgets(loadServiceSettings(*store, settingsReadAfterCommandLine(), values_));
         if (users_.SharedMode)
             users_.loadSharedUsers();
         else
@@ -156,47 +143,34 @@ void SettingsController::LoadSettings() {
         // given there must not depend on a settings file.
         readCommandLine();
     }
-    // 15. In every case.
+    // In every case.
     if (typeIndexComboBoxChange)
         typeIndexComboBoxChange();
 }
 
 void SettingsController::SaveSettings() {
-    // 1. A password typed in shared mode lasts until the next save.
+    // A password typed in shared mode lasts until the next save.
     if (users_.SharedMode)
         users_.forgetSharedPassword();
-    // 2.
     std::unique_ptr<SettingsStore> store = storeFactory_ ? storeFactory_() : nullptr;
     if (!store || !store->openKey())
         return;
     if (!store->beginSave())
         return;
-    SettingsStore& s = *store;
-    // 3.
-    s.writeString(kServiceVersionValue, kServiceVersion);
-    // 4.
-    s.writeString(kExchangeCatalog, textOf(w_.ExchangeCatalogEdit1));
-    s.writeDword(kDataExchange, checkedOf(w_.ActivateDataExchange));
-    s.writeDword(kFileExchange, checkedOf(w_.ActivateFileExchange));
-    s.writeDword(kUseProxy, checkedOf(w_.UseProxyServer));
-    s.writeString(kProxyName, textOf(w_.ProxyServerNameEdit));
-    s.writeString(kProxyPort, textOf(w_.ProxyServerPortEdit));
-    s.writeDword(kCheckInterval, quint32(StrToIntOrZero(textOf(w_.CheckIntervalEdit))));
-    // 5. A location given on the command line is never saved.
-    if (!keyLocationFromCommandLine_) {
-        s.writeString(kKeyTypeIndex,
-                      w_.TypeIndexComboBox ? w_.TypeIndexComboBox->currentText() : QString());
-        s.writeString(kKeyFileName, textOf(w_.KeyFileNameEdit));
+    takeFromWidgets();
+    QStringList names = settingsSaved();
+    // A location given on the command line is never saved.
+    if (keyLocationFromCommandLine_) {
+        names.removeOne(KeyTypeIndex);
+        names.removeOne(KeyFileName);
     }
-    // 6. In shared mode no user value changes, the selected user's number neither.
+    // In shared mode no user value changes, the selected user's number neither.
+    if (users_.SharedMode)
+        names.removeOne(CurrentDevice);
+    saveServiceSettings(*store, names, values_);
     if (!users_.SharedMode)
-        s.writeDword(kCurrentDevice, quint32(users_.CurrentUser));
-    s.writeDword(kServerErrorInterval, quint32(serverErrorInterval_));
-    s.writeDword(kResponseTimeout, quint32(responseTimeout_));
-    // 7.
-    if (!users_.SharedMode)
-        users_.saveUsers(s);
-    if (!s.commitSave())
+        users_.saveUsers(*store);
+    if (!store->commitSave())
         journal_.verboseJournal(QStringLiteral("SaveSettings() the settings were not saved"));
 }
 

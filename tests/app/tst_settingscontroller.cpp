@@ -1,5 +1,5 @@
 // LoadSettings and SaveSettings on real controls and the real store.
-#include "SettingsFixture.h"
+#include "SettingsForm.h"
 
 #include <QDir>
 #include <QTest>

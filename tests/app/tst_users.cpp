@@ -1,6 +1,6 @@
 // The users and their cached passwords, driven on real controls with the real store.
 // Passwords are compared with QVERIFY so that they never appear in the output.
-#include "SettingsFixture.h"
+#include "SettingsForm.h"
 
 #include "UserCache.h"
 

@@ -1,7 +1,7 @@
 #include "UsersController.h"
 
 #include "Journal.h"
-#include "SettingsStore.h"
+#include "ServiceSettings.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -93,10 +93,10 @@ void UsersController::loadUsers(SettingsStore& store) {
     QComboBox* box = w_.UserComboBox;
     if (!store.valueExists(userNameValue(1)))
         store.writeString(userNameValue(1), box ? box->currentText() : defaultUserName(1));
-    if (!store.valueExists(QStringLiteral("Current Device")))
-        store.writeDword(QStringLiteral("Current Device"), 0);
+    if (!store.valueExists(setting::CurrentDevice))
+        store.writeDword(setting::CurrentDevice, 0);
     // "Current Device" of another type is skipped: the first user.
-    CurrentUser = qint32(store.readDword(QStringLiteral("Current Device")).value_or(0));
+    CurrentUser = qint32(store.readDword(setting::CurrentDevice).value_or(0));
 
     UserCount = 0;
     for (QString& p : UserPasswords)

@@ -1,6 +1,4 @@
-#include "SettingsFixture.h"
-
-#include "UserCache.h"
+#include "SettingsForm.h"
 
 #include <QVBoxLayout>
 
@@ -60,24 +58,6 @@ Form::Form(const QString& path) : storePath(path) {
     users->confirm = [](const QString&) { return false; };
     settings->chooseFolder = [](const QString&) { return QString(); };
     settings->confirmCreateFolder = [](const QString&) { return false; };
-}
-
-std::unique_ptr<quill::SqliteSettingsStore> openStore(const QString& path) {
-    auto store = std::make_unique<quill::SqliteSettingsStore>(path);
-    if (!store->openKey())
-        return nullptr;
-    return store;
-}
-
-std::optional<QString> storedPassword(const QString& path, int n) {
-    auto store = openStore(path);
-    if (!store)
-        return std::nullopt;
-    const auto bytes = store->readBinary(QStringLiteral("User Cache Data %1").arg(n));
-    quill::UserCacheBuffer buffer{};
-    if (!bytes || !quill::UserCacheFromBytes(buffer, *bytes))
-        return std::nullopt;
-    return quill::DecodeUserCache(buffer);
 }
 
 } // namespace quilltest

@@ -1,9 +1,9 @@
 #pragma once
-// What the settings tests share: a journal that keeps its lines, a form holding the
+// What the settings form tests share: a journal that keeps its lines, a form holding the
 // controls the controllers work on, and a store on a file of the test's own.
 #include "Journal.h"
 #include "SettingsController.h"
-#include "SqliteSettingsStore.h"
+#include "StoreTools.h"
 #include "UsersController.h"
 
 #include <QCheckBox>
@@ -56,11 +56,5 @@ struct Form {
     QList<int> pollingIntervals;
     int saves = 0;
 };
-
-// A store opened on the file, its key open.
-std::unique_ptr<quill::SqliteSettingsStore> openStore(const QString& path);
-
-// The cached password stored for user n (decoded), or nothing when the value is missing.
-std::optional<QString> storedPassword(const QString& path, int n);
 
 } // namespace quilltest

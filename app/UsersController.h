@@ -19,9 +19,6 @@ namespace quill {
 class Journal;
 class SettingsStore;
 
-inline constexpr int kUserSlots = 51;     // UserPasswords 0..50; users loaded: at most 51
-inline constexpr int kMaxAddedUsers = 50; // the add button stops at 50 users
-
 struct UserWidgets {
     QComboBox* UserComboBox = nullptr; // editable
     QLineEdit* PasswordEdit = nullptr;

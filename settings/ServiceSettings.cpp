@@ -1,0 +1,142 @@
+#include "ServiceSettings.h"
+
+#include "QuillVersion.h"
+
+namespace quill {
+
+using namespace setting;
+
+namespace {
+
+using S = ServiceSettings;
+
+QList<SettingRow> makeTable() {
+    const auto text = ValueType::String;
+    const auto dword = ValueType::Dword;
+    return {
+        {ExchangeCatalog, text, &S::exchangeCatalog, QString()},
+        {KeyTypeIndex, text, &S::keyTypeIndex, QString()},
+        {ServiceVersion, text, &S::serviceVersion, QString()},
+        {CheckInterval, dword, &S::checkInterval, 5000},
+        {KeyFileName, text, &S::keyFileName, QString()},
+        {HttpServerAddress, text, &S::httpServerAddress, QString(), SettingRow::WhenMissing},
+        {ServerErrorInterval, dword, &S::serverErrorInterval, 60000, SettingRow::WhenMissing},
+        {ResponseTimeout, dword, &S::responseTimeout, 360000},
+        {FileExchange, dword, &S::fileExchange, false},
+        {DataExchange, dword, &S::dataExchange, false},
+        {UseProxy, dword, &S::useProxy, false},
+        {ProxyName, text, &S::proxyName, QString()},
+        {ProxyPort, text, &S::proxyPort, QString()},
+        {CurrentDevice, dword, &S::currentDevice, 0},
+    };
+}
+
+// The store's value into the field; the row's type decides how it is read.
+void readInto(SettingsStore& store, const SettingRow& row, ServiceSettings& into) {
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_cvref_t<decltype(into.*member)>;
+            if constexpr (std::is_same_v<T, QString>) {
+                if (auto v = store.readString(row.name))
+                    into.*member = *v;
+            } else if (auto v = store.readDword(row.name)) {
+                if constexpr (std::is_same_v<T, bool>)
+                    into.*member = *v != 0;
+                else
+                    into.*member = qint32(*v);
+            }
+        },
+        row.field);
+}
+
+void setFromVariant(const SettingRow& row, ServiceSettings& into) {
+    std::visit(
+        [&](auto member) {
+            using T = std::remove_cvref_t<decltype(into.*member)>;
+            into.*member = row.fallback.value<T>();
+        },
+        row.field);
+}
+
+} // namespace
+
+const QList<SettingRow>& serviceSettingsTable() {
+    static const QList<SettingRow> table = makeTable();
+    return table;
+}
+
+const SettingRow& settingRow(const QString& name) {
+    for (const SettingRow& row : serviceSettingsTable())
+        if (row.name.compare(name, Qt::CaseInsensitive) == 0)
+            return row;
+    qFatal("no setting named %s", qPrintable(name));
+}
+
+ServiceSettings::ServiceSettings() {
+    for (const SettingRow& row : serviceSettingsTable())
+        if (row.when == SettingRow::AtStart)
+            setFromVariant(row, *this);
+}
+
+const QStringList& settingsReadBeforeCommandLine() {
+    static const QStringList names = {ExchangeCatalog, KeyTypeIndex, ServiceVersion,
+                                      CheckInterval,   KeyFileName,  HttpServerAddress};
+    return names;
+}
+
+const QStringList& settingsReadAfterCommandLine() {
+    // Data Exchange activated is written and never read; Current Device belongs to the users.
+    static const QStringList names = {ServerErrorInterval, ResponseTimeout, FileExchange, UseProxy,
+                                      ProxyName,           ProxyPort};
+    return names;
+}
+
+const QStringList& settingsSaved() {
+    static const QStringList names = {
+        ServiceVersion, ExchangeCatalog,     DataExchange,   FileExchange, UseProxy,
+        ProxyName,      ProxyPort,           CheckInterval,  KeyTypeIndex, KeyFileName,
+        CurrentDevice,  ServerErrorInterval, ResponseTimeout};
+    return names;
+}
+
+LoadedSettings loadServiceSettings(SettingsStore& store, const QStringList& names,
+                                   ServiceSettings& into) {
+    LoadedSettings loaded;
+    for (const QString& name : names) {
+        const SettingRow& row = settingRow(name);
+        const ValueType stored = store.valueType(row.name);
+        if (stored == ValueType::None) {
+            loaded.missing.insert(row.name);
+            if (row.when == SettingRow::WhenMissing)
+                setFromVariant(row, into);
+        } else if (stored == row.type) {
+            readInto(store, row, into);
+            loaded.read.insert(row.name);
+        }
+    }
+    return loaded;
+}
+
+void saveServiceSettings(SettingsStore& store, const QStringList& names,
+                         const ServiceSettings& value) {
+    for (const QString& name : names) {
+        const SettingRow& row = settingRow(name);
+        if (row.name == ServiceVersion) {
+            store.writeString(row.name, version::paddedText());
+            continue;
+        }
+        std::visit(
+            [&](auto member) {
+                using T = std::remove_cvref_t<decltype(value.*member)>;
+                if constexpr (std::is_same_v<T, QString>)
+                    store.writeString(row.name, value.*member);
+                else if constexpr (std::is_same_v<T, bool>)
+                    store.writeDword(row.name, value.*member ? 1u : 0u);
+                else
+                    store.writeDword(row.name, quint32(value.*member));
+            },
+            row.field);
+    }
+}
+
+} // namespace quill
