@@ -13,6 +13,7 @@
 #include "ExchangeFolder.h"
 #include "Journal.h"
 #include "SigningEngine.h"
+#include "TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,23 +47,17 @@ public:
     bool verbose() const override { return false; }
 };
 
+QuietJournal quietJournal;
+
 // The window's side of the key access and of the road.
-class BenchHost : public KeyAccessHost, public FolderHost {
+class BenchHost : public TestHost, public FolderHost {
 public:
-    Journal& journal() override { return journal_; }
-    void setMessageLine(const QString&, bool) override {}
-    void stopService() override {}
+    BenchHost() : TestHost(quietJournal) {}
+    Journal& journal() override { return quietJournal; }
     void returnErrorMessageToServer(const QString& text, quint32) override {
         std::fprintf(stderr, "error report: %s\n", qPrintable(text));
     }
     void writeTextFile(const QString& text) override { folder->WriteTextFile(text); }
-    KeyLocation keyLocation() const override { return location; }
-    int userCount() const override { return 0; }
-    QString userPassword(int) const override { return {}; }
-    int currentUser() const override { return 0; }
-    void setCurrentUser(int) override {}
-    QString passwordEditText() const override { return {}; }
-    void setPasswordEditText(const QString&) override {}
     bool fileExchangeActive() const override { return true; }
     QString exchangeFolderText() const override { return folderPath; }
     void switchFileExchangeOff() override {}
@@ -71,11 +66,7 @@ public:
     bool passwordEditEmpty() const override { return false; }
 
     ExchangeFolder* folder = nullptr;
-    KeyLocation location;
     QString folderPath;
-
-private:
-    QuietJournal journal_;
 };
 
 // The accounting program's side: writes a request in place and waits for its answer, which

@@ -1,10 +1,10 @@
 // The local HTTP road as the accounting program uses it: SignExternal of 1 KiB over HTTP, a
 // new connection per request, the key read again per request (OpenKeyForRequest). Measured
 // beside its two floors (the engine alone in process; a bare HTTP exchange with the same
-// server answering a fixed 200), the former thread-per-connection transport (before) and one
-// `openssl cms -sign` process per document. Then the load runs: 1000 concurrent clients,
-// a client behind 2000 idle connections, and the real program's resident memory over a
-// flood of malformed requests, ended by SIGTERM in the middle of another flood.
+// server answering a fixed 200) and one `openssl cms -sign` process per document. Then the load
+// runs: 1000 concurrent clients, a client behind 2000 idle connections, and the real program's
+// resident memory over a flood of malformed requests, ended by SIGTERM in the middle of another
+// flood.
 //
 // Usage: localhttp_bench [road-requests [malformed-requests]]
 //        (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
@@ -17,7 +17,6 @@
 #include "RequestCompleted.h"
 #include "SigningEngine.h"
 #include "TestHost.h"
-#include "ThreadPerConnectionServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -376,12 +375,6 @@ int main(int argc, char** argv) {
     if (!server.start(0, &why))
         return 1;
     const int port = server.port();
-    // The same road on the former transport.
-    HttpEndpoint beforeEndpoint(journal, std::ref(command));
-    ThreadPerConnectionServer beforeServer(beforeEndpoint);
-    if (!beforeServer.start(0, &why))
-        return 1;
-    const int beforePort = beforeServer.port();
     int failures = 0;
     const auto road = [&](int to) {
         return [&, to] {
@@ -391,25 +384,22 @@ int main(int argc, char** argv) {
         };
     };
 
-    const std::vector<Stats> stats = measureByTurns(
-        roadRequests, {[&] {
-                           std::lock_guard<std::recursive_mutex> lock(engine.lock());
-                           engine.OpenKeyForRequest(password);
-                           engine.LoadDataText(document);
-                           QString s;
-                           engine.SignExternal(&s);
-                       },
-                       [&] { exchange(barePort, roadRequest); }, road(beforePort), road(port)});
+    const std::vector<Stats> stats =
+        measureByTurns(roadRequests, {[&] {
+                                          std::lock_guard<std::recursive_mutex> lock(engine.lock());
+                                          engine.OpenKeyForRequest(password);
+                                          engine.LoadDataText(document);
+                                          QString s;
+                                          engine.SignExternal(&s);
+                                      },
+                                      [&] { exchange(barePort, roadRequest); }, road(port)});
     bareServer.stop();
-    beforeServer.stop();
     const Stats& engineFloor = stats[0];
     const Stats& httpFloor = stats[1];
-    const Stats& roadBefore = stats[2];
-    const Stats& roadAfter = stats[3];
+    const Stats& roadStats = stats[2];
     print("engine alone (key re-read + SignExternal)", engineFloor);
     print("bare HTTP exchange (fixed 200)", httpFloor);
-    print("road before: thread per connection", roadBefore);
-    print("road after: one I/O thread + command thread", roadAfter);
+    print("road: one I/O thread + command thread", roadStats);
 
     QFile doc(path("doc.txt"));
     doc.open(QIODevice::WriteOnly);
@@ -426,11 +416,10 @@ int main(int argc, char** argv) {
     print("openssl cms -sign, one process per document", openssl);
 
     const double floorSum = engineFloor.p50 + httpFloor.p50;
-    std::printf("\n%-34s %10s %10s\n", "", "before", "after");
-    std::printf("%-34s %10.3f %10.3f   (target <= 1.5)\n", "road p50 / (engine + HTTP p50)",
-                roadBefore.p50 / floorSum, roadAfter.p50 / floorSum);
-    std::printf("%-34s %10.1f %10.1f   (target >= 40)\n", "openssl p50 / road p50",
-                openssl.p50 / roadBefore.p50, openssl.p50 / roadAfter.p50);
+    std::printf("\n%-34s %10.3f   (target <= 1.5)\n", "road p50 / (engine + HTTP p50)",
+                roadStats.p50 / floorSum);
+    std::printf("%-34s %10.1f   (target >= 40)\n", "openssl p50 / road p50",
+                openssl.p50 / roadStats.p50);
     std::printf("road failures: %d\n", failures);
 
     // Load: 1000 concurrent clients against one POST each.

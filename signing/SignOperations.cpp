@@ -47,6 +47,28 @@ constexpr Field kSignerFields[] = {
     {"SubjectDRFOCode", &EU_SIGN_INFO::pszSubjDRFOCode},
 };
 
+const char* callName(LibraryCall call) {
+    switch (call) {
+    case LibraryCall::None:
+        break;
+    case LibraryCall::SignDataContinue:
+        return "EUSignDataContinue";
+    case LibraryCall::SignDataEnd:
+        return "EUSignDataEnd";
+    case LibraryCall::SignDataInternal:
+        return "EUSignDataInternal";
+    case LibraryCall::VerifyDataBegin:
+        return "EUVerifyDataBegin";
+    case LibraryCall::VerifyDataContinue:
+        return "EUVerifyDataContinue";
+    case LibraryCall::VerifyDataEnd:
+        return "EUVerifyDataEnd";
+    case LibraryCall::VerifyDataInternal:
+        return "EUVerifyDataInternal";
+    }
+    return "";
+}
+
 OperationResult succeeded() {
     OperationResult r;
     r.ok = true;
@@ -66,11 +88,12 @@ QString signingTime(const EU_SYSTEMTIME& t) {
 
 } // namespace
 
-OperationResult SigningEngine::failure(const char* function, quint32 code) const {
+OperationResult SigningEngine::failure(LibraryCall call, quint32 code) const {
     OperationResult r;
+    r.failedCall = call;
     r.code = code;
     r.description = errorDescription(code);
-    r.message = msg::CallError + QString::fromLatin1(function) + QStringLiteral("() : ") +
+    r.message = msg::CallError + QLatin1String(callName(call)) + QStringLiteral("() : ") +
                 QString::number(code) + QStringLiteral(" : ") + r.description;
     return r;
 }
@@ -176,14 +199,14 @@ OperationResult SigningEngine::SignExternal(QString* signature) {
     if (refusesData(true, &refusal))
         return refusal;
     if (!s.loaded)
-        return failure("EUSignDataContinue", s.lastLibraryError = kLibraryNotLoaded);
+        return failure(LibraryCall::SignDataContinue, s.lastLibraryError = kLibraryNotLoaded);
     s.lastLibraryError = s.lib.SignDataContinue(s.dataPointer(), s.dataBytes);
     if (s.lastLibraryError != 0)
-        return failure("EUSignDataContinue", s.lastLibraryError);
+        return failure(LibraryCall::SignDataContinue, s.lastLibraryError);
     s.resultText = nullptr;
     s.lastLibraryError = s.lib.SignDataEnd(&s.resultText, &s.resultBytes, &s.resultCount);
     if (s.lastLibraryError != 0)
-        return failure("EUSignDataEnd", s.lastLibraryError);
+        return failure(LibraryCall::SignDataEnd, s.lastLibraryError);
     if (signature)
         *signature = AnsiTextToString(s.resultText);
     return succeeded();
@@ -196,12 +219,12 @@ OperationResult SigningEngine::SignInternal(QString* signedText) {
     if (refusesData(true, &refusal))
         return refusal;
     if (!s.loaded)
-        return failure("EUSignDataInternal", s.lastLibraryError = kLibraryNotLoaded);
+        return failure(LibraryCall::SignDataInternal, s.lastLibraryError = kLibraryNotLoaded);
     s.resultText = nullptr;
     s.lastLibraryError = s.lib.SignDataInternal(-1, s.dataPointer(), s.dataBytes, &s.resultText,
                                                 &s.resultBytes, &s.resultCount);
     if (s.lastLibraryError != 0)
-        return failure("EUSignDataInternal", s.lastLibraryError);
+        return failure(LibraryCall::SignDataInternal, s.lastLibraryError);
     if (signedText)
         *signedText = AnsiTextToString(s.resultText);
     return succeeded();
@@ -230,12 +253,12 @@ OperationResult SigningEngine::UnSignExternal(const QString& signatureText, QStr
     if (s.data == State::Data::InputCut || refusesSignature(ansi, &refusal))
         return refusal;
     if (!s.loaded)
-        return failure("EUVerifyDataBegin", s.lastLibraryError = kLibraryNotLoaded);
+        return failure(LibraryCall::VerifyDataBegin, s.lastLibraryError = kLibraryNotLoaded);
     resetSignerInfo();
     putInWorkBuffer(ansi);
     s.lastLibraryError = s.lib.VerifyDataBegin(s.workBuffer, nullptr, 0);
     if (s.lastLibraryError != 0)
-        return failure("EUVerifyDataBegin", s.lastLibraryError);
+        return failure(LibraryCall::VerifyDataBegin, s.lastLibraryError);
     if (dataAfterBegin && !dataAfterBegin()) {
         OperationResult abandoned;
         abandoned.abandoned = true;
@@ -246,10 +269,10 @@ OperationResult SigningEngine::UnSignExternal(const QString& signatureText, QStr
         return refusal;
     s.lastLibraryError = s.lib.VerifyDataContinue(s.dataPointer(), s.dataBytes);
     if (s.lastLibraryError != 0)
-        return failure("EUVerifyDataContinue", s.lastLibraryError);
+        return failure(LibraryCall::VerifyDataContinue, s.lastLibraryError);
     s.lastLibraryError = s.lib.VerifyDataEnd(&s.signerInfo);
     if (s.lastLibraryError != 0)
-        return failure("EUVerifyDataEnd", s.lastLibraryError);
+        return failure(LibraryCall::VerifyDataEnd, s.lastLibraryError);
     const QString text = BuildSignerInfoJson();
     if (signerInfoText)
         *signerInfoText = text;
@@ -267,7 +290,7 @@ OperationResult SigningEngine::UnSignInternal(const QString& signedText, QByteAr
     if (s.data == State::Data::InputCut || refusesSignature(ansi, &refusal))
         return refusal;
     if (!s.loaded)
-        return failure("EUVerifyDataInternal", s.lastLibraryError = kLibraryNotLoaded);
+        return failure(LibraryCall::VerifyDataInternal, s.lastLibraryError = kLibraryNotLoaded);
     resetSignerInfo();
     putInWorkBuffer(ansi);
     s.resultBytes = nullptr;
@@ -275,7 +298,7 @@ OperationResult SigningEngine::UnSignInternal(const QString& signedText, QByteAr
     s.lastLibraryError = s.lib.VerifyDataInternal(s.workBuffer, nullptr, 0, &s.resultBytes,
                                                   &s.resultCount, &s.signerInfo);
     if (s.lastLibraryError != 0)
-        return failure("EUVerifyDataInternal", s.lastLibraryError);
+        return failure(LibraryCall::VerifyDataInternal, s.lastLibraryError);
     const QString text = BuildSignerInfoJson();
     // The data given back stays in WorkBuffer; more than kMaxData bytes would be cut there.
     std::memset(s.workBuffer, 0, sizeof s.workBuffer);

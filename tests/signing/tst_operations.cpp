@@ -1,6 +1,7 @@
 // The data path and the four operations against the scripted library.
 #include "AnsiCodec.h"
 #include "FakeEuLibrary.h"
+#include "SignCommand.h"
 #include "TestHost.h"
 #include "TestSuites.h"
 
@@ -48,6 +49,7 @@ struct SignerTexts {
 } // namespace
 
 Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(LibraryCall)
 Q_DECLARE_METATYPE(std::function<void(SigningEngine&)>)
 
 class TestOperations : public QObject {
@@ -151,6 +153,43 @@ private slots:
         QCOMPARE(engine->lastLibraryError(), 0u);
     }
 
+    // The roads' command words, run by the one dispatcher: each word reaches its operation and
+    // no other; a word that is none of the four (the case counts) runs nothing and succeeds.
+    void commandsByName_data() {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QString>("signature");
+        QTest::newRow("SignExternal")
+            << "SignExternal" << QStringList{"EUSignDataContinue", "EUSignDataEnd"} << "SIGNATURE";
+        QTest::newRow("SignInternal")
+            << "SignInternal" << QStringList{"EUSignDataInternal:-1", "EUSignDataInternal"}
+            << "SIGNATURE";
+        QTest::newRow("UnSignExternal") << "UnSignExternal"
+                                        << QStringList{"EUVerifyDataBegin", "EUVerifyDataContinue",
+                                                       "EUVerifyDataEnd", "EUFreeSignInfo"}
+                                        << "";
+        QTest::newRow("UnSignInternal")
+            << "UnSignInternal" << QStringList{"EUVerifyDataInternal", "EUFreeSignInfo"} << "";
+        QTest::newRow("another case") << "signexternal" << QStringList{} << "";
+        QTest::newRow("another word") << "Sign" << QStringList{} << "";
+    }
+    void commandsByName() {
+        QFETCH(QString, word);
+        QFETCH(QStringList, calls);
+        QFETCH(QString, signature);
+        engine->LoadDataText(QStringLiteral("data"));
+        bool begun = false;
+        const SignCommandResult r =
+            runSignCommand(*engine, signCommandNamed(word), QStringLiteral("SIG"), [&] {
+                begun = true;
+                return true;
+            });
+        QVERIFY(r.outcome.ok);
+        QCOMPARE(fake().calls, calls);
+        QCOMPARE(r.signature, signature);
+        QCOMPARE(begun, word == u"UnSignExternal"); // the hook reaches UnSignExternal only
+    }
+
     // The signed data may be loaded between EUVerifyDataBegin and Continue, or the caller may
     // give up there.
     void unSignExternalInTwoHalves() {
@@ -175,35 +214,43 @@ private slots:
         QTest::addColumn<Op>("op");
         QTest::addColumn<QByteArray>("failing");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("EUSignDataContinue") << &signExternal << QByteArray("EUSignDataContinue")
-                                            << QStringList{"EUSignDataContinue"};
-        QTest::newRow("EUSignDataEnd") << &signExternal << QByteArray("EUSignDataEnd")
-                                       << QStringList{"EUSignDataContinue", "EUSignDataEnd"};
+        QTest::addColumn<LibraryCall>("call");
+        QTest::newRow("EUSignDataContinue")
+            << &signExternal << QByteArray("EUSignDataContinue")
+            << QStringList{"EUSignDataContinue"} << LibraryCall::SignDataContinue;
+        QTest::newRow("EUSignDataEnd")
+            << &signExternal << QByteArray("EUSignDataEnd")
+            << QStringList{"EUSignDataContinue", "EUSignDataEnd"} << LibraryCall::SignDataEnd;
         QTest::newRow("EUSignDataInternal")
             << &signInternal << QByteArray("EUSignDataInternal")
-            << QStringList{"EUSignDataInternal:-1", "EUSignDataInternal"};
+            << QStringList{"EUSignDataInternal:-1", "EUSignDataInternal"}
+            << LibraryCall::SignDataInternal;
         QTest::newRow("EUVerifyDataBegin: no Continue, no End")
             << &unSignExternal << QByteArray("EUVerifyDataBegin")
-            << QStringList{"EUVerifyDataBegin"};
+            << QStringList{"EUVerifyDataBegin"} << LibraryCall::VerifyDataBegin;
         QTest::newRow("EUVerifyDataContinue")
             << &unSignExternal << QByteArray("EUVerifyDataContinue")
-            << QStringList{"EUVerifyDataBegin", "EUVerifyDataContinue"};
+            << QStringList{"EUVerifyDataBegin", "EUVerifyDataContinue"}
+            << LibraryCall::VerifyDataContinue;
         QTest::newRow("EUVerifyDataEnd: SignerInfo not released")
             << &unSignExternal << QByteArray("EUVerifyDataEnd")
-            << QStringList{"EUVerifyDataBegin", "EUVerifyDataContinue", "EUVerifyDataEnd"};
+            << QStringList{"EUVerifyDataBegin", "EUVerifyDataContinue", "EUVerifyDataEnd"}
+            << LibraryCall::VerifyDataEnd;
         QTest::newRow("EUVerifyDataInternal")
             << &unSignInternal << QByteArray("EUVerifyDataInternal")
-            << QStringList{"EUVerifyDataInternal"};
+            << QStringList{"EUVerifyDataInternal"} << LibraryCall::VerifyDataInternal;
     }
     void failures() {
         QFETCH(Op, op);
         QFETCH(QByteArray, failing);
         QFETCH(QStringList, calls);
+        QFETCH(LibraryCall, call);
         fake().codes[failing] = 33;
         fake().signInfo.bFilled = 1;
         QString out = QStringLiteral("untouched");
         const OperationResult r = op(*engine, &out);
         QVERIFY(!r.ok);
+        QVERIFY(r.failedCall == call);
         QCOMPARE(r.code, 33u);
         QCOMPARE(r.description, QStringLiteral("Ошибка 33"));
         QCOMPARE(r.message, QStringLiteral("Ошибка при вызове ") + failing +
@@ -272,6 +319,7 @@ private slots:
         const OperationResult r = op(*engine, &out);
         QVERIFY(!r.ok);
         QCOMPARE(r.code, SigningEngine::kDataRefused);
+        QVERIFY(r.failedCall == LibraryCall::None);
         QCOMPARE(r.description, text);
         QCOMPARE(r.message, text);
         QCOMPARE(fake().calls, calls);
