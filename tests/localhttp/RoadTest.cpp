@@ -262,6 +262,39 @@ private slots:
         QCOMPARE(host->serverErrors.last().second, 0u);
     }
 
+    // The verbose journal shows the data handed to EUVerifyDataContinue only when
+    // EUVerifyDataBegin took the signature.
+    void verifyingJournalsTheDataPastBegin_data() {
+        QTest::addColumn<bool>("signatureOfOtherData");
+        QTest::addColumn<QString>("failedCall");
+        QTest::newRow("Begin fails") << false << "EUVerifyDataBegin()";
+        QTest::newRow("a later call fails") << true << "EUVerifyData";
+    }
+    void verifyingJournalsTheDataPastBegin() {
+        QFETCH(bool, signatureOfOtherData);
+        QFETCH(QString, failedCall);
+        const QString signature =
+            signatureOfOtherData
+                ? QString::fromLatin1(
+                      postCommand("SignExternal", password, QString::fromLatin1(b64(kText))).body)
+                : QStringLiteral("не подпись");
+        journal->setVerbose(true);
+        journal->clear();
+        const Reply reply =
+            postCommand("UnSignExternal", password,
+                        QString::fromLatin1(b64(QStringLiteral("другое"))), signature);
+        QCOMPARE(reply.status, 203);
+        const QString report = host->serverErrors.last().first;
+        QVERIFY2(report.startsWith(QStringLiteral("Ошибка при вызове ") + failedCall),
+                 qPrintable(report));
+        QCOMPARE(report.startsWith(QStringLiteral("Ошибка при вызове EUVerifyDataBegin()")),
+                 !signatureOfOtherData);
+        QCOMPARE(journal->texts().contains(QStringLiteral("DEBUG -> EUVerifyDataContinue() Data=") +
+                                           QStringLiteral("другое")),
+                 signatureOfOtherData);
+        captions.clear(); // the signing's "Idle"
+    }
+
     void otherCommandName() {
         const Reply reply = postCommand("Ping", password, QStringLiteral("x"));
         QCOMPARE(reply.statusLine, std::string("HTTP/1.1 200 OK"));
