@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <iterator>
 
 namespace quill {
 
@@ -47,27 +48,16 @@ constexpr Field kSignerFields[] = {
     {"SubjectDRFOCode", &EU_SIGN_INFO::pszSubjDRFOCode},
 };
 
-const char* callName(LibraryCall call) {
-    switch (call) {
-    case LibraryCall::None:
-        break;
-    case LibraryCall::SignDataContinue:
-        return "EUSignDataContinue";
-    case LibraryCall::SignDataEnd:
-        return "EUSignDataEnd";
-    case LibraryCall::SignDataInternal:
-        return "EUSignDataInternal";
-    case LibraryCall::VerifyDataBegin:
-        return "EUVerifyDataBegin";
-    case LibraryCall::VerifyDataContinue:
-        return "EUVerifyDataContinue";
-    case LibraryCall::VerifyDataEnd:
-        return "EUVerifyDataEnd";
-    case LibraryCall::VerifyDataInternal:
-        return "EUVerifyDataInternal";
-    }
-    return "";
-}
+// The library's names of the calls, in LibraryCall's order.
+constexpr const char* kCallNames[] = {"",
+                                      "EUSignDataContinue",
+                                      "EUSignDataEnd",
+                                      "EUSignDataInternal",
+                                      "EUVerifyDataBegin",
+                                      "EUVerifyDataContinue",
+                                      "EUVerifyDataEnd",
+                                      "EUVerifyDataInternal"};
+static_assert(std::size(kCallNames) == static_cast<size_t>(LibraryCall::VerifyDataInternal) + 1);
 
 OperationResult succeeded() {
     OperationResult r;
@@ -93,8 +83,9 @@ OperationResult SigningEngine::failure(LibraryCall call, quint32 code) const {
     r.failedCall = call;
     r.code = code;
     r.description = errorDescription(code);
-    r.message = msg::CallError + QLatin1String(callName(call)) + QStringLiteral("() : ") +
-                QString::number(code) + QStringLiteral(" : ") + r.description;
+    r.message = msg::CallError + QLatin1String(kCallNames[static_cast<int>(call)]) +
+                QStringLiteral("() : ") + QString::number(code) + QStringLiteral(" : ") +
+                r.description;
     return r;
 }
 
