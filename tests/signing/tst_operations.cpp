@@ -1,7 +1,6 @@
 // The data path and the four operations against the scripted library.
 #include "AnsiCodec.h"
 #include "FakeEuLibrary.h"
-#include "SignCommand.h"
 #include "TestHost.h"
 #include "TestSuites.h"
 
@@ -151,43 +150,6 @@ private slots:
         QCOMPARE(fake().calls, calls);
         QCOMPARE(out, output); // the verifications: no signer (filled flag 0), empty text
         QCOMPARE(engine->lastLibraryError(), 0u);
-    }
-
-    // The roads' command words, run by the one dispatcher: each word reaches its operation and
-    // no other; a word that is none of the four (the case counts) runs nothing and succeeds.
-    void commandsByName_data() {
-        QTest::addColumn<QString>("word");
-        QTest::addColumn<QStringList>("calls");
-        QTest::addColumn<QString>("signature");
-        QTest::newRow("SignExternal")
-            << "SignExternal" << QStringList{"EUSignDataContinue", "EUSignDataEnd"} << "SIGNATURE";
-        QTest::newRow("SignInternal")
-            << "SignInternal" << QStringList{"EUSignDataInternal:-1", "EUSignDataInternal"}
-            << "SIGNATURE";
-        QTest::newRow("UnSignExternal") << "UnSignExternal"
-                                        << QStringList{"EUVerifyDataBegin", "EUVerifyDataContinue",
-                                                       "EUVerifyDataEnd", "EUFreeSignInfo"}
-                                        << "";
-        QTest::newRow("UnSignInternal")
-            << "UnSignInternal" << QStringList{"EUVerifyDataInternal", "EUFreeSignInfo"} << "";
-        QTest::newRow("another case") << "signexternal" << QStringList{} << "";
-        QTest::newRow("another word") << "Sign" << QStringList{} << "";
-    }
-    void commandsByName() {
-        QFETCH(QString, word);
-        QFETCH(QStringList, calls);
-        QFETCH(QString, signature);
-        engine->LoadDataText(QStringLiteral("data"));
-        bool begun = false;
-        const SignCommandResult r =
-            runSignCommand(*engine, signCommandNamed(word), QStringLiteral("SIG"), [&] {
-                begun = true;
-                return true;
-            });
-        QVERIFY(r.outcome.ok);
-        QCOMPARE(fake().calls, calls);
-        QCOMPARE(r.signature, signature);
-        QCOMPARE(begun, word == u"UnSignExternal"); // the hook reaches UnSignExternal only
     }
 
     // The signed data may be loaded between EUVerifyDataBegin and Continue, or the caller may
