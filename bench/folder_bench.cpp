@@ -9,11 +9,11 @@
 // that sees the result file through its own watch on the folder.
 //
 // Usage: folder_bench [rounds]   (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
+#include "BenchHost.h"
 #include "BenchSupport.h"
 #include "ExchangeFolder.h"
 #include "Journal.h"
 #include "SigningEngine.h"
-#include "TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,23 +40,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class QuietJournal : public Journal {
-public:
-    void writeJournal(const QString&) override {}
-    void bareJournal(const QString&) override {}
-    bool verbose() const override { return false; }
-};
-
-QuietJournal quietJournal;
-
 // The window's side of the key access and of the road.
-class BenchHost : public TestHost, public FolderHost {
+class FolderBenchHost : public bench::BenchHost, public FolderHost {
 public:
-    BenchHost() : TestHost(quietJournal) {}
-    Journal& journal() override { return quietJournal; }
-    void returnErrorMessageToServer(const QString& text, quint32) override {
-        std::fprintf(stderr, "error report: %s\n", qPrintable(text));
-    }
+    Journal& journal() override { return quietJournal(); }
     void writeTextFile(const QString& text) override { folder->WriteTextFile(text); }
     bool fileExchangeActive() const override { return true; }
     QString exchangeFolderText() const override { return folderPath; }
@@ -153,7 +140,7 @@ int main(int argc, char** argv) {
     if (!key.make() || !folder.isValid())
         return 1;
 
-    BenchHost host;
+    FolderBenchHost host;
     host.location.keyFileName = key.keyFile();
     host.folderPath = folder.path();
     SigningEngine engine(key.library, host);

@@ -10,13 +10,13 @@
 //        (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
+#include "BenchHost.h"
 #include "BenchSupport.h"
 #include "HttpEndpoint.h"
 #include "Journal.h"
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
 #include "SigningEngine.h"
-#include "TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,24 +50,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class QuietJournal : public Journal {
-public:
-    void writeJournal(const QString&) override {}
-    void bareJournal(const QString&) override {}
-    bool verbose() const override { return false; }
-};
-QuietJournal quietJournal;
-
-// The tests' host, keeping nothing per request so that the memory figures show the road
-// alone; an error report is printed.
-class BenchHost : public TestHost {
-public:
-    BenchHost() : TestHost(quietJournal) {}
-    void setMessageLine(const QString&, bool) override {}
-    void returnErrorMessageToServer(const QString& text, quint32) override {
-        std::fprintf(stderr, "error report: %s\n", qPrintable(text));
-    }
-};
+using bench::BenchHost;
+using bench::QuietJournal;
 
 // The number after `name` (lower case, with its colon) in an HTTP header block, or -1.
 long long headerNumber(std::string head, const char* name) {

@@ -233,20 +233,29 @@ void SigningEngine::putInWorkBuffer(const QByteArray& ansi) {
     copyText(d_->workBuffer, ansi, kMaxSignatureText);
 }
 
+bool SigningEngine::prepareVerification(const QString& text, LibraryCall first,
+                                        OperationResult* stop) {
+    State& s = *d_;
+    const QByteArray ansi = toAnsi(text);
+    // A road's input cut at the buffer: even a signed text inside it is refused.
+    if (s.data == State::Data::InputCut ? refusesData(false, stop) : refusesSignature(ansi, stop))
+        return false;
+    if (!s.loaded) {
+        *stop = failure(first, s.lastLibraryError = kLibraryNotLoaded);
+        return false;
+    }
+    resetSignerInfo();
+    putInWorkBuffer(ansi);
+    return true;
+}
+
 OperationResult SigningEngine::UnSignExternal(const QString& signatureText, QString* signerInfoText,
                                               const std::function<bool()>& dataAfterBegin) {
     Guard g(mutex_);
     State& s = *d_;
     OperationResult refusal;
-    const QByteArray ansi = toAnsi(signatureText);
-    if (s.data == State::Data::InputCut)
-        refusesData(false, &refusal);
-    if (s.data == State::Data::InputCut || refusesSignature(ansi, &refusal))
+    if (!prepareVerification(signatureText, LibraryCall::VerifyDataBegin, &refusal))
         return refusal;
-    if (!s.loaded)
-        return failure(LibraryCall::VerifyDataBegin, s.lastLibraryError = kLibraryNotLoaded);
-    resetSignerInfo();
-    putInWorkBuffer(ansi);
     s.lastLibraryError = s.lib.VerifyDataBegin(s.workBuffer, nullptr, 0);
     if (s.lastLibraryError != 0)
         return failure(LibraryCall::VerifyDataBegin, s.lastLibraryError);
@@ -275,15 +284,8 @@ OperationResult SigningEngine::UnSignInternal(const QString& signedText, QByteAr
     Guard g(mutex_);
     State& s = *d_;
     OperationResult refusal;
-    const QByteArray ansi = toAnsi(signedText);
-    if (s.data == State::Data::InputCut)
-        refusesData(false, &refusal);
-    if (s.data == State::Data::InputCut || refusesSignature(ansi, &refusal))
+    if (!prepareVerification(signedText, LibraryCall::VerifyDataInternal, &refusal))
         return refusal;
-    if (!s.loaded)
-        return failure(LibraryCall::VerifyDataInternal, s.lastLibraryError = kLibraryNotLoaded);
-    resetSignerInfo();
-    putInWorkBuffer(ansi);
     s.resultBytes = nullptr;
     s.resultCount = 0;
     s.lastLibraryError = s.lib.VerifyDataInternal(s.workBuffer, nullptr, 0, &s.resultBytes,

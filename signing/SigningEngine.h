@@ -185,6 +185,9 @@ private:
     void resetSignerInfo();
     void putInWorkBuffer(const QByteArray& ansi);
     bool refusesData(bool signing, OperationResult* refusal) const;
+    // The steps of a verification before its first library call; false with *stop set when
+    // it ends there.
+    bool prepareVerification(const QString& text, LibraryCall first, OperationResult* stop);
     static bool refusesSignature(const QByteArray& ansi, OperationResult* refusal);
 
     mutable std::recursive_mutex mutex_;
