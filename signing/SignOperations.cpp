@@ -183,14 +183,19 @@ quint32 SigningEngine::dataForCryptingBytes() const {
     return d_->dataBytes;
 }
 
+bool SigningEngine::notLoaded(LibraryCall first, OperationResult* stop) {
+    if (d_->loaded)
+        return false;
+    *stop = failure(first, d_->lastLibraryError = kLibraryNotLoaded);
+    return true;
+}
+
 OperationResult SigningEngine::SignExternal(QString* signature) {
     Guard g(mutex_);
     State& s = *d_;
-    OperationResult refusal;
-    if (refusesData(true, &refusal))
-        return refusal;
-    if (!s.loaded)
-        return failure(LibraryCall::SignDataContinue, s.lastLibraryError = kLibraryNotLoaded);
+    OperationResult stop;
+    if (refusesData(true, &stop) || notLoaded(LibraryCall::SignDataContinue, &stop))
+        return stop;
     s.lastLibraryError = s.lib.SignDataContinue(s.dataPointer(), s.dataBytes);
     if (s.lastLibraryError != 0)
         return failure(LibraryCall::SignDataContinue, s.lastLibraryError);
@@ -206,11 +211,9 @@ OperationResult SigningEngine::SignExternal(QString* signature) {
 OperationResult SigningEngine::SignInternal(QString* signedText) {
     Guard g(mutex_);
     State& s = *d_;
-    OperationResult refusal;
-    if (refusesData(true, &refusal))
-        return refusal;
-    if (!s.loaded)
-        return failure(LibraryCall::SignDataInternal, s.lastLibraryError = kLibraryNotLoaded);
+    OperationResult stop;
+    if (refusesData(true, &stop) || notLoaded(LibraryCall::SignDataInternal, &stop))
+        return stop;
     s.resultText = nullptr;
     s.lastLibraryError = s.lib.SignDataInternal(-1, s.dataPointer(), s.dataBytes, &s.resultText,
                                                 &s.resultBytes, &s.resultCount);
@@ -240,10 +243,8 @@ bool SigningEngine::prepareVerification(const QString& text, LibraryCall first,
     // A road's input cut at the buffer: even a signed text inside it is refused.
     if (s.data == State::Data::InputCut ? refusesData(false, stop) : refusesSignature(ansi, stop))
         return false;
-    if (!s.loaded) {
-        *stop = failure(first, s.lastLibraryError = kLibraryNotLoaded);
+    if (notLoaded(first, stop))
         return false;
-    }
     resetSignerInfo();
     putInWorkBuffer(ansi);
     return true;

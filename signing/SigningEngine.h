@@ -185,6 +185,8 @@ private:
     void resetSignerInfo();
     void putInWorkBuffer(const QByteArray& ansi);
     bool refusesData(bool signing, OperationResult* refusal) const;
+    // Without the library an operation ends at its first call, with kLibraryNotLoaded.
+    bool notLoaded(LibraryCall first, OperationResult* stop);
     // The steps of a verification before its first library call; false with *stop set when
     // it ends there.
     bool prepareVerification(const QString& text, LibraryCall first, OperationResult* stop);
