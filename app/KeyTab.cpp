@@ -199,7 +199,7 @@ void TMainForm::ShowKeyData() {
 void TMainForm::PopupMenu_ShowKeyDataClick() {
     EngineGuard lock(engine_->lock());
     if (!engine_->keyAvailable())
-        engine_->ReopenSigningKey(QString());
+        engine_->ReopenSigningKey(KeyDisplay::Quiet);
     ShowKeyData();
 }
 

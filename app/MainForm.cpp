@@ -30,7 +30,7 @@
 using namespace quill;
 
 namespace {
-const QString kShowInfo = QStringLiteral("ShowInfo");
+constexpr KeyDisplay kShowInfo = SigningEngine::kShowInfo;
 } // namespace
 
 TMainForm::TMainForm(const QStringList& words, QWidget* parent)

@@ -10,9 +10,9 @@
 // Usage: engine_bench [scale]   (iterations times scale, default 1; QUILLBOX_EUSIGN as for
 // the program, else the library beside it; quillbox-keytool beside this program, or in
 // QUILLBOX_BIN_DIR)
-#include "TestHost.h"
 #include "BenchSupport.h"
 #include "SigningEngine.h"
+#include "TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>

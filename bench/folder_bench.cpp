@@ -9,6 +9,7 @@
 // that sees the result file through its own watch on the folder.
 //
 // Usage: folder_bench [rounds]   (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
+#include "BenchHost.h"
 #include "BenchSupport.h"
 #include "ExchangeFolder.h"
 #include "Journal.h"
@@ -39,30 +40,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class QuietJournal : public Journal {
-public:
-    void writeJournal(const QString&) override {}
-    void bareJournal(const QString&) override {}
-    bool verbose() const override { return false; }
-};
-
 // The window's side of the key access and of the road.
-class BenchHost : public KeyAccessHost, public FolderHost {
+class FolderBenchHost : public bench::BenchHost, public FolderHost {
 public:
-    Journal& journal() override { return journal_; }
-    void setMessageLine(const QString&, bool) override {}
-    void stopService() override {}
-    void returnErrorMessageToServer(const QString& text, quint32) override {
-        std::fprintf(stderr, "error report: %s\n", qPrintable(text));
-    }
+    Journal& journal() override { return quietJournal(); }
     void writeTextFile(const QString& text) override { folder->WriteTextFile(text); }
-    KeyLocation keyLocation() const override { return location; }
-    int userCount() const override { return 0; }
-    QString userPassword(int) const override { return {}; }
-    int currentUser() const override { return 0; }
-    void setCurrentUser(int) override {}
-    QString passwordEditText() const override { return {}; }
-    void setPasswordEditText(const QString&) override {}
     bool fileExchangeActive() const override { return true; }
     QString exchangeFolderText() const override { return folderPath; }
     void switchFileExchangeOff() override {}
@@ -71,11 +53,7 @@ public:
     bool passwordEditEmpty() const override { return false; }
 
     ExchangeFolder* folder = nullptr;
-    KeyLocation location;
     QString folderPath;
-
-private:
-    QuietJournal journal_;
 };
 
 // The accounting program's side: writes a request in place and waits for its answer, which
@@ -162,7 +140,7 @@ int main(int argc, char** argv) {
     if (!key.make() || !folder.isValid())
         return 1;
 
-    BenchHost host;
+    FolderBenchHost host;
     host.location.keyFileName = key.keyFile();
     host.folderPath = folder.path();
     SigningEngine engine(key.library, host);

@@ -1,23 +1,22 @@
 // The local HTTP road as the accounting program uses it: SignExternal of 1 KiB over HTTP, a
 // new connection per request, the key read again per request (OpenKeyForRequest). Measured
 // beside its two floors (the engine alone in process; a bare HTTP exchange with the same
-// server answering a fixed 200), the former thread-per-connection transport (before) and one
-// `openssl cms -sign` process per document. Then the load runs: 1000 concurrent clients,
-// a client behind 2000 idle connections, and the real program's resident memory over a
-// flood of malformed requests, ended by SIGTERM in the middle of another flood.
+// server answering a fixed 200) and one `openssl cms -sign` process per document. Then the load
+// runs: 1000 concurrent clients, a client behind 2000 idle connections, and the real program's
+// resident memory over a flood of malformed requests, ended by SIGTERM in the middle of another
+// flood.
 //
 // Usage: localhttp_bench [road-requests [malformed-requests]]
 //        (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
+#include "BenchHost.h"
 #include "BenchSupport.h"
 #include "HttpEndpoint.h"
 #include "Journal.h"
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
 #include "SigningEngine.h"
-#include "TestHost.h"
-#include "ThreadPerConnectionServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -51,24 +50,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class QuietJournal : public Journal {
-public:
-    void writeJournal(const QString&) override {}
-    void bareJournal(const QString&) override {}
-    bool verbose() const override { return false; }
-};
-QuietJournal quietJournal;
-
-// The tests' host, keeping nothing per request so that the memory figures show the road
-// alone; an error report is printed.
-class BenchHost : public TestHost {
-public:
-    BenchHost() : TestHost(quietJournal) {}
-    void setMessageLine(const QString&, bool) override {}
-    void returnErrorMessageToServer(const QString& text, quint32) override {
-        std::fprintf(stderr, "error report: %s\n", qPrintable(text));
-    }
-};
+using bench::BenchHost;
+using bench::QuietJournal;
 
 // The number after `name` (lower case, with its colon) in an HTTP header block, or -1.
 long long headerNumber(std::string head, const char* name) {
@@ -376,12 +359,6 @@ int main(int argc, char** argv) {
     if (!server.start(0, &why))
         return 1;
     const int port = server.port();
-    // The same road on the former transport.
-    HttpEndpoint beforeEndpoint(journal, std::ref(command));
-    ThreadPerConnectionServer beforeServer(beforeEndpoint);
-    if (!beforeServer.start(0, &why))
-        return 1;
-    const int beforePort = beforeServer.port();
     int failures = 0;
     const auto road = [&](int to) {
         return [&, to] {
@@ -391,25 +368,22 @@ int main(int argc, char** argv) {
         };
     };
 
-    const std::vector<Stats> stats = measureByTurns(
-        roadRequests, {[&] {
-                           std::lock_guard<std::recursive_mutex> lock(engine.lock());
-                           engine.OpenKeyForRequest(password);
-                           engine.LoadDataText(document);
-                           QString s;
-                           engine.SignExternal(&s);
-                       },
-                       [&] { exchange(barePort, roadRequest); }, road(beforePort), road(port)});
+    const std::vector<Stats> stats =
+        measureByTurns(roadRequests, {[&] {
+                                          std::lock_guard<std::recursive_mutex> lock(engine.lock());
+                                          engine.OpenKeyForRequest(password);
+                                          engine.LoadDataText(document);
+                                          QString s;
+                                          engine.SignExternal(&s);
+                                      },
+                                      [&] { exchange(barePort, roadRequest); }, road(port)});
     bareServer.stop();
-    beforeServer.stop();
     const Stats& engineFloor = stats[0];
     const Stats& httpFloor = stats[1];
-    const Stats& roadBefore = stats[2];
-    const Stats& roadAfter = stats[3];
+    const Stats& roadStats = stats[2];
     print("engine alone (key re-read + SignExternal)", engineFloor);
     print("bare HTTP exchange (fixed 200)", httpFloor);
-    print("road before: thread per connection", roadBefore);
-    print("road after: one I/O thread + command thread", roadAfter);
+    print("road: one I/O thread + command thread", roadStats);
 
     QFile doc(path("doc.txt"));
     doc.open(QIODevice::WriteOnly);
@@ -426,11 +400,10 @@ int main(int argc, char** argv) {
     print("openssl cms -sign, one process per document", openssl);
 
     const double floorSum = engineFloor.p50 + httpFloor.p50;
-    std::printf("\n%-34s %10s %10s\n", "", "before", "after");
-    std::printf("%-34s %10.3f %10.3f   (target <= 1.5)\n", "road p50 / (engine + HTTP p50)",
-                roadBefore.p50 / floorSum, roadAfter.p50 / floorSum);
-    std::printf("%-34s %10.1f %10.1f   (target >= 40)\n", "openssl p50 / road p50",
-                openssl.p50 / roadBefore.p50, openssl.p50 / roadAfter.p50);
+    std::printf("\n%-34s %10.3f   (target <= 1.5)\n", "road p50 / (engine + HTTP p50)",
+                roadStats.p50 / floorSum);
+    std::printf("%-34s %10.1f   (target >= 40)\n", "openssl p50 / road p50",
+                openssl.p50 / roadStats.p50);
     std::printf("road failures: %d\n", failures);
 
     // Load: 1000 concurrent clients against one POST each.

@@ -1,7 +1,7 @@
 #include "EngineSigner.h"
 
 #include "AnsiCodec.h"
-#include "SigningEngine.h"
+#include "SignCommand.h"
 
 #include <mutex>
 
@@ -43,12 +43,10 @@ bool EngineSigner::openKeyForRequest(const QString& password) {
 }
 
 RequestSigner::Signature EngineSigner::signLoadedData() {
-    std::lock_guard<std::recursive_mutex> lock(engine_.lock());
-    QString text;
-    const OperationResult r = engine_.SignExternal(&text);
-    if (!r.ok)
-        return Signature{false, {}, r.message};
-    return Signature{true, toAnsi(text), {}};
+    const SignCommandResult r = runSignCommand(engine_, SignCommand::SignExternal);
+    if (!r.outcome.ok)
+        return Signature{false, {}, r.outcome.message};
+    return Signature{true, toAnsi(r.signature), {}};
 }
 
 } // namespace quill::exchange

@@ -4,6 +4,7 @@
 #include "FolderRequest.h"
 #include "FolderWatch.h"
 #include "Journal.h"
+#include "SignCommand.h"
 #include "SigningEngine.h"
 
 #include <QFile>
@@ -219,7 +220,7 @@ void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
     if (r.password.isEmpty()) {
         // No password: the key the user has opened, or the users' passwords.
         engine_.clearKeyPassword();
-        keyReady = engine_.OpenSigningKey(false, QString());
+        keyReady = engine_.OpenSigningKey(false, KeyDisplay::Quiet);
     } else {
         // A named password is checked whatever key is held: a wrong one signs nothing.
         QString password = fromAnsi(r.password);
@@ -238,23 +239,29 @@ void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
 
     host_.journal().writeJournal(QStringLiteral("Обработка команды ") + command +
                                  QStringLiteral("..."));
+    const SignCommand which = signCommandNamed(command);
+    const bool verifying =
+        which == SignCommand::UnSignExternal || which == SignCommand::UnSignInternal;
+    // A verification takes the bytes after the header lines as its signature or signed text.
+    const QString signatureText =
+        verifying ? fromAnsi(bytes.sliced(r.dataOffset, r.dataBytes)) : QString();
+    const SignCommandResult ran =
+        runSignCommand(engine_, which, signatureText, [&] { return readSignedData(dir, command); });
+    const OperationResult& outcome = ran.outcome;
     QByteArray result;
-    OperationResult outcome;
-    outcome.ok = true;
-    if (r.command == "SignExternal" || r.command == "SignInternal") {
-        QString signature;
-        outcome = r.command == "SignExternal" ? engine_.SignExternal(&signature)
-                                              : engine_.SignInternal(&signature);
-        result = toAnsi(signature);
-    } else if (r.command == "UnSignInternal") {
-        const QByteArray data = bytes.sliced(r.dataOffset, r.dataBytes);
-        outcome = engine_.UnSignInternal(fromAnsi(data), &result, nullptr);
-    } else if (r.command == "UnSignExternal") {
-        const QByteArray data = bytes.sliced(r.dataOffset, r.dataBytes);
-        QString signerInfo;
-        outcome = engine_.UnSignExternal(fromAnsi(data), &signerInfo,
-                                         [&] { return readSignedData(dir, command); });
-        result = toAnsi(signerInfo);
+    switch (which) {
+    case SignCommand::SignExternal:
+    case SignCommand::SignInternal:
+        result = toAnsi(ran.signature);
+        break;
+    case SignCommand::UnSignExternal:
+        result = toAnsi(ran.signerInfo);
+        break;
+    case SignCommand::UnSignInternal:
+        result = ran.data;
+        break;
+    case SignCommand::Unknown:
+        break;
     }
     if (outcome.abandoned)
         return; // readSignedData has answered

@@ -3,6 +3,7 @@
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
 #include "Journal.h"
+#include "SignCommand.h"
 #include "SigningEngine.h"
 
 #include <algorithm>
@@ -12,8 +13,9 @@ namespace quill {
 
 namespace {
 
-bool decodesPostData(const QString& command) {
-    return command == u"SignExternal" || command == u"UnSignExternal" || command == u"SignInternal";
+bool decodesPostData(SignCommand command) {
+    return command == SignCommand::SignExternal || command == SignCommand::UnSignExternal ||
+           command == SignCommand::SignInternal;
 }
 
 } // namespace
@@ -50,6 +52,37 @@ CommandOutcome HTTPServerRequestCompleted::failCheck(const QString& message) {
     return CommandOutcome{message, QString()};
 }
 
+void HTTPServerRequestCompleted::journalBefore(SignCommand command, const QString& signatureText,
+                                               const QString& loadedText,
+                                               const QString& loadedBytes) {
+    switch (command) {
+    case SignCommand::SignExternal:
+        journal_.bareJournal(
+            QStringLiteral("--- EUSignDataContinue(DataForCryptingPointer, DataForCryptingBytes)"));
+        journal_.bareJournal(QStringLiteral("--- DataForCryptingPointer(TempStr)=") + loadedText);
+        journal_.bareJournal(QStringLiteral("--- DataForCryptingBytes=") + loadedBytes);
+        break;
+    case SignCommand::UnSignExternal: {
+        // The signature goes into WorkBuffer in the ANSI code page, at most kMaxData bytes.
+        const auto bytes =
+            std::min<qsizetype>(toAnsi(signatureText).size(), SigningEngine::kMaxData);
+        journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataBegin() Data=") + signatureText);
+        journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataBegin() Bytes=") +
+                              QString::number(bytes));
+        break;
+    }
+    case SignCommand::UnSignInternal:
+        journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataInternal() SignedDataString=") +
+                              signatureText);
+        journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataInternal() Bytes=") +
+                              loadedBytes);
+        break;
+    case SignCommand::SignInternal:
+    case SignCommand::Unknown:
+        break;
+    }
+}
+
 CommandOutcome HTTPServerRequestCompleted::run(const CommandInput& input) {
     const QString& command = input.command;
     journal_.verboseJournal(QStringLiteral("HTTPServerRequestCompleted() Command=") + command);
@@ -66,8 +99,9 @@ CommandOutcome HTTPServerRequestCompleted::run(const CommandInput& input) {
         journal_.bareJournal(QStringLiteral("POSTData2=") + input.postData2);
     }
 
+    const SignCommand which = signCommandNamed(command);
     const QString uncoded =
-        decodesPostData(command) ? base64LenientDecodeText(input.postData) : input.postData;
+        decodesPostData(which) ? base64LenientDecodeText(input.postData) : input.postData;
     if (journal_.verbose()) {
         journal_.writeJournal(QString());
         journal_.writeJournal(QStringLiteral("HTTPServerRequestCompleted() PostDataUncoded:"));
@@ -95,35 +129,23 @@ CommandOutcome HTTPServerRequestCompleted::run(const CommandInput& input) {
         break;
     }
 
-    OperationResult result;
-    result.ok = true;
+    // What the command verifies: the second part as the signature, or the whole signed text
+    // (the data buffer holds only kMaxData bytes of it).
+    const QString& signatureText = which == SignCommand::UnSignExternal ? input.postData2 : uncoded;
+    if (journal_.verbose())
+        journalBefore(which, signatureText, loadedText(), loadedBytes);
+    const SignCommandResult ran = runSignCommand(engine_, which, signatureText);
+    const OperationResult& result = ran.outcome;
     QString answer;
-    if (command == u"SignExternal") {
-        if (journal_.verbose()) {
-            journal_.bareJournal(QStringLiteral(
-                "--- EUSignDataContinue(DataForCryptingPointer, DataForCryptingBytes)"));
-            journal_.bareJournal(QStringLiteral("--- DataForCryptingPointer(TempStr)=") +
-                                 loadedText());
-            journal_.bareJournal(QStringLiteral("--- DataForCryptingBytes=") + loadedBytes);
-        }
-        result = engine_.SignExternal(&answer);
-    } else if (command == u"UnSignExternal") {
-        const QString& signature = input.postData2;
-        if (journal_.verbose()) {
-            // The signature goes into WorkBuffer in the ANSI code page, at most kMaxData bytes.
-            const auto bytes =
-                std::min<qsizetype>(toAnsi(signature).size(), SigningEngine::kMaxData);
-            journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataBegin() Data=") + signature);
-            journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataBegin() Bytes=") +
-                                  QString::number(bytes));
-        }
-        QString signerInfo;
-        result = engine_.UnSignExternal(signature, &signerInfo);
+    switch (which) {
+    case SignCommand::SignExternal:
+    case SignCommand::SignInternal:
+        answer = ran.signature;
+        break;
+    case SignCommand::UnSignExternal:
         // The operation stops at its first failing call; past EUVerifyDataBegin the data
         // was handed over.
-        const bool beginSucceeded =
-            result.ok || !result.message.startsWith(u"Ошибка при вызове EUVerifyDataBegin()");
-        if (journal_.verbose() && beginSucceeded) {
+        if (journal_.verbose() && result.failedCall != LibraryCall::VerifyDataBegin) {
             journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataContinue() Data=") +
                                   loadedText());
             journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataContinue() Bytes=") +
@@ -131,28 +153,19 @@ CommandOutcome HTTPServerRequestCompleted::run(const CommandInput& input) {
         }
         if (result.ok) {
             journal_.verboseJournal(QStringLiteral("DEBUG -> EUVerifyDataContinue() Result=") +
-                                    signerInfo);
-            answer = base64MimeEncodeText(signerInfo);
+                                    ran.signerInfo);
+            answer = base64MimeEncodeText(ran.signerInfo);
         }
-    } else if (command == u"SignInternal") {
-        result = engine_.SignInternal(&answer);
-    } else if (command == u"UnSignInternal") {
-        // The whole signed text: the data buffer holds only kMaxData bytes of it.
-        const QString& signedText = uncoded;
-        if (journal_.verbose()) {
-            journal_.writeJournal(
-                QStringLiteral("DEBUG -> EUVerifyDataInternal() SignedDataString=") + signedText);
-            journal_.writeJournal(QStringLiteral("DEBUG -> EUVerifyDataInternal() Bytes=") +
-                                  loadedBytes);
-        }
-        QByteArray data;
-        QString signerInfo;
-        result = engine_.UnSignInternal(signedText, &data, &signerInfo);
+        break;
+    case SignCommand::UnSignInternal:
         if (result.ok) {
-            const QString text = fromAnsi(data);
+            const QString text = fromAnsi(ran.data);
             answer = base64MimeEncodeText(QString::number(text.size()) + QStringLiteral("\r\n") +
-                                          text + signerInfo + QStringLiteral("\r\n"));
+                                          text + ran.signerInfo + QStringLiteral("\r\n"));
         }
+        break;
+    case SignCommand::Unknown:
+        break;
     }
 
     if (!result.ok) {

@@ -2,6 +2,7 @@
 // HTTPServerRequestCompleted: executes one command of the local HTTP endpoint with the
 // signing engine and gives the status text and the answer text.
 #include "HttpEndpoint.h"
+#include "SignCommand.h"
 
 #include <QString>
 
@@ -11,7 +12,6 @@ namespace quill {
 
 class Journal;
 class KeyAccessHost;
-class SigningEngine;
 
 class HTTPServerRequestCompleted {
 public:
@@ -33,6 +33,9 @@ public:
 private:
     CommandOutcome run(const CommandInput& input);
     CommandOutcome failCheck(const QString& message);
+    // The verbose lines written before the command runs.
+    void journalBefore(SignCommand command, const QString& signatureText, const QString& loadedText,
+                       const QString& loadedBytes);
 
     SigningEngine& engine_;
     KeyAccessHost& host_;

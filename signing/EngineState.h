@@ -13,16 +13,17 @@ namespace quill {
 
 // The user's texts of key access, used exactly as written.
 namespace msg {
-inline const QString M1 =
+inline const QString M1LibraryInitFailed =
     QStringLiteral("Ошибка инициализации библиотеки EUSignCP.dll. Код ошибки: ");
-inline const QString M2 = QStringLiteral("Ошибка инициализации криптографической библиотеки");
-inline const QString M3 = QStringLiteral("Ошибка при считывании ключа: ");
-inline const QString M4 = QStringLiteral("Ключ готов к работе.");
-inline const QString M5Serial = QStringLiteral("Ключ № ");
-inline const QString M5Owner = QStringLiteral("Владелец: ");
-inline const QString M6 = QStringLiteral("Ключ с внешнего носителя не считан.");
-inline const QString M7 = QStringLiteral("Считывание ключа ...");
-inline const QString M8 = QStringLiteral("Считывание ключа...");
+inline const QString M2CryptoInitFailed =
+    QStringLiteral("Ошибка инициализации криптографической библиотеки");
+inline const QString M3KeyReadFailed = QStringLiteral("Ошибка при считывании ключа: ");
+inline const QString M4KeyReady = QStringLiteral("Ключ готов к работе.");
+inline const QString M5KeySerial = QStringLiteral("Ключ № ");
+inline const QString M5KeyOwner = QStringLiteral("Владелец: ");
+inline const QString M6KeyNotRead = QStringLiteral("Ключ с внешнего носителя не считан.");
+inline const QString M7ReadingFromCommandLine = QStringLiteral("Считывание ключа ...");
+inline const QString M8ReadingForRequest = QStringLiteral("Считывание ключа...");
 inline const QString BadLocation =
     QStringLiteral("Неверно указан параметр \"Расположение ключа\"\r\n"
                    "либо параметр \"Порядковый № устройства\"");

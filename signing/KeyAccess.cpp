@@ -54,7 +54,8 @@ QString ownerText(const EU_CERT_OWNER_INFO& info, char* EU_CERT_OWNER_INFO::*fie
 
 QString SigningEngine::readErrorText() const {
     const quint32 code = d_->lastLibraryError;
-    return msg::M3 + QString::number(code) + QStringLiteral(" : ") + errorDescription(code);
+    return msg::M3KeyReadFailed + QString::number(code) + QStringLiteral(" : ") +
+           errorDescription(code);
 }
 
 void SigningEngine::copyPasswordToMedia() {
@@ -74,13 +75,13 @@ void SigningEngine::takeLocation(bool requestMode) {
     State& s = *d_;
     const KeyLocation loc = s.host.keyLocation();
     if (loc.fromCommandLine) {
-        s.host.journal().writeJournal(msg::M7);
+        s.host.journal().writeJournal(msg::M7ReadingFromCommandLine);
         s.keyMedia.dwTypeIndex = static_cast<uint32_t>(std::max(loc.commandLineType, 0));
         s.keyMedia.dwDevIndex = static_cast<uint32_t>(std::max(loc.commandLineDevice, 0));
         return;
     }
     if (requestMode)
-        s.host.journal().writeJournal(msg::M8);
+        s.host.journal().writeJournal(msg::M8ReadingForRequest);
     SetKeyMediaValues();
 }
 
@@ -140,10 +141,10 @@ quint32 SigningEngine::ReadKeyFromMedia() {
     return code;
 }
 
-void SigningEngine::ShowKeyReadError(const QString& display, const QString& description) {
+void SigningEngine::ShowKeyReadError(KeyDisplay display, const QString& description) {
     Guard g(mutex_);
     State& s = *d_;
-    if (display != kShowInfo)
+    if (display != KeyDisplay::ShowInfo)
         return;
     const quint32 code = s.lastLibraryError;
     const bool onFile = s.host.keyLocation().comboIndex == 0;
@@ -171,20 +172,20 @@ void SigningEngine::reportRequestError(const QString& text, quint32 code) {
 
 bool SigningEngine::successEnding() {
     State& s = *d_;
-    s.host.journal().writeJournal(msg::M4);
+    s.host.journal().writeJournal(msg::M4KeyReady);
     if (s.keyOwnerInfo.bFilled)
         s.host.setMessageLine(keyOwnerMessage(), false);
     return true;
 }
 
-bool SigningEngine::OpenSigningKey(bool requestMode, const QString& display) {
+bool SigningEngine::OpenSigningKey(bool requestMode, KeyDisplay display) {
     Guard g(mutex_);
     State& s = *d_;
     const bool outerMode = s.requestMode;
     s.requestMode = requestMode;
     const auto restoreMode = qScopeGuard([&] { s.requestMode = outerMode; });
 
-    if (display == kShowInfo)
+    if (display == KeyDisplay::ShowInfo)
         s.host.setMessageLine(QString(), false);
     if (!libraryInitialized()) {
         s.lastLibraryError = initializeLibrary();
@@ -195,7 +196,7 @@ bool SigningEngine::OpenSigningKey(bool requestMode, const QString& display) {
                 reportRequestError(m1, 0);
             else
                 s.host.writeTextFile(m1);
-            ShowKeyReadError(display, msg::M2);
+            ShowKeyReadError(display, msg::M2CryptoInitFailed);
             return false;
         }
     }
@@ -214,11 +215,11 @@ bool SigningEngine::OpenSigningKey(bool requestMode, const QString& display) {
     }
     if (s.lib.IsPrivateKeyReaded() != 0)
         return successEnding();
-    reportRequestError(msg::M6, 0);
+    reportRequestError(msg::M6KeyNotRead, 0);
     return false;
 }
 
-bool SigningEngine::interactiveRead(const QString& display) {
+bool SigningEngine::interactiveRead(KeyDisplay display) {
     State& s = *d_;
     if (s.lib.IsPrivateKeyReaded() != 0)
         return successEnding();
@@ -268,11 +269,11 @@ bool SigningEngine::interactiveRead(const QString& display) {
         s.host.writeTextFile(readErrorText());
         ShowKeyReadError(display, errorDescription(s.lastLibraryError));
     }
-    s.host.journal().writeJournal(msg::M6);
+    s.host.journal().writeJournal(msg::M6KeyNotRead);
     return false;
 }
 
-bool SigningEngine::ReopenSigningKey(const QString& display) {
+bool SigningEngine::ReopenSigningKey(KeyDisplay display) {
     Guard g(mutex_);
     finalizeLibrary();
     clearKeyPassword();
@@ -297,7 +298,7 @@ SigningEngine::OpenKeyForRequest(const QString& password,
         // A failed read has been reported to the server once. The server's answer to that
         // report may have run a command of its own, reading the key with another password:
         // this request must not go on from that command's state and report again.
-        const bool read = OpenSigningKey(true, QString());
+        const bool read = OpenSigningKey(true, KeyDisplay::Quiet);
         if (!read || !s.keyOwnerInfo.bFilled)
             return KeyOutcome::KeyNotRead;
     }
@@ -306,7 +307,7 @@ SigningEngine::OpenKeyForRequest(const QString& password,
         s.lastRequestPassword = password;
     }
     setKeyPassword(password);
-    return OpenSigningKey(true, QString()) ? KeyOutcome::KeyReady : KeyOutcome::KeyNotReady;
+    return OpenSigningKey(true, KeyDisplay::Quiet) ? KeyOutcome::KeyReady : KeyOutcome::KeyNotReady;
 }
 
 } // namespace quill

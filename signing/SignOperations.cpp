@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <iterator>
 
 namespace quill {
 
@@ -47,6 +48,17 @@ constexpr Field kSignerFields[] = {
     {"SubjectDRFOCode", &EU_SIGN_INFO::pszSubjDRFOCode},
 };
 
+// The library's names of the calls, in LibraryCall's order.
+constexpr const char* kCallNames[] = {"",
+                                      "EUSignDataContinue",
+                                      "EUSignDataEnd",
+                                      "EUSignDataInternal",
+                                      "EUVerifyDataBegin",
+                                      "EUVerifyDataContinue",
+                                      "EUVerifyDataEnd",
+                                      "EUVerifyDataInternal"};
+static_assert(std::size(kCallNames) == static_cast<size_t>(LibraryCall::VerifyDataInternal) + 1);
+
 OperationResult succeeded() {
     OperationResult r;
     r.ok = true;
@@ -66,12 +78,14 @@ QString signingTime(const EU_SYSTEMTIME& t) {
 
 } // namespace
 
-OperationResult SigningEngine::failure(const char* function, quint32 code) const {
+OperationResult SigningEngine::failure(LibraryCall call, quint32 code) const {
     OperationResult r;
+    r.failedCall = call;
     r.code = code;
     r.description = errorDescription(code);
-    r.message = msg::CallError + QString::fromLatin1(function) + QStringLiteral("() : ") +
-                QString::number(code) + QStringLiteral(" : ") + r.description;
+    r.message = msg::CallError + QLatin1String(kCallNames[static_cast<int>(call)]) +
+                QStringLiteral("() : ") + QString::number(code) + QStringLiteral(" : ") +
+                r.description;
     return r;
 }
 
@@ -169,21 +183,26 @@ quint32 SigningEngine::dataForCryptingBytes() const {
     return d_->dataBytes;
 }
 
+bool SigningEngine::notLoaded(LibraryCall first, OperationResult* stop) {
+    if (d_->loaded)
+        return false;
+    *stop = failure(first, d_->lastLibraryError = kLibraryNotLoaded);
+    return true;
+}
+
 OperationResult SigningEngine::SignExternal(QString* signature) {
     Guard g(mutex_);
     State& s = *d_;
-    OperationResult refusal;
-    if (refusesData(true, &refusal))
-        return refusal;
-    if (!s.loaded)
-        return failure("EUSignDataContinue", s.lastLibraryError = kLibraryNotLoaded);
+    OperationResult stop;
+    if (refusesData(true, &stop) || notLoaded(LibraryCall::SignDataContinue, &stop))
+        return stop;
     s.lastLibraryError = s.lib.SignDataContinue(s.dataPointer(), s.dataBytes);
     if (s.lastLibraryError != 0)
-        return failure("EUSignDataContinue", s.lastLibraryError);
+        return failure(LibraryCall::SignDataContinue, s.lastLibraryError);
     s.resultText = nullptr;
     s.lastLibraryError = s.lib.SignDataEnd(&s.resultText, &s.resultBytes, &s.resultCount);
     if (s.lastLibraryError != 0)
-        return failure("EUSignDataEnd", s.lastLibraryError);
+        return failure(LibraryCall::SignDataEnd, s.lastLibraryError);
     if (signature)
         *signature = AnsiTextToString(s.resultText);
     return succeeded();
@@ -192,16 +211,14 @@ OperationResult SigningEngine::SignExternal(QString* signature) {
 OperationResult SigningEngine::SignInternal(QString* signedText) {
     Guard g(mutex_);
     State& s = *d_;
-    OperationResult refusal;
-    if (refusesData(true, &refusal))
-        return refusal;
-    if (!s.loaded)
-        return failure("EUSignDataInternal", s.lastLibraryError = kLibraryNotLoaded);
+    OperationResult stop;
+    if (refusesData(true, &stop) || notLoaded(LibraryCall::SignDataInternal, &stop))
+        return stop;
     s.resultText = nullptr;
     s.lastLibraryError = s.lib.SignDataInternal(-1, s.dataPointer(), s.dataBytes, &s.resultText,
                                                 &s.resultBytes, &s.resultCount);
     if (s.lastLibraryError != 0)
-        return failure("EUSignDataInternal", s.lastLibraryError);
+        return failure(LibraryCall::SignDataInternal, s.lastLibraryError);
     if (signedText)
         *signedText = AnsiTextToString(s.resultText);
     return succeeded();
@@ -219,23 +236,30 @@ void SigningEngine::putInWorkBuffer(const QByteArray& ansi) {
     copyText(d_->workBuffer, ansi, kMaxSignatureText);
 }
 
+bool SigningEngine::prepareVerification(const QString& text, LibraryCall first,
+                                        OperationResult* stop) {
+    State& s = *d_;
+    const QByteArray ansi = toAnsi(text);
+    // A road's input cut at the buffer: even a signed text inside it is refused.
+    if (s.data == State::Data::InputCut ? refusesData(false, stop) : refusesSignature(ansi, stop))
+        return false;
+    if (notLoaded(first, stop))
+        return false;
+    resetSignerInfo();
+    putInWorkBuffer(ansi);
+    return true;
+}
+
 OperationResult SigningEngine::UnSignExternal(const QString& signatureText, QString* signerInfoText,
                                               const std::function<bool()>& dataAfterBegin) {
     Guard g(mutex_);
     State& s = *d_;
     OperationResult refusal;
-    const QByteArray ansi = toAnsi(signatureText);
-    if (s.data == State::Data::InputCut)
-        refusesData(false, &refusal);
-    if (s.data == State::Data::InputCut || refusesSignature(ansi, &refusal))
+    if (!prepareVerification(signatureText, LibraryCall::VerifyDataBegin, &refusal))
         return refusal;
-    if (!s.loaded)
-        return failure("EUVerifyDataBegin", s.lastLibraryError = kLibraryNotLoaded);
-    resetSignerInfo();
-    putInWorkBuffer(ansi);
     s.lastLibraryError = s.lib.VerifyDataBegin(s.workBuffer, nullptr, 0);
     if (s.lastLibraryError != 0)
-        return failure("EUVerifyDataBegin", s.lastLibraryError);
+        return failure(LibraryCall::VerifyDataBegin, s.lastLibraryError);
     if (dataAfterBegin && !dataAfterBegin()) {
         OperationResult abandoned;
         abandoned.abandoned = true;
@@ -246,10 +270,10 @@ OperationResult SigningEngine::UnSignExternal(const QString& signatureText, QStr
         return refusal;
     s.lastLibraryError = s.lib.VerifyDataContinue(s.dataPointer(), s.dataBytes);
     if (s.lastLibraryError != 0)
-        return failure("EUVerifyDataContinue", s.lastLibraryError);
+        return failure(LibraryCall::VerifyDataContinue, s.lastLibraryError);
     s.lastLibraryError = s.lib.VerifyDataEnd(&s.signerInfo);
     if (s.lastLibraryError != 0)
-        return failure("EUVerifyDataEnd", s.lastLibraryError);
+        return failure(LibraryCall::VerifyDataEnd, s.lastLibraryError);
     const QString text = BuildSignerInfoJson();
     if (signerInfoText)
         *signerInfoText = text;
@@ -261,21 +285,14 @@ OperationResult SigningEngine::UnSignInternal(const QString& signedText, QByteAr
     Guard g(mutex_);
     State& s = *d_;
     OperationResult refusal;
-    const QByteArray ansi = toAnsi(signedText);
-    if (s.data == State::Data::InputCut)
-        refusesData(false, &refusal);
-    if (s.data == State::Data::InputCut || refusesSignature(ansi, &refusal))
+    if (!prepareVerification(signedText, LibraryCall::VerifyDataInternal, &refusal))
         return refusal;
-    if (!s.loaded)
-        return failure("EUVerifyDataInternal", s.lastLibraryError = kLibraryNotLoaded);
-    resetSignerInfo();
-    putInWorkBuffer(ansi);
     s.resultBytes = nullptr;
     s.resultCount = 0;
     s.lastLibraryError = s.lib.VerifyDataInternal(s.workBuffer, nullptr, 0, &s.resultBytes,
                                                   &s.resultCount, &s.signerInfo);
     if (s.lastLibraryError != 0)
-        return failure("EUVerifyDataInternal", s.lastLibraryError);
+        return failure(LibraryCall::VerifyDataInternal, s.lastLibraryError);
     const QString text = BuildSignerInfoJson();
     // The data given back stays in WorkBuffer; more than kMaxData bytes would be cut there.
     std::memset(s.workBuffer, 0, sizeof s.workBuffer);

@@ -78,11 +78,11 @@ QString SigningEngine::keyOrganisation() const {
 
 QString SigningEngine::keyOwnerMessage() const {
     Guard g(mutex_);
-    return msg::M5Serial + d_->serial + QStringLiteral("\r\n") + msg::M5Owner + d_->owner;
+    return msg::M5KeySerial + d_->serial + QStringLiteral("\r\n") + msg::M5KeyOwner + d_->owner;
 }
 
 QString SigningEngine::initializationErrorMessage(quint32 code) {
-    return msg::M1 + QString::number(code);
+    return msg::M1LibraryInitFailed + QString::number(code);
 }
 
 quint32 SigningEngine::keyMediaType() const {

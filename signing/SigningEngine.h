@@ -15,6 +15,21 @@ class Journal;
 
 enum class KeyOutcome { KeyNotRead, KeyNotReady, KeyReady };
 
+// The display argument of a key read: ShowInfo lets it write the message line.
+enum class KeyDisplay { Quiet, ShowInfo };
+
+// The library call at which an operation stopped.
+enum class LibraryCall {
+    None,
+    SignDataContinue,
+    SignDataEnd,
+    SignDataInternal,
+    VerifyDataBegin,
+    VerifyDataContinue,
+    VerifyDataEnd,
+    VerifyDataInternal
+};
+
 // Where the key is read from, as the window shows it. A snapshot, so that a worker thread
 // never reads a widget.
 struct KeyLocation {
@@ -51,7 +66,8 @@ public:
 // Outcome of one sign or verify operation.
 struct OperationResult {
     bool ok = false;
-    quint32 code = 0;       // LastLibraryError after the failing call
+    LibraryCall failedCall = LibraryCall::None; // None: ok, or refused by us
+    quint32 code = 0;                           // LastLibraryError after the failing call
     QString message;        // "Ошибка при вызове <fn>() : <code> : <description>"
     QString description;    // the library's description of the code alone
     bool abandoned = false; // stopped by the caller, not by the library
@@ -74,8 +90,8 @@ public:
     // The longest signature text a verification takes: the largest body a road accepts, so
     // that an internal signature of kMaxData bytes made on a road is verified on it too.
     static constexpr int kMaxSignatureText = 50000;
-    // The message-line argument that lets an operation write there.
-    static inline const QString kShowInfo = QStringLiteral("ShowInfo");
+    // The display argument that lets a key read write the message line.
+    static constexpr KeyDisplay kShowInfo = KeyDisplay::ShowInfo;
 
     SigningEngine(const EuLibrary& library, KeyAccessHost& host);
     ~SigningEngine();
@@ -86,11 +102,11 @@ public:
     std::recursive_mutex& lock() { return mutex_; }
 
     // --- key access ---
-    bool OpenSigningKey(bool requestMode, const QString& display);
+    bool OpenSigningKey(bool requestMode, KeyDisplay display);
     quint32 ReadKeyFromMedia();
     void SetKeyMediaValues();
-    void ShowKeyReadError(const QString& display, const QString& description);
-    bool ReopenSigningKey(const QString& display);
+    void ShowKeyReadError(KeyDisplay display, const QString& description);
+    bool ReopenSigningKey(KeyDisplay display);
     // report, when given, takes the read's failures instead of the host's
     // returnErrorMessageToServer: for a road that answers its own requests.
     KeyOutcome OpenKeyForRequest(const QString& password,
@@ -157,7 +173,7 @@ public:
 private:
     struct State;
     quint32 readKey(bool requestMode);
-    bool interactiveRead(const QString& display);
+    bool interactiveRead(KeyDisplay display);
     bool successEnding();
     void reportRequestError(const QString& text, quint32 code);
     void takeLocation(bool requestMode);
@@ -165,10 +181,15 @@ private:
     void passwordFromEdit();
     QString errorDescription(quint32 code) const;
     QString readErrorText() const;
-    OperationResult failure(const char* function, quint32 code) const;
+    OperationResult failure(LibraryCall call, quint32 code) const;
     void resetSignerInfo();
     void putInWorkBuffer(const QByteArray& ansi);
     bool refusesData(bool signing, OperationResult* refusal) const;
+    // Without the library an operation ends at its first call, with kLibraryNotLoaded.
+    bool notLoaded(LibraryCall first, OperationResult* stop);
+    // The steps of a verification before its first library call; false with *stop set when
+    // it ends there.
+    bool prepareVerification(const QString& text, LibraryCall first, OperationResult* stop);
     static bool refusesSignature(const QByteArray& ansi, OperationResult* refusal);
 
     mutable std::recursive_mutex mutex_;

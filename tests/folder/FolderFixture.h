@@ -6,6 +6,7 @@
 #include "Journal.h"
 #include "KeyToolRun.h"
 #include "SigningEngine.h"
+#include "TestHost.h"
 
 #include <QtTest>
 
@@ -20,8 +21,9 @@ namespace quill::test {
 
 inline const QString kPassword = QStringLiteral("Пароль-7");
 
-// The window's side for both the key access and the folder, recorded.
-class Host : public KeyAccessHost, public FolderHost, public Journal {
+// The window's side for both the key access and the folder, recorded; the host is its own
+// journal.
+class Host : public TestHost, public FolderHost, public Journal {
 public:
     // Journal
     void writeJournal(const QString& text) override {
@@ -33,20 +35,11 @@ public:
     bool verbose() const override { return false; }
     // KeyAccessHost
     Journal& journal() override { return *this; }
-    void setMessageLine(const QString&, bool) override {}
-    void stopService() override {}
     void returnErrorMessageToServer(const QString& text, quint32) override {
         lines << text;
         serverReports << text;
     }
     void writeTextFile(const QString& text) override { folder->WriteTextFile(text); }
-    KeyLocation keyLocation() const override { return location; }
-    int userCount() const override { return 0; }
-    QString userPassword(int) const override { return {}; }
-    int currentUser() const override { return 0; }
-    void setCurrentUser(int) override {}
-    QString passwordEditText() const override { return {}; }
-    void setPasswordEditText(const QString&) override {}
     // FolderHost
     bool fileExchangeActive() const override { return active; }
     QString exchangeFolderText() const override { return folderText; }
@@ -57,7 +50,6 @@ public:
 
     ExchangeFolder* folder = nullptr;
     std::function<void(const QString&)> onJournal;
-    KeyLocation location;
     QStringList lines;
     QStringList serverReports; // what would have gone to the exchange server
     bool active = true;

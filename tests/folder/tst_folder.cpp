@@ -220,7 +220,7 @@ private slots:
         QVERIFY(fx.exists(ExchangeFolder::kResultFile));
         // A key test that fails after the request: the journal only.
         fx.host->location.keyFileName = fx.keys.filePath("missing.dat");
-        QVERIFY(!fx.engine->ReopenSigningKey(QString()));
+        QVERIFY(!fx.engine->ReopenSigningKey(KeyDisplay::Quiet));
         fx.folder->WriteTextFile(QStringLiteral("друге"));
         QVERIFY(!fx.exists(ExchangeFolder::kErrorFile));
         QCOMPARE(fx.journalled(QStringLiteral("перше")), 1);

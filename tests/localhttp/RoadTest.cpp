@@ -7,6 +7,7 @@
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
 #include "SigningEngine.h"
+#include "TestHost.h"
 #include "TestSupport.h"
 
 #include <QFile>
@@ -27,37 +28,15 @@ const QString kText =
 
 // The window's side, as HTTP-server mode has it: an error report is journalled and the
 // message line turns red; nothing is sent anywhere.
-class RoadHost : public KeyAccessHost {
+class RoadHost : public TestHost {
 public:
-    explicit RoadHost(RecordingJournal& j) : journal_(j) {}
-    Journal& journal() override { return journal_; }
-    void setMessageLine(const QString& text, bool red) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        messages.append(qMakePair(text, red));
-    }
-    void stopService() override {}
+    explicit RoadHost(RecordingJournal& j) : TestHost(j) {}
     void returnErrorMessageToServer(const QString& text, quint32 code) override {
-        journal_.writeJournal(text);
+        journal().writeJournal(text);
         setMessageLine(QStringLiteral("Ошибка при формировании электронной подписи"), true);
-        std::lock_guard<std::mutex> lock(mutex);
-        reports.append(qMakePair(text, code));
+        TestHost::returnErrorMessageToServer(text, code);
     }
-    void writeTextFile(const QString& text) override { journal_.writeJournal(text); }
-    KeyLocation keyLocation() const override { return location; }
-    int userCount() const override { return 0; }
-    QString userPassword(int) const override { return {}; }
-    int currentUser() const override { return 0; }
-    void setCurrentUser(int) override {}
-    QString passwordEditText() const override { return {}; }
-    void setPasswordEditText(const QString&) override {}
-
-    std::mutex mutex;
-    QList<QPair<QString, bool>> messages;
-    QList<QPair<QString, quint32>> reports;
-    KeyLocation location;
-
-private:
-    RecordingJournal& journal_;
+    void writeTextFile(const QString& text) override { journal().writeJournal(text); }
 };
 
 std::string b64(const QString& text) {
@@ -257,9 +236,9 @@ private slots:
         QCOMPARE(wrong.status, 203);
         QCOMPARE(decodeBody(wrong), QStringLiteral("Ошибка: не удалось считать ключ"));
         // The key read failure was reported by the key access, with the library's code.
-        QVERIFY(!host->reports.isEmpty());
-        QVERIFY(
-            host->reports.last().first.startsWith(QStringLiteral("Ошибка при считывании ключа: ")));
+        QVERIFY(!host->serverErrors.isEmpty());
+        QVERIFY(host->serverErrors.last().first.startsWith(
+            QStringLiteral("Ошибка при считывании ключа: ")));
         QCOMPARE(host->messages.last(),
                  qMakePair(QStringLiteral("Ошибка при формировании электронной подписи"), true));
         QCOMPARE(postCommand("SignExternal", password, data).status, 200);
@@ -276,11 +255,44 @@ private slots:
         QCOMPARE(reply.status, 203);
         const QString description = decodeBody(reply);
         QVERIFY(!description.isEmpty());
-        const QString report = host->reports.last().first;
+        const QString report = host->serverErrors.last().first;
         QVERIFY2(report.startsWith(QStringLiteral("Ошибка при вызове EUVerifyData")),
                  qPrintable(report));
         QVERIFY(report.endsWith(QStringLiteral(" : ") + description));
-        QCOMPARE(host->reports.last().second, 0u);
+        QCOMPARE(host->serverErrors.last().second, 0u);
+    }
+
+    // The verbose journal shows the data handed to EUVerifyDataContinue only when
+    // EUVerifyDataBegin took the signature.
+    void verifyingJournalsTheDataPastBegin_data() {
+        QTest::addColumn<bool>("signatureOfOtherData");
+        QTest::addColumn<QString>("failedCall");
+        QTest::newRow("Begin fails") << false << "EUVerifyDataBegin()";
+        QTest::newRow("a later call fails") << true << "EUVerifyData";
+    }
+    void verifyingJournalsTheDataPastBegin() {
+        QFETCH(bool, signatureOfOtherData);
+        QFETCH(QString, failedCall);
+        const QString signature =
+            signatureOfOtherData
+                ? QString::fromLatin1(
+                      postCommand("SignExternal", password, QString::fromLatin1(b64(kText))).body)
+                : QStringLiteral("не подпись");
+        journal->setVerbose(true);
+        journal->clear();
+        const Reply reply =
+            postCommand("UnSignExternal", password,
+                        QString::fromLatin1(b64(QStringLiteral("другое"))), signature);
+        QCOMPARE(reply.status, 203);
+        const QString report = host->serverErrors.last().first;
+        QVERIFY2(report.startsWith(QStringLiteral("Ошибка при вызове ") + failedCall),
+                 qPrintable(report));
+        QCOMPARE(report.startsWith(QStringLiteral("Ошибка при вызове EUVerifyDataBegin()")),
+                 !signatureOfOtherData);
+        QCOMPARE(journal->texts().contains(QStringLiteral("DEBUG -> EUVerifyDataContinue() Data=") +
+                                           QStringLiteral("другое")),
+                 signatureOfOtherData);
+        captions.clear(); // the signing's "Idle"
     }
 
     void otherCommandName() {

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     int failed = 0;
     failed += runKeyAccessTests(argc, argv);
     failed += runOperationTests(argc, argv);
+    failed += runSignCommandTests(argc, argv);
     failed += runIntegrationTests(argc, argv);
     failed += runMediaCatalogueTests(argc, argv);
     failed += runSecretsTests(argc, argv);

@@ -172,10 +172,10 @@ private slots:
     // key-available flag goes down without the program clearing it.
     void failedReadAfterFinalizeClearsTheFlag() {
         host->passwords = QStringList{password};
-        QVERIFY(engine->ReopenSigningKey(QStringLiteral("ShowInfo")));
+        QVERIFY(engine->ReopenSigningKey(KeyDisplay::ShowInfo));
         QVERIFY(engine->keyAvailable());
         useKeyFile(path("gone.dat"));
-        QVERIFY(!engine->ReopenSigningKey(QStringLiteral("ShowInfo")));
+        QVERIFY(!engine->ReopenSigningKey(KeyDisplay::ShowInfo));
         QCOMPARE(engine->lastLibraryError(), quint32(EU_ERROR_NO_KEY_FILE));
         QVERIFY(!engine->keyAvailable());
         QCOMPARE(engine->keySerial(), QString());
@@ -187,7 +187,7 @@ private slots:
     void mediaRoundTripWithUsers() {
         QVERIFY(pointAtDevice(QStringLiteral("Носій")));
         host->passwords = QStringList{"нет", "тоже нет", password};
-        QVERIFY(engine->OpenSigningKey(false, QStringLiteral("ShowInfo")));
+        QVERIFY(engine->OpenSigningKey(false, KeyDisplay::ShowInfo));
         QCOMPARE(host->current, 2);
         QCOMPARE(host->lastMessage(),
                  qMakePair(QStringLiteral("Ключ № 1A2B3C\r\nВладелец: Іванов Іван"), false));

@@ -14,7 +14,6 @@ using fakeeu::fake;
 
 namespace {
 
-const QString kShowInfo = QStringLiteral("ShowInfo");
 const QString kM4 = QStringLiteral("Ключ готов к работе.");
 const QString kM6 = QStringLiteral("Ключ с внешнего носителя не считан.");
 const QString kM7 = QStringLiteral("Считывание ключа ...");
@@ -65,12 +64,12 @@ private slots:
         fake().keyHeld = true;
         fake().codeForPassword["pw"] = 0;
         engine->setKeyPassword(QStringLiteral("pw"));
-        QVERIFY(engine->OpenSigningKey(true, QString())); // holds the key, fills the record
+        QVERIFY(engine->OpenSigningKey(true, KeyDisplay::Quiet)); // holds the key, fills the record
         fake().calls.clear();
         host->log.lines.clear();
         host->messages.clear();
 
-        QVERIFY(engine->OpenSigningKey(false, QString()));
+        QVERIFY(engine->OpenSigningKey(false, KeyDisplay::Quiet));
         QCOMPARE(reads().size(), 0);
         QCOMPARE(host->log.lines, QStringList{kM4});
         // M5 in green whatever the display argument
@@ -82,8 +81,8 @@ private slots:
     void requestModeReadsAgainWithKeyPassword() {
         fake().codeForPassword["pw"] = 0;
         engine->setKeyPassword(QStringLiteral("pw"));
-        QVERIFY(engine->OpenSigningKey(true, QString()));
-        QVERIFY(engine->OpenSigningKey(true, QString()));
+        QVERIFY(engine->OpenSigningKey(true, KeyDisplay::Quiet));
+        QVERIFY(engine->OpenSigningKey(true, KeyDisplay::Quiet));
         QCOMPARE(reads(), QStringList({"EUReadPrivateKeyFile", "EUReadPrivateKeyFile"}));
         QCOMPARE(fake().readPasswords, QList<QByteArray>({"pw", "pw"}));
         QCOMPARE(host->log.lines, QStringList({kM8, kM4, kM8, kM4}));
@@ -110,7 +109,7 @@ private slots:
         QFETCH(quint32, serverCode);
         fake().defaultReadCode = code;
         fake().holdKeyOnSuccess = holdKey;
-        QVERIFY(!engine->OpenSigningKey(true, kShowInfo));
+        QVERIFY(!engine->OpenSigningKey(true, KeyDisplay::ShowInfo));
         QCOMPARE(host->serverErrors.size(), 1);
         QCOMPARE(host->serverErrors[0], qMakePair(serverText, serverCode));
         QCOMPARE(host->stops.load(), 0); // a failed read in request mode keeps the service
@@ -120,7 +119,7 @@ private slots:
     }
 
     void noUsersEmptyPasswordReadsOnce() {
-        QVERIFY(!engine->OpenSigningKey(false, kShowInfo));
+        QVERIFY(!engine->OpenSigningKey(false, KeyDisplay::ShowInfo));
         QCOMPARE(reads(), QStringList{"EUReadPrivateKeyFile"});
         QCOMPARE(fake().readPasswords, QList<QByteArray>{QByteArray()});
         QCOMPARE(host->textFiles, QStringList{m3(24)});
@@ -164,7 +163,7 @@ private slots:
         if (otherCode != 24)
             fake().codeForPassword["p1"] = otherCode;
 
-        QCOMPARE(engine->OpenSigningKey(false, kShowInfo), opened);
+        QCOMPARE(engine->OpenSigningKey(false, KeyDisplay::ShowInfo), opened);
         QCOMPARE(fake().readPasswords, tried);
         QCOMPARE(host->current, current);
         QCOMPARE(host->passwordEdit, QString::fromLatin1(tried.last()));
@@ -184,7 +183,7 @@ private slots:
     void givenPasswordWrongReadsOnceQuietly() {
         host->passwords = QStringList{"p0", "p1"};
         engine->setKeyPassword(QStringLiteral("folder"));
-        QVERIFY(!engine->OpenSigningKey(false, QString()));
+        QVERIFY(!engine->OpenSigningKey(false, KeyDisplay::Quiet));
         QCOMPARE(fake().readPasswords, QList<QByteArray>{"folder"});
         QVERIFY(host->selected.isEmpty());
         QVERIFY(host->messages.isEmpty());
@@ -196,7 +195,7 @@ private slots:
     void readWithoutKeyHeld() {
         fake().defaultReadCode = 0;
         fake().holdKeyOnSuccess = false;
-        QVERIFY(!engine->OpenSigningKey(false, kShowInfo));
+        QVERIFY(!engine->OpenSigningKey(false, KeyDisplay::ShowInfo));
         QCOMPARE(host->stops.load(), 1);
         QVERIFY(host->textFiles.isEmpty());
         QCOMPARE(host->log.lines, QStringList{kM6});
@@ -209,7 +208,7 @@ private slots:
         host->location.comboIndex = 2;
         host->location.comboText = QStringLiteral("(0,0) A [B]");
         fake().defaultReadCode = 0;
-        QVERIFY(engine->OpenSigningKey(false, QString()));
+        QVERIFY(engine->OpenSigningKey(false, KeyDisplay::Quiet));
         QCOMPARE(reads(), QStringList{media(1, 3)});
         QCOMPARE(host->log.lines, QStringList({kM7, kM4}));
     }
@@ -257,9 +256,9 @@ private slots:
         QCOMPARE(engine->ReadKeyFromMedia(), code);
         host->passwordEdit = passwordEdit;
 
-        engine->ShowKeyReadError(QString(), description);
+        engine->ShowKeyReadError(KeyDisplay::Quiet, description);
         QVERIFY(host->messages.isEmpty());
-        engine->ShowKeyReadError(kShowInfo, description);
+        engine->ShowKeyReadError(KeyDisplay::ShowInfo, description);
         if (shown.isEmpty())
             QVERIFY(host->messages.isEmpty());
         else
@@ -295,7 +294,7 @@ private slots:
         host->location.commandLineDevice = 8;
         host->location.comboIndex = 5;
         engine->setKeyPassword(QStringLiteral("x"));
-        engine->OpenSigningKey(false, QString()); // takes 7, 8 from the command line
+        engine->OpenSigningKey(false, KeyDisplay::Quiet); // takes 7, 8 from the command line
         QCOMPARE(engine->keyMediaType(), 7u);
         host->location = KeyLocation{};
         host->location.comboIndex = comboIndex;
@@ -332,7 +331,7 @@ private slots:
             password += QChar(i % 2 ? u'ж' : u'a'); // one byte each in the code page
         engine->setKeyPassword(password);
         QCOMPARE(engine->keyPassword().size(), qMin(given, 65));
-        engine->OpenSigningKey(true, QString()); // copies KeyPassword into KeyMedia
+        engine->OpenSigningKey(true, KeyDisplay::Quiet); // copies KeyPassword into KeyMedia
         QCOMPARE(fake().readPasswords.size(), 1);
         QCOMPARE(fake().readPasswords[0], engine->keyPassword().left(received));
     }
@@ -392,7 +391,7 @@ private slots:
         fake().codeForPassword["p0"] = 0;
         host->passwords = QStringList{"p0"};
         engine->setKeyPassword(QStringLiteral("stale"));
-        QVERIFY(engine->ReopenSigningKey(kShowInfo));
+        QVERIFY(engine->ReopenSigningKey(KeyDisplay::ShowInfo));
         QCOMPARE(fake().calls.first(), QStringLiteral("EUFinalize"));
         QCOMPARE(fake().readPasswords, QList<QByteArray>{"p0"});
     }
@@ -418,7 +417,7 @@ private slots:
         const QString m1 = QStringLiteral("Ошибка инициализации библиотеки EUSignCP.dll. "
                                           "Код ошибки: ") +
                            QString::number(code);
-        QVERIFY(!engine->OpenSigningKey(requestMode, kShowInfo));
+        QVERIFY(!engine->OpenSigningKey(requestMode, KeyDisplay::ShowInfo));
         QCOMPARE(host->stops.load(), 1);
         if (requestMode) {
             QCOMPARE(host->serverErrors, (QList<QPair<QString, quint32>>{{m1, 0u}}));

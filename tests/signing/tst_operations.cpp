@@ -48,6 +48,7 @@ struct SignerTexts {
 } // namespace
 
 Q_DECLARE_METATYPE(Op)
+Q_DECLARE_METATYPE(LibraryCall)
 Q_DECLARE_METATYPE(std::function<void(SigningEngine&)>)
 
 class TestOperations : public QObject {
@@ -175,35 +176,43 @@ private slots:
         QTest::addColumn<Op>("op");
         QTest::addColumn<QByteArray>("failing");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("EUSignDataContinue") << &signExternal << QByteArray("EUSignDataContinue")
-                                            << QStringList{"EUSignDataContinue"};
-        QTest::newRow("EUSignDataEnd") << &signExternal << QByteArray("EUSignDataEnd")
-                                       << QStringList{"EUSignDataContinue", "EUSignDataEnd"};
+        QTest::addColumn<LibraryCall>("call");
+        QTest::newRow("EUSignDataContinue")
+            << &signExternal << QByteArray("EUSignDataContinue")
+            << QStringList{"EUSignDataContinue"} << LibraryCall::SignDataContinue;
+        QTest::newRow("EUSignDataEnd")
+            << &signExternal << QByteArray("EUSignDataEnd")
+            << QStringList{"EUSignDataContinue", "EUSignDataEnd"} << LibraryCall::SignDataEnd;
         QTest::newRow("EUSignDataInternal")
             << &signInternal << QByteArray("EUSignDataInternal")
-            << QStringList{"EUSignDataInternal:-1", "EUSignDataInternal"};
+            << QStringList{"EUSignDataInternal:-1", "EUSignDataInternal"}
+            << LibraryCall::SignDataInternal;
         QTest::newRow("EUVerifyDataBegin: no Continue, no End")
             << &unSignExternal << QByteArray("EUVerifyDataBegin")
-            << QStringList{"EUVerifyDataBegin"};
+            << QStringList{"EUVerifyDataBegin"} << LibraryCall::VerifyDataBegin;
         QTest::newRow("EUVerifyDataContinue")
             << &unSignExternal << QByteArray("EUVerifyDataContinue")
-            << QStringList{"EUVerifyDataBegin", "EUVerifyDataContinue"};
+            << QStringList{"EUVerifyDataBegin", "EUVerifyDataContinue"}
+            << LibraryCall::VerifyDataContinue;
         QTest::newRow("EUVerifyDataEnd: SignerInfo not released")
             << &unSignExternal << QByteArray("EUVerifyDataEnd")
-            << QStringList{"EUVerifyDataBegin", "EUVerifyDataContinue", "EUVerifyDataEnd"};
+            << QStringList{"EUVerifyDataBegin", "EUVerifyDataContinue", "EUVerifyDataEnd"}
+            << LibraryCall::VerifyDataEnd;
         QTest::newRow("EUVerifyDataInternal")
             << &unSignInternal << QByteArray("EUVerifyDataInternal")
-            << QStringList{"EUVerifyDataInternal"};
+            << QStringList{"EUVerifyDataInternal"} << LibraryCall::VerifyDataInternal;
     }
     void failures() {
         QFETCH(Op, op);
         QFETCH(QByteArray, failing);
         QFETCH(QStringList, calls);
+        QFETCH(LibraryCall, call);
         fake().codes[failing] = 33;
         fake().signInfo.bFilled = 1;
         QString out = QStringLiteral("untouched");
         const OperationResult r = op(*engine, &out);
         QVERIFY(!r.ok);
+        QVERIFY(r.failedCall == call);
         QCOMPARE(r.code, 33u);
         QCOMPARE(r.description, QStringLiteral("Ошибка 33"));
         QCOMPARE(r.message, QStringLiteral("Ошибка при вызове ") + failing +
@@ -272,6 +281,7 @@ private slots:
         const OperationResult r = op(*engine, &out);
         QVERIFY(!r.ok);
         QCOMPARE(r.code, SigningEngine::kDataRefused);
+        QVERIFY(r.failedCall == LibraryCall::None);
         QCOMPARE(r.description, text);
         QCOMPARE(r.message, text);
         QCOMPARE(fake().calls, calls);
