@@ -4,6 +4,7 @@
 
 #include "AnsiCodec.h"
 #include "Journal.h"
+#include "KeyMediaCatalogue.h"
 
 #include <QScopeGuard>
 
@@ -249,6 +250,10 @@ bool SigningEngine::interactiveRead(KeyDisplay display) {
             const int users = std::min(s.host.userCount(), kUserSlots);
             if (s.lastLibraryError != kBadPassword || users < 1)
                 return fail();
+            // A token counts every wrong PIN and locks itself after a few: the other users'
+            // passwords are not tried on it, so that no start-up uses its tries up.
+            if (readsFromToken())
+                return fail();
             for (int i = 0; i < users; ++i) {
                 s.host.setCurrentUser(i);
                 s.host.setPasswordEditText(s.host.userPassword(i));
@@ -271,6 +276,13 @@ bool SigningEngine::interactiveRead(KeyDisplay display) {
     }
     s.host.journal().writeJournal(msg::M6KeyNotRead);
     return false;
+}
+
+bool SigningEngine::readsFromToken() {
+    if (d_->host.keyLocation().comboIndex == 0)
+        return false; // the key file
+    QString name;
+    return enumKeyMediaType(d_->keyMedia.dwTypeIndex, &name) == 0 && name == kTokenMediaTypeName;
 }
 
 bool SigningEngine::ReopenSigningKey(KeyDisplay display) {

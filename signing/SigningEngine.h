@@ -174,6 +174,7 @@ private:
     struct State;
     quint32 readKey(bool requestMode);
     bool interactiveRead(KeyDisplay display);
+    bool readsFromToken();
     bool successEnding();
     void reportRequestError(const QString& text, quint32 code);
     void takeLocation(bool requestMode);

@@ -1,5 +1,7 @@
 // Key access against the scripted library: the exact sequences of reads and messages.
+#include "AnsiCodec.h"
 #include "FakeEuLibrary.h"
+#include "KeyMediaCatalogue.h"
 #include "TestHost.h"
 #include "TestSuites.h"
 
@@ -151,6 +153,27 @@ private slots:
             << QByteArray("p2") << 2u << QList<QByteArray>{"p0", "p0", "p1"} << false << 1
             << QStringLiteral("Неверно указано расположения файла с ключем.");
     }
+    // Every wrong PIN costs a token one of its few tries: only the current user's is tried.
+    void tokenTriesOnlyTheCurrentUsersPin_data() {
+        QTest::addColumn<QString>("typeName");
+        QTest::addColumn<QList<QByteArray>>("tried");
+        QTest::newRow("token") << kTokenMediaTypeName << QList<QByteArray>{"p0"};
+        QTest::newRow("media folder")
+            << QStringLiteral("USB") << QList<QByteArray>{"p0", "p0", "p1", "p2"};
+    }
+    void tokenTriesOnlyTheCurrentUsersPin() {
+        QFETCH(QString, typeName);
+        QFETCH(QList<QByteArray>, tried);
+        fake().media[0] = {toAnsi(typeName), {"device"}};
+        host->location.comboIndex = 1;
+        host->location.comboText = QStringLiteral("(0,0) x [device]");
+        host->passwords = QStringList{"p0", "p1", "p2"};
+        fake().codeForPassword["p2"] = 0;
+        QCOMPARE(engine->OpenSigningKey(false, KeyDisplay::ShowInfo), tried.size() > 1);
+        QCOMPARE(fake().readPasswords, tried);
+        QCOMPARE(engine->lastLibraryError(), tried.size() > 1 ? 0u : 24u);
+    }
+
     void passwordLoop() {
         QFETCH(QByteArray, right);
         QFETCH(quint32, otherCode);
