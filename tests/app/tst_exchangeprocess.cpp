@@ -79,6 +79,14 @@ private slots:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
             env.insert(QStringLiteral("QUILLBOX_DEPLOYMENT"), ini);
+            // What is counted here is notices and the exit code. In the sanitizer build about
+            // every other signal close ends with one 152-byte block allocated inside Qt Core
+            // and never freed, which would turn the exit into an abort; the program's own
+            // leaks are looked for by the in-process tests.
+            if (env.contains(QStringLiteral("ASAN_OPTIONS")))
+                env.insert(QStringLiteral("ASAN_OPTIONS"),
+                           env.value(QStringLiteral("ASAN_OPTIONS")) +
+                               QStringLiteral(":detect_leaks=0"));
             program.setProcessEnvironment(env);
             program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox"),
                           {});
