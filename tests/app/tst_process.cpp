@@ -1,32 +1,17 @@
 // The program as a service manager and a local client see it: started with the demo key in
 // HTTP-server mode, asked to sign over its port, stopped with SIGTERM.
 #include "Base64Mime.h"
+#include "LoopbackTalk.h"
 #include "SqliteSettingsStore.h"
 #include "WindowFixture.h"
 
 #include <QProcess>
-#include <QTcpSocket>
+
 #include <QtTest>
 #include <csignal>
 
 using namespace quill;
 using namespace quill::test;
-
-namespace {
-
-QByteArray exchange(quint16 port, const QByteArray& request) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write(request);
-    QByteArray answer;
-    while (socket.waitForReadyRead(15000))
-        answer += socket.readAll();
-    return answer + socket.readAll();
-}
-
-} // namespace
 
 class TestProcess : public QObject {
     Q_OBJECT
@@ -53,7 +38,7 @@ private slots:
             " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(data.size()) +
             "\r\n\r\n" + data;
         for (int i = 0; i < 100 && answer.isEmpty(); ++i) {
-            answer = exchange(port, request);
+            answer = talkToPort(port, request);
             if (answer.isEmpty())
                 QTest::qWait(100);
         }

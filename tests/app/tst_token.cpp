@@ -1,6 +1,7 @@
 // A key on a SoftHSM token: the real program started with TOKEN 1 signs over its local HTTP
 // port (checked by openssl), refuses a wrong PIN, and follows the token being taken out and
 // put back; the key tab tests and shows the token's key.
+#include "LoopbackTalk.h"
 #include "MainForm.h"
 #include "SoftToken.h"
 #include "WindowFixture.h"
@@ -11,7 +12,7 @@
 #include <QGroupBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QTcpSocket>
+
 #include <QtTest>
 #include <csignal>
 
@@ -23,19 +24,6 @@ namespace {
 const QByteArray kPin = "8642-pin";
 const QString kSerial = QStringLiteral("70CE11");
 const QString kOwner = QStringLiteral("Коваль Іван");
-
-// One request; the whole answer, empty when nothing listens.
-QByteArray talk(quint16 port, const QByteArray& request) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
-        return {};
-    socket.write(request);
-    QByteArray answer;
-    while (socket.waitForReadyRead(15000))
-        answer += socket.readAll();
-    return answer + socket.readAll();
-}
 
 QByteArray signRequest(const QByteArray& pin, const QByteArray& text) {
     const QByteArray data = text.toBase64();
@@ -101,25 +89,25 @@ private slots:
 
         QByteArray answer;
         for (int i = 0; i < 150 && answer.isEmpty(); ++i) {
-            answer = talk(port, signRequest(kPin, text));
+            answer = talkToPort(port, signRequest(kPin, text));
             if (answer.isEmpty())
                 QTest::qWait(100);
         }
         QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(300).constData());
         QCOMPARE(opensslVerify(body(answer), text), 0);
 
-        answer = talk(port, signRequest("0000", text));
+        answer = talkToPort(port, signRequest("0000", text));
         QVERIFY2(answer.startsWith("HTTP/1.1 203"), answer.left(300).constData());
-        answer = talk(port, signRequest(kPin, text));
+        answer = talkToPort(port, signRequest(kPin, text));
         QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(300).constData());
 
         // Taken out: no signature; put back: the next request signs again.
         QVERIFY(store.removeTokens());
-        answer = talk(port, signRequest(kPin, text));
+        answer = talkToPort(port, signRequest(kPin, text));
         const bool refusedWhileOut = answer.startsWith("HTTP/1.1 203");
         QVERIFY(store.restoreTokens());
         QVERIFY2(refusedWhileOut, answer.left(300).constData());
-        answer = talk(port, signRequest(kPin, text));
+        answer = talkToPort(port, signRequest(kPin, text));
         QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(300).constData());
         QCOMPARE(opensslVerify(body(answer), text), 0);
 
