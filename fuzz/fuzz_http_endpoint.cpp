@@ -3,6 +3,7 @@
 // password stays out of the journal.
 #include "FuzzSupport.h"
 #include "HttpEndpoint.h"
+#include "ListJournal.h"
 
 #include "Base64Mime.h"
 #include "Journal.h"
@@ -17,14 +18,7 @@ using namespace quill;
 
 namespace {
 
-class RecordingJournal : public Journal {
-public:
-    void writeJournal(const QString& text) override { lines.append(text); }
-    void bareJournal(const QString& text) override { lines.append(text); }
-    bool verbose() const override { return verboseOn; }
-    QStringList lines;
-    bool verboseOn = false;
-};
+using RecordingJournal = quill::test::ListJournal;
 
 enum class Behaviour { Answer, Refuse, Throw, ThrowOther };
 

@@ -2,6 +2,7 @@
 // What the settings form tests share: a journal that keeps its lines, a form holding the
 // controls the controllers work on, and a store on a file of the test's own.
 #include "Journal.h"
+#include "ListJournal.h"
 #include "SettingsController.h"
 #include "StoreTools.h"
 #include "UsersController.h"
@@ -18,14 +19,7 @@
 
 namespace quilltest {
 
-class RecordingJournal : public quill::Journal {
-public:
-    void writeJournal(const QString& text) override { lines.append(text); }
-    void bareJournal(const QString& text) override { lines.append(text); }
-    bool verbose() const override { return verboseOn; }
-    QStringList lines;
-    bool verboseOn = false;
-};
+using RecordingJournal = quill::test::ListJournal;
 
 // The controls of the window that the settings and users work on, with the window's
 // defaults, and the two controllers over them and a store file in a folder of its own.

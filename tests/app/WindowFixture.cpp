@@ -59,6 +59,15 @@ std::unique_ptr<TMainForm> Workplace::start(const QStringList& words) {
     return form;
 }
 
+bool startProgram(QProcess& program, const QStringList& words, const QProcessEnvironment& extra) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(extra);
+    program.setProcessEnvironment(env);
+    program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox"), words);
+    return program.waitForStarted();
+}
+
 quint16 freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::Any, 0);

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh workplace for one window: its own settings file, key media and trust folders, and
 // a demo key made once per test program by the key tool.
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -40,5 +41,10 @@ private:
 
 // A TCP port nothing listens on right now.
 quint16 freePort();
+
+// Starts the built program offscreen with these words, in this process's environment plus
+// `extra`; false when it did not start.
+bool startProgram(QProcess& program, const QStringList& words,
+                  const QProcessEnvironment& extra = QProcessEnvironment());
 
 } // namespace quill::test

@@ -76,21 +76,16 @@ private slots:
                 file.setValue(QStringLiteral("servers/normal1"), server.base(QStringLiteral("s1")));
             }
             QProcess program;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+            QProcessEnvironment env;
             env.insert(QStringLiteral("QUILLBOX_DEPLOYMENT"), ini);
             // What is counted here is notices and the exit code. In the sanitizer build about
             // every other signal close ends with one 152-byte block allocated inside Qt Core
             // and never freed, which would turn the exit into an abort; the program's own
             // leaks are looked for by the in-process tests.
-            if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-                env.insert(QStringLiteral("ASAN_OPTIONS"),
-                           env.value(QStringLiteral("ASAN_OPTIONS")) +
-                               QStringLiteral(":detect_leaks=0"));
-            program.setProcessEnvironment(env);
-            program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox"),
-                          {});
-            QVERIFY(program.waitForStarted());
+            if (qEnvironmentVariableIsSet("ASAN_OPTIONS"))
+                env.insert(QStringLiteral("ASAN_OPTIONS"), qEnvironmentVariable("ASAN_OPTIONS") +
+                                                               QStringLiteral(":detect_leaks=0"));
+            QVERIFY(startProgram(program, {}, env));
 
             const auto polls = [&] { return server.count("State=Active&Version="); };
             if (moment == QLatin1String("idle"))

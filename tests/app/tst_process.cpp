@@ -23,12 +23,7 @@ private slots:
         place.presetKeyFile(demoKey().keyFile, demoKey().password);
         const quint16 port = freePort();
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox"),
-                      {QStringLiteral("HTTPSERVER"), QString::number(port)});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(startProgram(program, {QStringLiteral("HTTPSERVER"), QString::number(port)}));
 
         QByteArray answer;
         const QByteArray data = base64MimeEncodeText(QStringLiteral("Счёт №1")).toLatin1();

@@ -79,12 +79,7 @@ private slots:
         Workplace place;
         const quint16 port = freePort();
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        program.setProcessEnvironment(env);
-        program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox"),
-                      {"HTTPSERVER", QString::number(port), "TOKEN", "1"});
-        QVERIFY(program.waitForStarted());
+        QVERIFY(startProgram(program, {"HTTPSERVER", QString::number(port), "TOKEN", "1"}));
         const QByteArray text = "Invoice 7, 100.00";
 
         QByteArray answer;

@@ -1,4 +1,5 @@
 #include "ChannelTest.h"
+#include "ListJournal.h"
 
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
@@ -19,13 +20,9 @@ namespace {
 
 constexpr char kPortalPassword[] = "portal-pw-1";
 
-class Lines : public quill::Journal {
-public:
-    QStringList lines;
-    bool verboseOn = true;
-    void writeJournal(const QString& text) override { lines << text; }
-    void bareJournal(const QString& text) override { lines << text; }
-    bool verbose() const override { return verboseOn; }
+// The channel journals verbose lines too.
+struct Lines : quill::test::ListJournal {
+    Lines() { verboseOn = true; }
 };
 
 // The window as the road sees it; stopService acts as the window's does (it unchecks the box
