@@ -63,10 +63,10 @@ void TMainForm::connectKeyTab() {
 
 void TMainForm::RefreshKeyList() {
     {
-        EngineGuard lock(engine_->lock());
-        if (!engine_->libraryInitialized()) {
-            const quint32 code = engine_->initializeLibrary();
-            if (!engine_->libraryInitialized()) {
+        EngineGuard lock(engine().lock());
+        if (!engine().libraryInitialized()) {
+            const quint32 code = engine().initializeLibrary();
+            if (!engine().libraryInitialized()) {
                 WriteJournal(SigningEngine::initializationErrorMessage(code));
                 return;
             }
@@ -86,7 +86,7 @@ void TMainForm::RefreshKeyList() {
     // Paints the two captions; the user's clicks wait until the list is back.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QThread::msleep(100);
-    const QStringList items = keyLocationItems(enumerateKeyMedia(*engine_, kLocationListWalk));
+    const QStringList items = keyLocationItems(enumerateKeyMedia(engine(), kLocationListWalk));
     {
         const QSignalBlocker block(box);
         box->clear();
@@ -100,9 +100,9 @@ void TMainForm::RefreshKeyList() {
 TokenMediaLocation TMainForm::tokenMediaLocation() {
     TokenMediaLocation tokens;
     // Asked only for the word that needs it, of a library that start-up's refresh has opened.
-    if (!words_.contains(QStringLiteral("TOKEN")) || !engine_->libraryInitialized())
+    if (!words_.contains(QStringLiteral("TOKEN")) || !engine().libraryInitialized())
         return tokens;
-    tokens.type = tokenMediaType(enumerateKeyMedia(*engine_, kLocationListWalk));
+    tokens.type = tokenMediaType(enumerateKeyMedia(engine(), kLocationListWalk));
     for (int i = 0; i < ui->TypeIndexComboBox->count(); ++i)
         tokens.locationItems << ui->TypeIndexComboBox->itemText(i);
     return tokens;
@@ -165,12 +165,12 @@ void TMainForm::ChoiseKeyFileBtnClick() {
 void TMainForm::TestButtonClick() {
     // The whole test is one engine operation: no request of the local HTTP channel reads
     // another key between the read and what is shown of it.
-    EngineGuard lock(engine_->lock());
+    EngineGuard lock(engine().lock());
     WriteJournal(QStringLiteral("Проверка работоспособности электронного ключа..."));
-    if (!engine_->ReopenSigningKey(SigningEngine::kShowInfo)) {
+    if (!engine().ReopenSigningKey(SigningEngine::kShowInfo)) {
         WriteJournal(kKeyUnavailable);
         for (const QString& line :
-             keyTestHints(engine_->lastLibraryError(), ui->TypeIndexComboBox->currentIndex() == 0))
+             keyTestHints(engine().lastLibraryError(), ui->TypeIndexComboBox->currentIndex() == 0))
             WriteJournal(line);
         return;
     }
@@ -178,32 +178,32 @@ void TMainForm::TestButtonClick() {
                  ui->UserComboBox->currentText() + QStringLiteral(" готов к работе."));
     ShowKeyData();
     // The polling is left as it was; only the captions are brought up to date.
-    paint(CommandTimer->isActive() ? DisplayState::Running : DisplayState::KeyAvailableStopped);
+    paint(service_->running() ? DisplayState::Running : DisplayState::KeyAvailableStopped);
     showKeyOwnerMessage();
     if (httpServerMode())
         ShowServiceState();
 }
 
 void TMainForm::ShowKeyData() {
-    EngineGuard lock(engine_->lock());
-    if (!engine_->keyAvailable()) {
+    EngineGuard lock(engine().lock());
+    if (!engine().keyAvailable()) {
         WriteJournal(kKeyUnavailable);
         return;
     }
     WriteJournal(QString());
-    WriteJournal(QStringLiteral("Рег № ключа: ") + engine_->keySerial());
-    WriteJournal(QStringLiteral("Ф.И.О      : ") + engine_->keyOwner());
-    WriteJournal(QStringLiteral("Организация: ") + engine_->keyOrganisation());
+    WriteJournal(QStringLiteral("Рег № ключа: ") + engine().keySerial());
+    WriteJournal(QStringLiteral("Ф.И.О      : ") + engine().keyOwner());
+    WriteJournal(QStringLiteral("Организация: ") + engine().keyOrganisation());
 }
 
 void TMainForm::PopupMenu_ShowKeyDataClick() {
-    EngineGuard lock(engine_->lock());
-    if (!engine_->keyAvailable())
-        engine_->ReopenSigningKey(KeyDisplay::Quiet);
+    EngineGuard lock(engine().lock());
+    if (!engine().keyAvailable())
+        engine().ReopenSigningKey(KeyDisplay::Quiet);
     ShowKeyData();
 }
 
 void TMainForm::PopupMenu_ShowKeyListClick() {
-    for (const QString& line : keyMediaListing(enumerateKeyMedia(*engine_, kLibraryListingWalk)))
+    for (const QString& line : keyMediaListing(enumerateKeyMedia(engine(), kLibraryListingWalk)))
         WriteBareJournal(line);
 }

@@ -63,13 +63,6 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     ui->TypeIndexComboBox->setCurrentIndex(0);
     ui->UserComboBox->setEditText(QStringLiteral("Пользователь 1"));
 
-    // The timers and the start/stop state are the service controller's.
-    service_ = new ServiceController(*this, this);
-    CommandTimer = service_->CommandTimer();
-    FileExchangeTimer = service_->FileExchangeTimer();
-    pollingInterval_ = CommandTimer->interval();
-    ui->CheckIntervalEdit->setText(QString::number(pollingInterval_));
-
     // Journal lines and the window's other work from worker threads share one order.
     windowQueue_ = new WindowThreadQueue(JournalView::kMaxPendingLines, this);
     journal_ = new JournalView(ui->JournalMemo, windowQueue_);
@@ -77,13 +70,12 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     setupAnchors();
     setupMenu();
 
-    state_.loadDeployment();
     QString why;
     if (!loadEuLibrary(defaultEuLibraryPath(), &library_, &why))
         qWarning("quillbox: %s", qPrintable(why));
-    engine_ = std::make_unique<SigningEngine>(library_, *this);
-    folder_ = std::make_unique<ExchangeFolder>(*engine_, *this);
 
+    // The polling interval before the settings are loaded, as the service starts with it.
+    ui->CheckIntervalEdit->setText(QString::number(ServiceSettings().checkInterval));
     users_ = std::make_unique<UsersController>(
         UserWidgets{ui->UserComboBox, ui->PasswordEdit, ui->AddUserButton, ui->RemoveUserButton},
         *journal_, this);
@@ -95,7 +87,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
         *users_, *journal_, SqliteSettingsStore::defaultFactory(), this);
     settings_->readCommandLine = [this] { readCommandLine(); };
     settings_->typeIndexComboBoxChange = [this] { TypeIndexComboBoxChange(); };
-    settings_->setPollingInterval = [this](int ms) { setPollingInterval(ms); };
+    settings_->setPollingInterval = [this](int ms) { service_->setPollingInterval(ms); };
     settings_->reportStoreTrouble = [this](const QString& text) {
         storeTrouble_ = text;
         setMessageLineNow(text, kRed);
@@ -105,8 +97,10 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
         return FolderPicker::choose(this, start);
     };
 
+    // The engine, the roads, the timers and start/stop.
+    service_ = std::make_unique<ServiceController>(*this, *journal_, *windowQueue_, library_);
+
     connectControls();
-    setupExchange();
     setupTray();
     updateKeyLocation();
 }
@@ -152,9 +146,8 @@ void TMainForm::connectControls() {
     connect(ui->ActivateDataExchange, &QCheckBox::toggled, this,
             &TMainForm::ActivateDataExchangeClick);
     connect(ui->DebugCheckBox, &QCheckBox::toggled, this, &TMainForm::DebugCheckBoxClick);
-    connect(ui->ActivateFileExchange, &QCheckBox::toggled, this,
-            &TMainForm::ActivateFileExchangeClick);
-    connect(FileExchangeTimer, &QTimer::timeout, this, &TMainForm::FileExchangeTimerTimer);
+    connect(ui->ActivateFileExchange, &QCheckBox::toggled, service_.get(),
+            &ServiceController::ActivateFileExchangeClick);
     connect(ui->HelpBitBtn, &QPushButton::clicked, this, &TMainForm::HelpBitBtnClick);
     ui->HelpBitBtn->installEventFilter(this);
     connect(ui->TypeIndexComboBox, &QComboBox::activated, this,
@@ -167,10 +160,6 @@ void TMainForm::connectControls() {
     connectManualPanel();
 }
 
-bool TMainForm::keyAvailable() const {
-    return engine_->keyAvailable();
-}
-
 void TMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!shown_) {
@@ -180,15 +169,16 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 void TMainForm::FormShow() {
-    ui->ServerLabel->setText(QStringLiteral("сервер-") + QString::number(state_.serverNumber));
+    ui->ServerLabel->setText(QStringLiteral("сервер-") +
+                             QString::number(service_->state().serverNumber));
     ui->CurrentMessageLabel->setText(QString());
     DebugCheckBoxClick();
     RefreshKeyList();
     settings_->LoadSettings();
     settings_->CheckIntervalEditChange();
-    exchange_->client().setResponseTimeout(settings_->responseTimeout());
-    engine_->clearKeyPassword();
-    const bool ready = engine_->OpenSigningKey(false, kShowInfo);
+    exchangeChannel().client().setResponseTimeout(settings_->responseTimeout());
+    engine().clearKeyPassword();
+    const bool ready = engine().OpenSigningKey(false, kShowInfo);
     if (ready && !ui->ActivateDataExchange->isChecked() && !httpServerMode())
         ui->ActivateDataExchange->setChecked(true); // runs ActivateDataExchangeClick
     if (httpServerMode())
@@ -199,31 +189,12 @@ void TMainForm::FormShow() {
     } else {
         ui->Pages->setCurrentWidget(ui->KeySheet);
     }
-    if (ui->ActivateDataExchange->isChecked())
-        CommandTimer->start();
-    if (ui->ActivateFileExchange->isChecked())
-        FileExchangeTimer->start();
+    service_->startCheckedTimers();
     // The key read empties the message line; a server that does not listen stays on it.
     if (!httpFailure_.isEmpty())
         setMessageLineNow(httpFailure_, kRed);
     else if (!storeTrouble_.isEmpty())
         setMessageLineNow(storeTrouble_, kRed);
-}
-
-bool TMainForm::readKeyWithCaptions() {
-    setMessageLineNow(QString(), kGreen);
-    paint(DisplayState::ReadingKey);
-    QCoreApplication::processEvents(); // paints the captions before the read
-    engine_->ReopenSigningKey(kShowInfo);
-    if (keyAvailable())
-        return true;
-    WriteJournal(QStringLiteral("Электронный ключ недоступен."));
-    // Red before the paint: the key-unavailable state counts as already on screen.
-    QPalette p = ui->CurrentStateLabel->palette();
-    p.setColor(QPalette::WindowText, kRed);
-    ui->CurrentStateLabel->setPalette(p);
-    ShowKeyState();
-    return false;
 }
 
 void TMainForm::ONOFFButtonClick() {
@@ -242,50 +213,17 @@ void TMainForm::FormCloseQuery() {
     service_->FormCloseQuery();
 }
 
-bool TMainForm::dataExchangeChecked() const {
-    return ui->ActivateDataExchange->isChecked();
-}
-
-void TMainForm::setDataExchangeChecked(bool on) {
-    ui->ActivateDataExchange->setChecked(on);
-}
-
-void TMainForm::setHttpState(const QString& word) {
-    ui->HTTPStateLabel->setText(word);
-}
-
-void TMainForm::processEvents() {
-    QCoreApplication::processEvents();
-}
-
-void TMainForm::sendHttpStop() {
-    SendHTTPStop();
-}
-
-void TMainForm::waitForStopNotices() {
-    exchange_->waitForStopNotices();
-}
-
-void TMainForm::resetNetworkErrorPause() {
-    state_.SkipTimerEventOnNetworkErrorCounter = 0;
-}
-
-void TMainForm::saveSettings() {
-    settings_->SaveSettings();
-}
-
 void TMainForm::FormClose() {
     // The server's workers use the engine; they end before the library goes down.
     if (httpServer_)
         httpServer_->stop();
-    engine_->freeOwnerInfo();
-    engine_->finalizeLibrary();
+    engine().freeOwnerInfo();
+    engine().finalizeLibrary();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    if (!closed_ && exchange_->client().posting()) {
-        // A close asked for while a post waits (a signal, say) runs once the post has returned.
-        closePending_ = true;
+    // A close asked for while a post waits (a signal, say) runs once the post has returned.
+    if (!closed_ && service_->holdCloseForPost()) {
         event->ignore();
         return;
     }
@@ -295,10 +233,6 @@ void TMainForm::closeEvent(QCloseEvent* event) {
         FormClose();
     }
     event->accept(); // closing never asks and never refuses
-}
-
-void TMainForm::showKeyOwnerMessage() {
-    setMessageLineNow(engine_->keyOwnerMessage(), kGreen);
 }
 
 void TMainForm::setMessageLineNow(const QString& text, const QColor& colour) {
@@ -346,7 +280,8 @@ void TMainForm::activateHttpServer() {
         w->setEnabled(false);
 
     httpEndpoint_ = std::make_unique<HttpEndpoint>(
-        *journal_, HTTPServerRequestCompleted(*engine_, *this, *journal_, [this](const QString& c) {
+        *journal_,
+        HTTPServerRequestCompleted(engine(), *service_, *journal_, [this](const QString& c) {
             windowQueue_->run([this, c] { ui->HTTPStateLabel->setText(c); });
         }));
     const int port = commandLine_.httpPort;

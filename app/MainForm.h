@@ -1,21 +1,14 @@
 #pragma once
-// The service's one window: it owns the controls, the signing engine, the local HTTP server
-// and the settings, runs start-up, and shows what the service controller (the timers,
-// start/stop and closing) tells it.
+// The service's one window: it owns the controls, the settings, the local HTTP server and
+// the service controller (the engine, the two other roads, the timers and start/stop), runs
+// start-up, and shows what the controller tells it.
 #include "CommandLine.h"
 #include "DisplayStates.h"
-#include "EngineSigner.h"
-#include "ExchangeChannel.h"
-#include "ExchangeFolder.h"
-#include "ProgramState.h"
 #include "ServiceController.h"
-#include "SigningEngine.h"
 
 #include <QWidget>
-#include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class QMenu;
 class QTimer;
@@ -35,11 +28,7 @@ class LocalHttpServer;
 class HttpEndpoint;
 } // namespace quill
 
-class TMainForm : public QWidget,
-                  public quill::KeyAccessHost,
-                  public quill::FolderHost,
-                  public quill::exchange::ChannelHost,
-                  public quill::ServiceView {
+class TMainForm : public QWidget, public quill::ServiceView {
     Q_OBJECT
 public:
     // words: the command-line words after the program's name.
@@ -53,8 +42,6 @@ public:
     void FormCloseQuery();
     void FormClose();
     void ActivateDataExchangeClick();
-    // The exchange server's stop notice; sent only when a key is available.
-    void SendHTTPStop();
 
     // --- state display ---
     void ShowServiceState();
@@ -73,84 +60,62 @@ public:
     void RefreshKeyList();
     void TypeIndexComboBoxChange();
 
-    // --- exchange folder ---
-    void ActivateFileExchangeClick();
-    void FileExchangeTimerTimer();
-    quill::ExchangeFolder& exchangeFolder() { return *folder_; }
-
     quill::TrayIndicator& tray() { return *tray_; }
 
-    // --- state read across the program ---
+    // --- the service and state read across the program ---
+    quill::ServiceController& service() { return *service_; }
+    quill::SigningEngine& engine() { return service_->engine(); }
+    quill::ExchangeFolder& exchangeFolder() { return service_->exchangeFolder(); }
+    quill::exchange::ExchangeChannel& exchangeChannel() { return service_->exchangeChannel(); }
+    QTimer* commandTimer() const { return service_->CommandTimer(); }
+    QTimer* fileExchangeTimer() const { return service_->FileExchangeTimer(); }
+    quill::KeyLocation keyLocation() const { return service_->keyLocation(); }
+    bool keyAvailable() const { return service_->keyAvailable(); }
     bool httpServerMode() const override { return commandLine_.httpServerMode; }
     bool sharedMode() const { return commandLine_.sharedMode; }
-    bool keyAvailable() const override;
     bool bannerIsRed() const;
     quint16 httpServerPort() const;
-    quill::SigningEngine& engine() { return *engine_; }
     quill::JournalView& journalView() { return *journal_; }
     quill::UsersController& users() { return *users_; }
     quill::SettingsController& settings() { return *settings_; }
-    QTimer* commandTimer() const { return CommandTimer; }
-    QTimer* fileExchangeTimer() const { return FileExchangeTimer; }
 
     // The application's title (the taskbar text) and hint.
     static QString applicationTitle();
     static QString applicationHint();
 
-    // --- what the signing engine needs (KeyAccessHost) ---
-    quill::Journal& journal() override;
-    void setMessageLine(const QString& text, bool red) override;
-    void stopService() override;
-    void returnErrorMessageToServer(const QString& text, quint32 code) override;
-    void writeTextFile(const QString& text) override;
-    quill::KeyLocation keyLocation() const override;
+    // --- what the service shows and reads (ServiceView) ---
+    void showReadingKey() override;
+    void showKeyUnavailable() override;
+    bool dataExchangeChecked() const override;
+    void setDataExchangeChecked(bool on) override;
+    bool fileExchangeChecked() const override;
+    void setFileExchangeChecked(bool on) override;
+    QString httpState() const override;
+    void setHttpState(const QString& word) override;
+    void showKeyState() override { ShowKeyState(); }
+    void showServiceState() override { ShowServiceState(); }
+    void showKeyOwnerMessage() override;
+    void showMessageLine(const QString& text, bool red) override;
+    void processEvents() override;
+    void saveSettings() override;
+    void closeWindow() override { close(); }
     int userCount() const override;
     QString userPassword(int index) const override;
     int currentUser() const override;
-    void setCurrentUser(int index) override;
-    QString passwordEditText() const override;
-    void setPasswordEditText(const QString& text) override;
-
-    // --- what the exchange folder needs (FolderHost; journal() above serves both) ---
-    bool fileExchangeActive() const override;
+    void selectUser(int index) override;
+    QString passwordText() const override;
+    void setPasswordText(const QString& text) override;
     QString exchangeFolderText() const override;
-    void switchFileExchangeOff() override;
-    void showKeyState() override { ShowKeyState(); } // FolderHost and ServiceView
     void showExchangeFolderSetting() override;
-    bool passwordEditEmpty() const override;
-
-    // --- exchange server (MainFormExchange.cpp) ---
-    void CommandTimerTimer();
-    // CommandTimer's interval; 0 keeps the timer enabled without it ever firing.
-    void setPollingInterval(int ms);
-    quill::exchange::ExchangeChannel& exchangeChannel() { return *exchange_; }
-    // ChannelHost; journal(), setMessageLine(), stopService() and httpServerMode() above
-    // serve it too.
-    QString stateWord() const override;
-    void setStateWord(const QString& word) override;
     void setServerLabel(const QString& text) override;
-    void showServiceState() override { ShowServiceState(); }
     void showNotRegistered() override;
-    bool exchangeChecked() const override;
     bool developerMode() const override;
-    QString storedServer(bool developer, int slot) const override;
     quill::exchange::ProxyChoice proxyChoice() const override;
-    int timerInterval() const override;
     QString checkIntervalText() const override;
-    void setCheckInterval(int ms) override;
+    void setCheckIntervalText(const QString& text) override;
     int serverErrorInterval() const override;
     void setServerErrorInterval(int ms) override;
-    void responseTimeoutChanged(int ms) override;
-
-    // --- what the service controller shows and asks (ServiceView) ---
-    bool dataExchangeChecked() const override;
-    void setDataExchangeChecked(bool on) override;
-    void setHttpState(const QString& word) override;
-    void processEvents() override;
-    void sendHttpStop() override;
-    void waitForStopNotices() override;
-    void resetNetworkErrorPause() override;
-    void saveSettings() override;
+    void setResponseTimeout(int ms) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -160,9 +125,6 @@ protected:
 private:
     void paint(quill::DisplayState state);
     void setMessageLineNow(const QString& text, const QColor& colour);
-    void showKeyOwnerMessage() override;
-    // The reading-the-key paint, then a fresh read; false (and the failure shown) without key.
-    bool readKeyWithCaptions() override;
     void readCommandLine();
     quill::TokenMediaLocation tokenMediaLocation(); // what "TOKEN <n>" needs (KeyTab.cpp)
     void activateHttpServer();
@@ -170,43 +132,32 @@ private:
     void setupAnchors();
     void setupMenu();
     void connectControls();
-    void setupExchange();
     void setApplicationTitle(const QString& title);
     void setupTray();
     void showWindow();
 
     Ui::TMainForm* ui;
-    quill::ServiceController* service_; // owns the two timers
-    QTimer* CommandTimer;
-    QTimer* FileExchangeTimer;
     QMenu* PopupMenu1;
 
     QStringList words_;
     quill::CommandLineResult commandLine_;
-    quill::ProgramState state_;
     quill::EuLibrary library_;
     quill::WindowThreadQueue* windowQueue_; // owned by the window
     quill::JournalView* journal_;           // owned by JournalMemo
     quill::Anchors* anchors_;
-    std::unique_ptr<quill::SigningEngine> engine_;
     std::unique_ptr<quill::UsersController> users_;
     std::unique_ptr<quill::SettingsController> settings_;
+    // After the users and settings, which the service's roads read through the view; before
+    // the local HTTP server, whose workers use the service's engine.
+    std::unique_ptr<quill::ServiceController> service_;
     std::unique_ptr<quill::HttpEndpoint> httpEndpoint_;
     std::unique_ptr<quill::LocalHttpServer> httpServer_;
-    std::unique_ptr<quill::ExchangeFolder> folder_;
-    std::atomic<bool> fileExchangeOn_{false}; // ActivateFileExchange, for any thread
-    bool scanning_ = false;
-
-    mutable std::mutex locationMutex_;
-    quill::KeyLocation location_;
 
     QString httpFailure_;  // why the local HTTP server does not listen
     QString storeTrouble_; // the settings store's own trouble, kept on the message line
     quill::TrayIndicator* tray_ = nullptr;
     bool shown_ = false;
     bool closed_ = false;
-    bool closePending_ = false; // a close waits for a post to return
-    int pollingInterval_ = 0;   // CommandTimer's interval as set; 0 never fires
 
     // --- key tab (KeyTab.cpp) and manual signing panel (ManualPanel.cpp) ---
 public:
@@ -230,8 +181,4 @@ private:
     // The location list with the key location of the command line: its own device or none.
     void selectCommandLineLocation();
     void connectManualPanel();
-
-    // Last, so that the exchange road goes before the engine it uses.
-    std::unique_ptr<quill::exchange::EngineSigner> exchangeSigner_;
-    std::unique_ptr<quill::exchange::ExchangeChannel> exchange_;
 };

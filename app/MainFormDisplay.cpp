@@ -41,7 +41,7 @@ void TMainForm::setupTray() {
         showWindow();
         HelpBitBtnClick();
     };
-    hooks.running = [this] { return CommandTimer->isActive(); };
+    hooks.running = [this] { return service_->running(); };
     hooks.startStopEnabled = [this] { return ui->ONButton->isEnabled() && !service_->inOnOff(); };
     tray_ = new TrayIndicator(std::move(hooks), this);
     tray_->setHint(applicationTitle());
@@ -82,7 +82,7 @@ void TMainForm::ShowServiceState() {
                                  : DisplayState::HttpKeyUnavailable);
         return;
     }
-    if (!CommandTimer->isActive())
+    if (!service_->running())
         return;
     paint(ui->HTTPStateLabel->text() == QLatin1String("GetRequestError")
               ? DisplayState::NoConnection
@@ -94,7 +94,7 @@ void TMainForm::ShowKeyState() {
         ShowServiceState();
         return;
     }
-    if (CommandTimer->isActive()) {
+    if (service_->running()) {
         ShowServiceState();
         WriteJournal(QStringLiteral("Обмен данными запущен"));
         return;

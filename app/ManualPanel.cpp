@@ -42,8 +42,8 @@ void TMainForm::SignDataEditChange() {
 void TMainForm::GetSignButtonClick() {
     // Key read, data buffer and signature are one engine operation: a local HTTP request
     // must not load its data between them.
-    std::lock_guard<std::recursive_mutex> lock(engine_->lock());
-    engine_->clearKeyPassword();
+    std::lock_guard<std::recursive_mutex> lock(engine().lock());
+    engine().clearKeyPassword();
     ui->ResultDataEdit->clear();
     const QString data = ui->SignDataEdit->text();
     if (data.isEmpty()) {
@@ -57,12 +57,12 @@ void TMainForm::GetSignButtonClick() {
         return;
     }
     WriteJournal(QStringLiteral("Инициализация ..."));
-    if (!engine_->OpenSigningKey(false, SigningEngine::kShowInfo))
+    if (!engine().OpenSigningKey(false, SigningEngine::kShowInfo))
         return; // key access has said why
-    engine_->LoadDataText(data);
+    engine().LoadDataText(data);
     WriteJournal(QStringLiteral("Формирование ЭЦП ..."));
     QString signature;
-    const OperationResult r = engine_->SignExternal(&signature);
+    const OperationResult r = engine().SignExternal(&signature);
     if (!r.ok) {
         WriteJournal(r.message);
         return;

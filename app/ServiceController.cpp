@@ -1,29 +1,83 @@
 #include "ServiceController.h"
 
+#include "ExchangeProtocol.h"
+#include "Journal.h"
 #include "ServiceSettings.h"
 
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <limits>
+
 namespace quill {
 
+using exchange::ExchangeChannel;
+using exchange::ExchangeClient;
+
 namespace {
-const QString kIdle = QStringLiteral("Idle");
 constexpr int kFolderScanMs = 500;
 } // namespace
 
-ServiceController::ServiceController(ServiceView& view, QObject* parent)
-    : QObject(parent), view_(view), commandTimer_(new QTimer(this)),
-      fileExchangeTimer_(new QTimer(this)) {
+ServiceController::ServiceController(ServiceView& view, Journal& journal,
+                                     WindowThreadQueue& windowQueue, const EuLibrary& library,
+                                     QObject* parent)
+    : QObject(parent), view_(view), journal_(journal), windowQueue_(windowQueue),
+      commandTimer_(new QTimer(this)), fileExchangeTimer_(new QTimer(this)) {
     commandTimer_->setObjectName(QStringLiteral("CommandTimer"));
-    // The polling interval before the settings are loaded: the table's default.
-    commandTimer_->setInterval(ServiceSettings().checkInterval);
     fileExchangeTimer_->setObjectName(QStringLiteral("FileExchangeTimer"));
     fileExchangeTimer_->setInterval(kFolderScanMs);
+    // The polling interval before the settings are loaded: the table's default.
+    setPollingInterval(ServiceSettings().checkInterval);
+    state_.loadDeployment();
+    engine_ = std::make_unique<SigningEngine>(library, *this);
+    folder_ = std::make_unique<ExchangeFolder>(*engine_, *this);
+    setupExchange();
+    connect(fileExchangeTimer_, &QTimer::timeout, this, &ServiceController::FileExchangeTimerTimer);
+}
+
+ServiceController::~ServiceController() = default;
+
+void ServiceController::setupExchange() {
+    exchangeSigner_ = std::make_unique<exchange::EngineSigner>(*engine_);
+    exchange_ = std::make_unique<ExchangeChannel>(
+        *this, *exchangeSigner_, exchange::Deployment::load(), state_.serverNumber,
+        state_.SkipTimerEventOnNetworkErrorCounter, state_.replyLines);
+    exchange_->client().holdDuringPost(commandTimer_);
+    exchange_->client().holdDuringPost(fileExchangeTimer_);
+    connect(commandTimer_, &QTimer::timeout, this, &ServiceController::CommandTimerTimer);
+    connect(&exchange_->client(), &ExchangeClient::postReturned, this, [this] {
+        if (!closePending_)
+            return;
+        // Queued, so that the handling around the post ends first; a post still waiting
+        // when this runs sends its own signal later.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (closePending_ && !exchange_->client().posting()) {
+                    closePending_ = false;
+                    view_.closeWindow();
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 bool ServiceController::running() const {
     return commandTimer_->isActive();
+}
+
+bool ServiceController::keyAvailable() const {
+    return engine_->keyAvailable();
+}
+
+bool ServiceController::readKeyWithCaptions() {
+    view_.showReadingKey();
+    engine_->ReopenSigningKey(KeyDisplay::ShowInfo);
+    if (keyAvailable())
+        return true;
+    journal_.writeJournal(QStringLiteral("Электронный ключ недоступен."));
+    view_.showKeyUnavailable();
+    return false;
 }
 
 void ServiceController::ONOFFButtonClick() {
@@ -34,8 +88,8 @@ void ServiceController::ONOFFButtonClick() {
     inOnOff_ = true;
     const auto leave = qScopeGuard([this] { inOnOff_ = false; });
 
-    if (!running() && !view_.keyAvailable()) {
-        if (!view_.readKeyWithCaptions())
+    if (!running() && !keyAvailable()) {
+        if (!readKeyWithCaptions())
             return;
     }
     if (running())
@@ -45,26 +99,26 @@ void ServiceController::ONOFFButtonClick() {
     if (running() && !view_.dataExchangeChecked())
         view_.setDataExchangeChecked(true);
     if (running()) {
-        view_.resetNetworkErrorPause();
-        view_.setHttpState(kIdle);
+        state_.SkipTimerEventOnNetworkErrorCounter = 0; // the pause after errors starts anew
+        view_.setHttpState(exchange::kIdle);
     }
     if (!view_.dataExchangeChecked() || !running())
-        view_.sendHttpStop();
+        SendHTTPStop();
     view_.showKeyState();
 }
 
 void ServiceController::ActivateDataExchangeClick() {
     if (view_.dataExchangeChecked()) {
-        if (!view_.keyAvailable()) {
-            if (!view_.readKeyWithCaptions())
+        if (!keyAvailable()) {
+            if (!readKeyWithCaptions())
                 return;
         }
-        view_.setHttpState(kIdle);
+        view_.setHttpState(exchange::kIdle);
         view_.processEvents();
     } else {
-        view_.sendHttpStop();
+        SendHTTPStop();
     }
-    if (view_.keyAvailable())
+    if (keyAvailable())
         view_.showKeyOwnerMessage();
     const bool checked = view_.dataExchangeChecked();
     if (checked && !running()) {
@@ -80,14 +134,73 @@ void ServiceController::StopService() {
     commandTimer_->stop();
     view_.setDataExchangeChecked(false); // runs its handler when it was checked
     view_.showKeyState();
-    view_.sendHttpStop();
+    SendHTTPStop();
 }
 
 void ServiceController::FormCloseQuery() {
     view_.saveSettings();
     StopService();
     // The stop notices must reach the server before the process ends.
-    view_.waitForStopNotices();
+    exchange_->waitForStopNotices();
+}
+
+void ServiceController::startCheckedTimers() {
+    if (view_.dataExchangeChecked())
+        commandTimer_->start();
+    if (view_.fileExchangeChecked())
+        fileExchangeTimer_->start();
+}
+
+bool ServiceController::holdCloseForPost() {
+    if (!exchange_->client().posting())
+        return false;
+    closePending_ = true;
+    return true;
+}
+
+void ServiceController::CommandTimerTimer() {
+    if (pollingInterval_ <= 0)
+        return;
+    exchange_->CommandTimerTimer();
+}
+
+void ServiceController::SendHTTPStop() {
+    exchange_->SendHTTPStop();
+}
+
+void ServiceController::setPollingInterval(int ms) {
+    pollingInterval_ = ms;
+    // Qt's timer with 0 ms fires on every pass of the event loop; ours with 0 never fires.
+    // The timer stays enabled (the service counts as running), its events are dropped.
+    commandTimer_->setInterval(ms > 0 ? ms : std::numeric_limits<int>::max());
+}
+
+void ServiceController::ActivateFileExchangeClick() {
+    const bool on = view_.fileExchangeChecked();
+    fileExchangeOn_.store(on);
+    if (!on) {
+        fileExchangeTimer_->stop();
+        folder_->watchFolder(nullptr);
+        return;
+    }
+    // A request file that is complete starts a scan at once; the timer stays for folders
+    // the watch cannot see into (network shares) and for a watch lost with its folder. A
+    // post to the exchange server, which holds the timer, holds these scans as well.
+    folder_->watchFolder([this] {
+        if (!fileExchangeTimer_->signalsBlocked())
+            FileExchangeTimerTimer();
+    });
+    fileExchangeTimer_->start();
+}
+
+void ServiceController::FileExchangeTimerTimer() {
+    // A scan that lets events through (a key read paints first) must not start another one
+    // over the same request file.
+    if (!view_.fileExchangeChecked() || scanning_)
+        return;
+    scanning_ = true;
+    folder_->ProcessExchangeFolder();
+    scanning_ = false;
 }
 
 } // namespace quill

@@ -1,58 +1,194 @@
 #pragma once
-// Starting and stopping the service, without widgets: the polling and folder timers, the
-// start/stop button, the data-exchange switch, StopService and the closing query. What it
-// shows and asks goes through ServiceView, which the window implements.
+// The service without its window: the signing engine and the two roads it drives (the
+// exchange folder and the exchange server), the polling and folder timers, the start/stop
+// state machine, and what the engine and the roads ask of the program (their host
+// interfaces). What it shows and what it reads from the controls go through ServiceView,
+// which the window implements; it links no widget code.
+#include "EngineSigner.h"
+#include "ExchangeChannel.h"
+#include "ExchangeFolder.h"
+#include "ProgramState.h"
+#include "SigningEngine.h"
+
 #include <QObject>
 #include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 class QTimer;
 
 namespace quill {
 
+class WindowThreadQueue;
+
+// Every call comes on the window's thread.
 class ServiceView {
 public:
     virtual ~ServiceView() = default;
-    virtual bool keyAvailable() const = 0;
-    // The reading-the-key paint, then a fresh read; false (and the failure shown) without key.
-    virtual bool readKeyWithCaptions() = 0;
+
+    // --- start/stop and its switches ---
+    // The reading-the-key paint, shown before a fresh read, and the failure after one.
+    virtual void showReadingKey() = 0;
+    virtual void showKeyUnavailable() = 0;
     virtual bool dataExchangeChecked() const = 0;
     // Sets the switch; a change runs ActivateDataExchangeClick, as the user's click does.
     virtual void setDataExchangeChecked(bool on) = 0;
+    virtual bool fileExchangeChecked() const = 0;
+    // Sets the switch; a change runs ActivateFileExchangeClick.
+    virtual void setFileExchangeChecked(bool on) = 0;
+    virtual QString httpState() const = 0;
     virtual void setHttpState(const QString& word) = 0;
     virtual void showKeyState() = 0;
+    virtual void showServiceState() = 0;
     virtual void showKeyOwnerMessage() = 0;
+    virtual void showMessageLine(const QString& text, bool red) = 0;
     // Lets the window paint what was just set before a long step.
     virtual void processEvents() = 0;
-    // The exchange server's stop notice, and the wait for those sent before the process ends.
-    virtual void sendHttpStop() = 0;
-    virtual void waitForStopNotices() = 0;
-    // The pause after network errors starts anew.
-    virtual void resetNetworkErrorPause() = 0;
     virtual void saveSettings() = 0;
+    // A close that waited for a post may go on.
+    virtual void closeWindow() = 0;
+    virtual bool httpServerMode() const = 0;
+
+    // --- users and the password field (interactive key reads) ---
+    virtual int userCount() const = 0;
+    virtual QString userPassword(int index) const = 0;
+    virtual int currentUser() const = 0;
+    // CurrentUser := index; unless shared mode, the user list selects that entry.
+    virtual void selectUser(int index) = 0;
+    virtual QString passwordText() const = 0;
+    virtual void setPasswordText(const QString& text) = 0;
+
+    // --- exchange folder ---
+    virtual QString exchangeFolderText() const = 0;
+    // The control sheet, with the focus on the folder field.
+    virtual void showExchangeFolderSetting() = 0;
+
+    // --- exchange server ---
+    virtual void setServerLabel(const QString& text) = 0;
+    virtual void showNotRegistered() = 0;
+    virtual bool developerMode() const = 0;
+    virtual exchange::ProxyChoice proxyChoice() const = 0;
+    virtual QString checkIntervalText() const = 0;
+    virtual void setCheckIntervalText(const QString& text) = 0;
+    virtual int serverErrorInterval() const = 0;
+    virtual void setServerErrorInterval(int ms) = 0;
+    // The server changed the client's response time-out (kept with the next save).
+    virtual void setResponseTimeout(int ms) = 0;
 };
 
-class ServiceController : public QObject {
+class ServiceController : public QObject,
+                          public KeyAccessHost,
+                          public FolderHost,
+                          public exchange::ChannelHost {
     Q_OBJECT
 public:
-    explicit ServiceController(ServiceView& view, QObject* parent = nullptr);
+    // Work from other threads reaches the view through `windowQueue`.
+    ServiceController(ServiceView& view, Journal& journal, WindowThreadQueue& windowQueue,
+                      const EuLibrary& library, QObject* parent = nullptr);
+    ~ServiceController() override;
+
+    SigningEngine& engine() { return *engine_; }
+    ExchangeFolder& exchangeFolder() { return *folder_; }
+    exchange::ExchangeChannel& exchangeChannel() { return *exchange_; }
+    ProgramState& state() { return state_; }
 
     // The polling timer (interval: the settings' polling interval) and the exchange folder's.
     QTimer* CommandTimer() const { return commandTimer_; }
     QTimer* FileExchangeTimer() const { return fileExchangeTimer_; }
     bool running() const;
+    bool keyAvailable() const;
     // True while the start/stop button's handler runs (it lets the window paint meanwhile).
     bool inOnOff() const { return inOnOff_; }
 
+    // --- start/stop ---
     void ONOFFButtonClick();
     void ActivateDataExchangeClick();
     void StopService();
     void FormCloseQuery();
+    // Start-up: the timers of the switches that the loaded settings turned on.
+    void startCheckedTimers();
+    // True (and the close held) while a post waits; the view's close runs once it returns.
+    bool holdCloseForPost();
+    // The reading-the-key paint, then a fresh read; false (and the failure shown) without key.
+    bool readKeyWithCaptions();
+
+    // --- exchange server ---
+    void CommandTimerTimer();
+    void SendHTTPStop();
+    // CommandTimer's interval; 0 keeps the timer enabled without it ever firing.
+    void setPollingInterval(int ms);
+    int pollingInterval() const { return pollingInterval_; }
+
+    // --- exchange folder ---
+    void ActivateFileExchangeClick();
+    void FileExchangeTimerTimer();
+
+    // --- what the engine asks (KeyAccessHost) ---
+    Journal& journal() override { return journal_; }
+    void setMessageLine(const QString& text, bool red) override;
+    void stopService() override;
+    void returnErrorMessageToServer(const QString& text, quint32 code) override;
+    void writeTextFile(const QString& text) override;
+    KeyLocation keyLocation() const override;
+    void setKeyLocation(const KeyLocation& location);
+    int userCount() const override;
+    QString userPassword(int index) const override;
+    int currentUser() const override;
+    void setCurrentUser(int index) override;
+    QString passwordEditText() const override;
+    void setPasswordEditText(const QString& text) override;
+
+    // --- what the exchange folder asks (FolderHost) ---
+    bool fileExchangeActive() const override;
+    QString exchangeFolderText() const override;
+    void switchFileExchangeOff() override;
+    void showKeyState() override;
+    void showExchangeFolderSetting() override;
+    bool passwordEditEmpty() const override;
+
+    // --- what the exchange server's road asks (ChannelHost) ---
+    QString stateWord() const override;
+    void setStateWord(const QString& word) override;
+    void setServerLabel(const QString& text) override;
+    void showServiceState() override;
+    void showNotRegistered() override;
+    bool exchangeChecked() const override;
+    bool developerMode() const override;
+    bool httpServerMode() const override;
+    QString storedServer(bool developer, int slot) const override;
+    exchange::ProxyChoice proxyChoice() const override;
+    int timerInterval() const override;
+    QString checkIntervalText() const override;
+    void setCheckInterval(int ms) override;
+    int serverErrorInterval() const override;
+    void setServerErrorInterval(int ms) override;
+    void responseTimeoutChanged(int ms) override;
 
 private:
+    void setupExchange();
+
     ServiceView& view_;
+    Journal& journal_;
+    WindowThreadQueue& windowQueue_;
     QTimer* commandTimer_;
     QTimer* fileExchangeTimer_;
     bool inOnOff_ = false;
+    bool scanning_ = false;
+    bool closePending_ = false;               // a close waits for a post to return
+    int pollingInterval_ = 0;                 // CommandTimer's interval as set; 0 never fires
+    std::atomic<bool> fileExchangeOn_{false}; // ActivateFileExchange, for any thread
+
+    mutable std::mutex locationMutex_;
+    KeyLocation location_;
+
+    ProgramState state_;
+    // In this order: the roads go before the engine they use.
+    std::unique_ptr<SigningEngine> engine_;
+    std::unique_ptr<ExchangeFolder> folder_;
+    std::unique_ptr<exchange::EngineSigner> exchangeSigner_;
+    std::unique_ptr<exchange::ExchangeChannel> exchange_;
 };
 
 } // namespace quill

@@ -68,7 +68,7 @@ struct Road {
 
     void poll(const QByteArray& answer) {
         server.answers.prepend(answer);
-        form->CommandTimerTimer();
+        form->service().CommandTimerTimer();
         QTRY_COMPARE(word(), QStringLiteral("Idle"));
     }
     QString word() const { return control<QLabel>(form.get(), "HTTPStateLabel")->text(); }
@@ -135,7 +135,7 @@ private slots:
                 return ok("Idle");
             return ok("FORSIGNING\r\nДокумент 1\r\nnot-the-password\r\n");
         };
-        r.form->CommandTimerTimer();
+        r.form->service().CommandTimerTimer();
         QTRY_COMPARE(r.word(), QStringLiteral("Idle"));
         QTest::qWait(200); // a second report would have reached the loopback server by now
         QCOMPARE(r.server.received.size(), 3);
@@ -179,7 +179,7 @@ private slots:
                 return ok("Idle");
             return ok("FORSIGNING\r\nДокумент\r\n" + demoKey().password + "\r\n");
         };
-        r.form->CommandTimerTimer();
+        r.form->service().CommandTimerTimer();
         QTRY_VERIFY_WITH_TIMEOUT(!r.form->isVisible(), 20000);
         QCOMPARE(r.server.received.size(), 4);
         const auto& post = r.server.received.at(1);

@@ -118,7 +118,7 @@ private slots:
         const auto refusals = [&] { return journalTexts(road.form.get()).count(refused); };
         FifoRescue rescue(fifo);
         QTRY_COMPARE_WITH_TIMEOUT(refusals(), 1, 10000);
-        road.form->FileExchangeTimerTimer();
+        road.form->service().FileExchangeTimerTimer();
         QCOMPARE(refusals(), 1);
         QCOMPARE(fromAnsi(readAll(road.file(ExchangeFolder::kErrorFile))), refused);
         QVERIFY(rescue.release());
@@ -171,7 +171,7 @@ private slots:
         QVERIFY(QDir(path).removeRecursively());
         const QString gone = QStringLiteral("Нет доступа к каталогу обмена: \"") + path + "\"";
         QTRY_COMPARE_WITH_TIMEOUT(journalTexts(road.form.get()).count(gone), 1, 10000);
-        road.form->FileExchangeTimerTimer();
+        road.form->service().FileExchangeTimerTimer();
         QCOMPARE(journalTexts(road.form.get()).count(gone), 1);
         QVERIFY(control<QCheckBox>(road.form.get(), "ActivateFileExchange")->isChecked());
         QVERIFY(road.form->fileExchangeTimer()->isActive());

@@ -39,8 +39,10 @@ private slots:
         QCOMPARE(form.windowTitle(), QStringLiteral("Велтара - Квиллбокс (Версия 2.5) - Работает"));
         QCOMPARE(control<QTabWidget>(&form, "Pages")->currentWidget()->objectName(),
                  QStringLiteral("KeySheet"));
-        QCOMPARE(form.findChild<QTimer*>(QStringLiteral("CommandTimer"))->interval(), 5000);
-        QCOMPARE(form.findChild<QTimer*>(QStringLiteral("FileExchangeTimer"))->interval(), 500);
+        QCOMPARE(form.service().findChild<QTimer*>(QStringLiteral("CommandTimer"))->interval(),
+                 5000);
+        QCOMPARE(form.service().findChild<QTimer*>(QStringLiteral("FileExchangeTimer"))->interval(),
+                 500);
         QVERIFY(!form.commandTimer()->isActive() && !form.fileExchangeTimer()->isActive());
     }
 
@@ -357,7 +359,7 @@ private slots:
         form->journalView().clear();
         std::thread worker([&] {
             for (int i = 0; i < 50; ++i)
-                form->journal().writeJournal(QString::number(i));
+                form->service().journal().writeJournal(QString::number(i));
         });
         worker.join();
         form->WriteJournal(QStringLiteral("окно")); // after the worker's lines

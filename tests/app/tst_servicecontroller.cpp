@@ -1,50 +1,89 @@
-// Starting and stopping without a window: the controller against a view that records what it
-// was told and answers as the window would.
+// The service without a window: the controller over the scripted signature library and a
+// loopback exchange server, against a view that records what it was told and answers as the
+// window would.
+#include "FakeEuLibrary.h"
+#include "FakeServer.h"
+#include "ListJournal.h"
 #include "ServiceController.h"
+#include "WindowThreadQueue.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
+#include <thread>
 
 using namespace quill;
+using fakeeu::fake;
 
 namespace {
+
+const QString kStopNotice = QStringLiteral("state StopNetworkExchange");
 
 class FakeView : public ServiceView {
 public:
     ServiceController* controller = nullptr;
-    bool key = false;
-    bool readSucceeds = true;
-    bool checked = false;
+    bool dataChecked = false;
+    bool fileChecked = false;
+    QString folder;
+    QString state;
     std::function<void()> duringRead;
     QStringList log;
+    QStringList messages;
 
-    bool keyAvailable() const override { return key; }
-    bool readKeyWithCaptions() override {
+    void showReadingKey() override {
         log << QStringLiteral("read key");
         if (duringRead)
             duringRead();
-        key = readSucceeds;
-        return key;
     }
-    bool dataExchangeChecked() const override { return checked; }
+    void showKeyUnavailable() override { log << QStringLiteral("key unavailable"); }
+    bool dataExchangeChecked() const override { return dataChecked; }
     void setDataExchangeChecked(bool on) override {
-        if (on == checked)
+        if (on == dataChecked)
             return;
-        checked = on;
+        dataChecked = on;
         log << (on ? QStringLiteral("switch on") : QStringLiteral("switch off"));
         controller->ActivateDataExchangeClick(); // as the check box's signal does
     }
-    void setHttpState(const QString& word) override { log << QStringLiteral("state ") + word; }
+    bool fileExchangeChecked() const override { return fileChecked; }
+    void setFileExchangeChecked(bool on) override {
+        if (on == fileChecked)
+            return;
+        fileChecked = on;
+        controller->ActivateFileExchangeClick();
+    }
+    QString httpState() const override { return state; }
+    void setHttpState(const QString& word) override {
+        state = word;
+        log << QStringLiteral("state ") + word;
+    }
     void showKeyState() override { log << QStringLiteral("show"); }
+    void showServiceState() override {}
     void showKeyOwnerMessage() override { log << QStringLiteral("owner"); }
+    void showMessageLine(const QString& text, bool) override { messages << text; }
     void processEvents() override {}
-    void sendHttpStop() override { log << QStringLiteral("stop notice"); }
-    void waitForStopNotices() override { log << QStringLiteral("wait"); }
-    void resetNetworkErrorPause() override { log << QStringLiteral("reset pause"); }
     void saveSettings() override { log << QStringLiteral("save"); }
+    void closeWindow() override { log << QStringLiteral("close"); }
+    bool httpServerMode() const override { return false; }
+    int userCount() const override { return 0; }
+    QString userPassword(int) const override { return QString(); }
+    int currentUser() const override { return -1; }
+    void selectUser(int) override {}
+    QString passwordText() const override { return QStringLiteral("pw"); }
+    void setPasswordText(const QString&) override {}
+    QString exchangeFolderText() const override { return folder; }
+    void showExchangeFolderSetting() override {}
+    void setServerLabel(const QString&) override {}
+    void showNotRegistered() override {}
+    bool developerMode() const override { return false; }
+    exchange::ProxyChoice proxyChoice() const override { return {}; }
+    QString checkIntervalText() const override { return QStringLiteral("5000"); }
+    void setCheckIntervalText(const QString&) override {}
+    int serverErrorInterval() const override { return 60000; }
+    void setServerErrorInterval(int) override {}
+    void setResponseTimeout(int) override {}
 };
 
 } // namespace
@@ -53,41 +92,63 @@ class ServiceControllerTest : public QObject {
     Q_OBJECT
 private slots:
     void init() {
+        fakeeu::reset();
+        fake().defaultReadCode = 0;
+        server = std::make_unique<FakeServer>();
+        server->responder = [](const FakeServer::Received&) {
+            return FakeServer::answer("200 OK", "");
+        };
         view = std::make_unique<FakeView>();
-        controller = std::make_unique<ServiceController>(*view);
+        controller = std::make_unique<ServiceController>(*view, journal, queue, fakeeu::table());
         view->controller = controller.get();
+        controller->state().normalServers[1] = server->base(QStringLiteral("srv"));
+        KeyLocation location;
+        location.keyFileName = QStringLiteral("/keys/Key-6.dat");
+        controller->setKeyLocation(location);
+    }
+    void cleanup() {
+        controller.reset();
+        view.reset();
+        server.reset();
     }
 
     void startWithoutKeyReadsItFirst_data() {
         QTest::addColumn<bool>("readSucceeds");
         QTest::addColumn<bool>("running");
         QTest::addColumn<QStringList>("log");
+        // The failed read stops the service (and shows it) before the failure is shown.
         QTest::newRow("read fails: nothing starts, nothing is sent")
-            << false << false << QStringList{"read key"};
+            << false << false << QStringList{"read key", "show", "key unavailable"};
         // The switch's own handler runs: the timer already runs, so it starts nothing more.
         QTest::newRow("read succeeds: running, switch on, no stop notice")
-            << true << true << QStringList{"read key",    "switch on",  "state Idle", "owner",
-                                           "reset pause", "state Idle", "show"};
+            << true << true
+            << QStringList{"read key", "switch on", "state Idle", "owner", "state Idle", "show"};
     }
     void startWithoutKeyReadsItFirst() {
         QFETCH(bool, readSucceeds);
         QFETCH(bool, running);
         QFETCH(QStringList, log);
-        view->readSucceeds = readSucceeds;
+        fake().defaultReadCode = readSucceeds ? 0 : 24;
+        controller->state().SkipTimerEventOnNetworkErrorCounter = 4;
         controller->ONOFFButtonClick();
         QCOMPARE(controller->running(), running);
-        QCOMPARE(view->checked, running);
+        QCOMPARE(controller->keyAvailable(), readSucceeds);
+        QCOMPARE(view->dataChecked, running);
         QCOMPARE(view->log, log);
+        // A start lets the pause after network errors begin anew.
+        QCOMPARE(controller->state().SkipTimerEventOnNetworkErrorCounter, running ? 0 : 4);
+        QVERIFY(server->received.isEmpty());
     }
 
     void stopSendsTheNoticeAndKeepsTheSwitch() {
-        view->key = true;
-        view->checked = true;
+        giveKey();
+        view->dataChecked = true;
         controller->CommandTimer()->start();
         controller->ONOFFButtonClick();
         QVERIFY(!controller->running());
-        QVERIFY(view->checked);
-        QCOMPARE(view->log, (QStringList{"stop notice", "show"}));
+        QVERIFY(view->dataChecked);
+        QCOMPARE(view->log, (QStringList{kStopNotice, "show"}));
+        QTRY_COMPARE(server->received.size(), 1);
     }
 
     void aSecondClickDuringTheReadIsIgnored() {
@@ -101,32 +162,87 @@ private slots:
     }
 
     void switchFollowsTheTimer() {
-        view->key = true;
+        giveKey();
         view->setDataExchangeChecked(true);
         QVERIFY(controller->running());
         view->setDataExchangeChecked(false);
         QVERIFY(!controller->running());
-        QCOMPARE(view->log.count(QStringLiteral("stop notice")), 1);
+        QCOMPARE(view->log.count(kStopNotice), 1);
         // Without a key that cannot be read the switch starts nothing.
-        view->key = false;
-        view->readSucceeds = false;
+        fake().keyHeld = false;
+        fake().defaultReadCode = 24;
+        controller->engine().clearKeyPassword();
+        controller->engine().ReopenSigningKey(KeyDisplay::Quiet);
+        QVERIFY(!controller->keyAvailable());
         view->setDataExchangeChecked(true);
         QVERIFY(!controller->running());
     }
 
-    void closingSavesStopsAndWaitsLast() {
-        view->key = true;
+    void closingSavesStopsAndWaitsForTheNotice() {
+        giveKey();
         view->setDataExchangeChecked(true);
         view->log.clear();
         controller->FormCloseQuery();
         QVERIFY(!controller->running());
-        QVERIFY(!view->checked);
+        QVERIFY(!view->dataChecked);
         QCOMPARE(view->log.first(), QStringLiteral("save"));
-        QCOMPARE(view->log.last(), QStringLiteral("wait"));
-        QVERIFY(view->log.contains(QStringLiteral("stop notice")));
+        QVERIFY(view->log.contains(kStopNotice));
+        // The wait ends with the notice answered, before the call returns.
+        QVERIFY(!server->received.isEmpty());
+        QVERIFY(server->received.last().answered);
+    }
+
+    void intervalZeroKeepsRunningAndNeverPolls() {
+        giveKey();
+        controller->setPollingInterval(0);
+        view->setDataExchangeChecked(true);
+        QVERIFY(controller->running());
+        controller->CommandTimerTimer();
+        QTest::qWait(100);
+        QVERIFY(server->received.isEmpty());
+        controller->setPollingInterval(5000);
+        controller->CommandTimerTimer();
+        QTRY_COMPARE(server->received.size(), 1);
+    }
+
+    void folderSwitchDrivesTheRoad() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        view->folder = dir.path();
+        view->setFileExchangeChecked(true);
+        QVERIFY(controller->fileExchangeActive());
+        QVERIFY(controller->FileExchangeTimer()->isActive());
+        // The watch starts with the first scan.
+        controller->FileExchangeTimerTimer();
+        QVERIFY(controller->exchangeFolder().watching());
+        // The folder road turns itself off through the view's switch.
+        controller->switchFileExchangeOff();
+        QVERIFY(!view->fileChecked);
+        QVERIFY(!controller->fileExchangeActive());
+        QVERIFY(!controller->FileExchangeTimer()->isActive());
+        QVERIFY(!controller->exchangeFolder().watching());
+    }
+
+    void workFromAnotherThreadReachesTheViewInOrder() {
+        std::thread worker([this] {
+            controller->setMessageLine(QStringLiteral("one"), false);
+            controller->setMessageLine(QStringLiteral("two"), true);
+        });
+        worker.join();
+        QVERIFY(view->messages.isEmpty()); // never on the worker's thread
+        QTRY_COMPARE(view->messages, (QStringList{"one", "two"}));
     }
 
 private:
+    void giveKey() {
+        fake().defaultReadCode = 0;
+        QVERIFY(controller->readKeyWithCaptions());
+        view->log.clear();
+    }
+
+    test::ListJournal journal;
+    WindowThreadQueue queue{100};
+    std::unique_ptr<FakeServer> server;
     std::unique_ptr<FakeView> view;
     std::unique_ptr<ServiceController> controller;
 };
