@@ -8,6 +8,10 @@
 //
 // Usage: localhttp_bench [road-requests [malformed-requests]]
 //        (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
+//
+// One program on purpose: the road, its floors and the openssl process are measured by turns in
+// one run, so that their ratios compare like with like; the raw client, the timing and the
+// flood below serve only these runs.
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
 #include "BenchHost.h"

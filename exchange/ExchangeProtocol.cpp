@@ -1,6 +1,7 @@
 #include "ExchangeProtocol.h"
 
 #include "Base64Mime.h"
+#include "ServiceSettings.h"
 #include "TextConv.h"
 
 #include <QUrl>
@@ -151,7 +152,7 @@ bool versionIsNewer(const QString& version) {
 }
 
 int pauseCounter(int serverErrorInterval, int timerIntervalMs) {
-    const int interval = timerIntervalMs > 0 ? timerIntervalMs : 5000;
+    const int interval = timerIntervalMs > 0 ? timerIntervalMs : ServiceSettings().checkInterval;
     const double quotient = std::trunc(double(serverErrorInterval) / double(interval));
     const double counter = quotient + 1;
     if (counter < 1)

@@ -64,7 +64,7 @@ bool versionIsNewer(const QString& version);
 
 // Timer events to skip after a network error: ServerErrorInterval / interval, truncated,
 // plus 1; at least 1 so that the pause always ends. An interval of 0 or less counts as the
-// designed 5000 ms.
+// Check Interval setting's default.
 int pauseCounter(int serverErrorInterval, int timerIntervalMs);
 
 // Server rotation: from 3 back to 1. Server 1 is kept through answers and failures that are

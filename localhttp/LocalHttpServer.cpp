@@ -1,3 +1,8 @@
+// Longer than our usual file, on purpose: the server and its connections are one unit. They
+// share one I/O thread, one list of open sessions and one cap, and accepting, making room for
+// a newcomer, the back-off when descriptors run out and a connection's life from header to
+// answer are read best side by side.
+
 #include "LocalHttpServer.h"
 
 #include "HttpEndpoint.h"

@@ -1,3 +1,7 @@
+// One class over one SQLite file, in one file on purpose: opening the store (its folders and
+// modes, a damaged, locked or read-only file) and the values it holds share the connection,
+// the statement wrapper and the error and trouble texts.
+
 #include "SqliteSettingsStore.h"
 
 #include <QDateTime>
@@ -91,6 +95,13 @@ bool makeFolders(const QString& dir) {
     return QFileInfo(clean).isDir();
 }
 
+// What the user is told of a store another process holds locked.
+QString lockedTrouble(const QString& path) {
+    return QStringLiteral("Файл настроек %1 занят другим процессом: работа идёт с настройками по "
+                          "умолчанию")
+        .arg(path);
+}
+
 // Mode `mode` on a file or folder of ours; left alone when somebody else owns it.
 void tighten(const QString& path, mode_t mode) {
     const QByteArray native = QFile::encodeName(path);
@@ -173,9 +184,7 @@ bool SqliteSettingsStore::openDatabase() {
                            .arg(path_);
         return true;
     case Opened::Locked:
-        trouble_ = QStringLiteral("Файл настроек %1 занят другим процессом: работа идёт с "
-                                  "настройками по умолчанию")
-                       .arg(path_);
+        trouble_ = lockedTrouble(path_);
         return false;
     case Opened::Failed:
         return false;
@@ -270,9 +279,7 @@ bool SqliteSettingsStore::openKey() {
     if (const int rc = st.step(); rc != SQLITE_DONE) {
         recordError();
         if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
-            trouble_ = QStringLiteral("Файл настроек %1 занят другим процессом: работа идёт с "
-                                      "настройками по умолчанию")
-                           .arg(path_);
+            trouble_ = lockedTrouble(path_);
         return false;
     }
     keyOpen_ = true;

@@ -9,6 +9,10 @@
 // Text in the library's "ANSI" code page (QUILLBOX_CODEPAGE, default WINDOWS-1251).
 QByteArray toAnsi(const QString& text, const char* codePage = "WINDOWS-1251");
 QString fromAnsi(const char* text, const char* codePage = "WINDOWS-1251");
+// A text of one of the library's records.
+inline QString field(const char* ansi) {
+    return fromAnsi(ansi);
+}
 
 struct TestKey {
     QString file;

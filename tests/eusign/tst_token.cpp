@@ -21,10 +21,6 @@ namespace {
 const QString kTokenType = QStringLiteral("Аппаратный токен (PKCS#11)");
 const QByteArray kPin = "4711-pin";
 
-QString field(const char* ansi) {
-    return fromAnsi(ansi);
-}
-
 // The module's own counters, reached through the copy the library has loaded.
 template <class F> F moduleFunction(const char* name) {
     void* handle = dlopen(QUILLBOX_TEST_TOKEN_MODULE, RTLD_NOW | RTLD_NOLOAD);

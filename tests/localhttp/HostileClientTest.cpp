@@ -3,7 +3,6 @@
 #include "EndpointFixture.h"
 #include "TestSupport.h"
 
-#include <QDir>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -23,12 +22,6 @@ using namespace quill::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-int openDescriptors() {
-    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd"))
-                                .entryList(QDir::NoDotAndDotDot | QDir::System)
-                                .size());
-}
 
 // A process of its own that opens `count` connections to the port and holds them, idle,
 // until it is ended: their descriptors are not this process's.

@@ -2,6 +2,8 @@
 
 #include "Base64Mime.h"
 
+#include <QDir>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -174,6 +176,12 @@ std::string withoutBody(const std::string& method, const std::string& target,
 
 QString decodeBody(const Reply& reply) {
     return base64LenientDecodeText(QString::fromLatin1(reply.body));
+}
+
+int openDescriptors() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd"))
+                                .entryList(QDir::NoDotAndDotDot | QDir::System)
+                                .size());
 }
 
 } // namespace quill::test

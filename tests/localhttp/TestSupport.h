@@ -103,4 +103,7 @@ std::string withoutBody(const std::string& method, const std::string& target,
 // The UTF-8 text of a MIME Base64 body.
 QString decodeBody(const Reply& reply);
 
+// The descriptors this process has open now.
+int openDescriptors();
+
 } // namespace quill::test

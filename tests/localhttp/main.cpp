@@ -2,6 +2,7 @@
 
 int runRequestValuesTest(int argc, char** argv);
 int runEndpointTest(int argc, char** argv);
+int runConnectionTest(int argc, char** argv);
 int runRoadTest(int argc, char** argv);
 int runHostileClientTest(int argc, char** argv);
 
@@ -10,6 +11,7 @@ int main(int argc, char** argv) {
     int status = 0;
     status |= runRequestValuesTest(argc, argv);
     status |= runEndpointTest(argc, argv);
+    status |= runConnectionTest(argc, argv);
     status |= runHostileClientTest(argc, argv);
     status |= runRoadTest(argc, argv);
     return status;

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int failed = 0;
     failed += runKeyAccessTests(argc, argv);
+    failed += runKeyLocationTests(argc, argv);
+    failed += runLibraryStartTests(argc, argv);
     failed += runOperationTests(argc, argv);
     failed += runSignCommandTests(argc, argv);
     failed += runIntegrationTests(argc, argv);

@@ -2,6 +2,10 @@
 // accepts what the engine signs, the engine accepts what `openssl cms -sign` signs with the
 // same key, and one changed byte (or a signer from another certification centre) fails with
 // the library's error. The keys and the certification centres are the eusign tests' fixture.
+//
+// One program on purpose: its cases are one check, the engine against the openssl command, seen
+// both ways and with the failures it must catch, over the keys, PEM exports and engine that
+// initTestCase prepares once.
 #include "../eusign/fixture.h"
 #include "SigningEngine.h"
 #include "TestHost.h"

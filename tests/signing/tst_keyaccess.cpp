@@ -1,66 +1,23 @@
-// Key access against the scripted library: the exact sequences of reads and messages.
+// Reading the key against the scripted library: when it is read again, with which passwords
+// and in which order, and the exact sequences of reads and messages.
 #include "AnsiCodec.h"
-#include "FakeEuLibrary.h"
+#include "KeyAccessTest.h"
 #include "KeyMediaCatalogue.h"
-#include "TestHost.h"
 #include "TestSuites.h"
 
 #include <QtTest>
 
-#include <QTemporaryDir>
 #include <thread>
 
 using namespace quill;
+using namespace keyaccess;
 using fakeeu::callCount;
 using fakeeu::fake;
 
-namespace {
-
-const QString kM4 = QStringLiteral("Ключ готов к работе.");
-const QString kM6 = QStringLiteral("Ключ с внешнего носителя не считан.");
-const QString kM7 = QStringLiteral("Считывание ключа ...");
-const QString kM8 = QStringLiteral("Считывание ключа...");
-// The fake describes code n as "Ошибка n".
-QString m3(quint32 code) {
-    return QStringLiteral("Ошибка при считывании ключа: %1 : Ошибка %1").arg(code);
-}
-QString media(int t, int d) {
-    return QStringLiteral("EUReadPrivateKey:%1,%2").arg(t).arg(d);
-}
-
-} // namespace
-
-class TestKeyAccess : public QObject {
+class TestKeyAccess : public KeyAccessTest {
     Q_OBJECT
 
-    std::unique_ptr<TestHost> host;
-    std::unique_ptr<SigningEngine> engine;
-
-    // A fresh engine on the fake; the key file location unless told otherwise.
-    void make(const EuLibrary& table = fakeeu::table()) {
-        engine.reset();
-        host = std::make_unique<TestHost>();
-        host->location.keyFileName = QStringLiteral("/keys/Key-6.dat");
-        engine = std::make_unique<SigningEngine>(table, *host);
-    }
-    QStringList reads() const {
-        QStringList r;
-        for (const QString& c : fake().calls)
-            if (c.startsWith(QLatin1String("EURead")))
-                r << c;
-        return r;
-    }
-
 private slots:
-    void init() {
-        fakeeu::reset();
-        make();
-    }
-    void cleanup() {
-        engine.reset();
-        host.reset();
-    }
-
     void heldKeyInteractiveIsNotReadAgain() {
         fake().initialized = true;
         fake().keyHeld = true;
@@ -224,116 +181,6 @@ private slots:
         QCOMPARE(host->log.lines, QStringList{kM6});
     }
 
-    void commandLineLocation() {
-        host->location.fromCommandLine = true;
-        host->location.commandLineType = 1;
-        host->location.commandLineDevice = 3;
-        host->location.comboIndex = 2;
-        host->location.comboText = QStringLiteral("(0,0) A [B]");
-        fake().defaultReadCode = 0;
-        QVERIFY(engine->OpenSigningKey(false, KeyDisplay::Quiet));
-        QCOMPARE(reads(), QStringList{media(1, 3)});
-        QCOMPARE(host->log.lines, QStringList({kM7, kM4}));
-    }
-
-    void showKeyReadError_data() {
-        QTest::addColumn<quint32>("code");
-        QTest::addColumn<int>("comboIndex");
-        QTest::addColumn<QString>("passwordEdit");
-        QTest::addColumn<QString>("description");
-        QTest::addColumn<QString>("shown"); // empty: the message line is left alone
-        const QString location = QStringLiteral("Неверно указан параметр \"Расположение ключа\"\r\n"
-                                                "либо параметр \"Порядковый № устройства\"");
-        const QString file = QStringLiteral("Неверно указано расположения файла с ключем.");
-        QTest::newRow("17 on media") << 17u << 3 << "x"
-                                     << "d" << location;
-        QTest::newRow("17 on file") << 17u << 0 << "x"
-                                    << "d" << file;
-        QTest::newRow("2 on file") << 2u << 0 << "x"
-                                   << "d" << file;
-        QTest::newRow("2 on media: the description") << 2u << 3 << "x"
-                                                     << "d"
-                                                     << "d";
-        QTest::newRow("24, empty field") << 24u << 0 << ""
-                                         << "d"
-                                         << "Введите пароль к электронному ключу";
-        QTest::newRow("24, a password") << 24u << 0 << "x"
-                                        << "d"
-                                        << "Пароль не подходит к данному ключу";
-        QTest::newRow("other code") << 51u << 0 << "x"
-                                    << "описание"
-                                    << "описание";
-        QTest::newRow("other code, no description") << 51u << 0 << "x"
-                                                    << ""
-                                                    << "";
-    }
-    void showKeyReadError() {
-        QFETCH(quint32, code);
-        QFETCH(int, comboIndex);
-        QFETCH(QString, passwordEdit);
-        QFETCH(QString, description);
-        QFETCH(QString, shown);
-        fake().defaultReadCode = code;
-        host->location.comboIndex = comboIndex;
-        host->location.comboText = QStringLiteral("(0,0) A [B]");
-        QCOMPARE(engine->ReadKeyFromMedia(), code);
-        host->passwordEdit = passwordEdit;
-
-        engine->ShowKeyReadError(KeyDisplay::Quiet, description);
-        QVERIFY(host->messages.isEmpty());
-        engine->ShowKeyReadError(KeyDisplay::ShowInfo, description);
-        if (shown.isEmpty())
-            QVERIFY(host->messages.isEmpty());
-        else
-            QCOMPARE(host->messages, (QList<QPair<QString, bool>>{{shown, true}}));
-    }
-
-    void setKeyMediaValues_data() {
-        QTest::addColumn<int>("comboIndex");
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<quint32>("type");
-        QTest::addColumn<quint32>("device");
-        QTest::addColumn<bool>("journaled");
-        // KeyMedia holds type 7, device 8 before each row.
-        QTest::newRow("file item") << 0 << "Файл" << 0u << 0u << false;
-        QTest::newRow("media item") << 3 << "(2,5) USB [Носитель]" << 2u << 5u << false;
-        QTest::newRow("no selection") << -1 << "(4,1) X [Y]" << 4u << 1u << false;
-        QTest::newRow("no (") << 3 << "2,5) USB" << 7u << 8u << false;
-        QTest::newRow("no ,") << 3 << "(2 5) USB" << 7u << 8u << false;
-        QTest::newRow("no )") << 3 << "(2,5 USB" << 7u << 8u << false;
-        QTest::newRow("device not a number") << 3 << "(1,x) Тип [Носитель]" << 1u << 8u << true;
-        QTest::newRow("type not a number") << 3 << "(a,2) T [D]" << 7u << 8u << true;
-        QTest::newRow("negative type") << 3 << "(-1,2) T [D]" << 7u << 8u << true;
-        QTest::newRow("comma before (") << 3 << "a,b (1) c" << 7u << 8u << true;
-    }
-    void setKeyMediaValues() {
-        QFETCH(int, comboIndex);
-        QFETCH(QString, text);
-        QFETCH(quint32, type);
-        QFETCH(quint32, device);
-        QFETCH(bool, journaled);
-        host->location.fromCommandLine = true;
-        host->location.commandLineType = 7;
-        host->location.commandLineDevice = 8;
-        host->location.comboIndex = 5;
-        engine->setKeyPassword(QStringLiteral("x"));
-        engine->OpenSigningKey(false, KeyDisplay::Quiet); // takes 7, 8 from the command line
-        QCOMPARE(engine->keyMediaType(), 7u);
-        host->location = KeyLocation{};
-        host->location.comboIndex = comboIndex;
-        host->location.comboText = text;
-        host->log.bare.clear();
-
-        engine->SetKeyMediaValues();
-        QCOMPARE(engine->keyMediaType(), type);
-        QCOMPARE(engine->keyMediaDevice(), device);
-        if (journaled)
-            QCOMPARE(host->log.bare,
-                     QStringList{QStringLiteral("ошибка функции SetKeyMediaValues : ") + text});
-        else
-            QVERIFY(host->log.bare.isEmpty());
-    }
-
     void passwordLengths_data() {
         QTest::addColumn<int>("comboIndex");
         QTest::addColumn<int>("given");
@@ -357,12 +204,6 @@ private slots:
         engine->OpenSigningKey(true, KeyDisplay::Quiet); // copies KeyPassword into KeyMedia
         QCOMPARE(fake().readPasswords.size(), 1);
         QCOMPARE(fake().readPasswords[0], engine->keyPassword().left(received));
-    }
-
-    void keyFileNameCutTo500() {
-        host->location.keyFileName = QString(600, u'ф');
-        engine->ReadKeyFromMedia();
-        QCOMPARE(fake().lastFileName, QByteArray(500, '\xF4'));
     }
 
     void requestPasswords_data() {
@@ -417,92 +258,6 @@ private slots:
         QVERIFY(engine->ReopenSigningKey(KeyDisplay::ShowInfo));
         QCOMPARE(fake().calls.first(), QStringLiteral("EUFinalize"));
         QCOMPARE(fake().readPasswords, QList<QByteArray>{"p0"});
-    }
-
-    void libraryCannotStart_data() {
-        QTest::addColumn<bool>("emptyTable");
-        QTest::addColumn<bool>("requestMode");
-        QTest::addColumn<quint32>("code");
-        QTest::newRow("no library, interactive")
-            << true << false << SigningEngine::kLibraryNotLoaded;
-        QTest::newRow("no library, request") << true << true << SigningEngine::kLibraryNotLoaded;
-        QTest::newRow("initialisation fails, interactive") << false << false << 7u;
-        QTest::newRow("initialisation fails, request") << false << true << 7u;
-    }
-    void libraryCannotStart() {
-        QFETCH(bool, emptyTable);
-        QFETCH(bool, requestMode);
-        QFETCH(quint32, code);
-        if (emptyTable)
-            make(EuLibrary{});
-        fake().initializeWorks = false;
-        fake().initializeCode = code;
-        const QString m1 = QStringLiteral("Ошибка инициализации библиотеки EUSignCP.dll. "
-                                          "Код ошибки: ") +
-                           QString::number(code);
-        QVERIFY(!engine->OpenSigningKey(requestMode, KeyDisplay::ShowInfo));
-        QCOMPARE(host->stops.load(), 1);
-        if (requestMode) {
-            QCOMPARE(host->serverErrors, (QList<QPair<QString, quint32>>{{m1, 0u}}));
-            QVERIFY(host->textFiles.isEmpty());
-        } else {
-            QCOMPARE(host->textFiles, QStringList{m1});
-            QVERIFY(host->serverErrors.isEmpty());
-        }
-        QCOMPARE(
-            host->lastMessage(),
-            qMakePair(QStringLiteral("Ошибка инициализации криптографической библиотеки"), true));
-        QCOMPARE(reads().size(), 0);
-        QCOMPARE(engine->libraryInitialized(), false);
-        QCOMPARE(engine->lastLibraryError(), code);
-        // The engine stays usable: its other calls answer without a library.
-        QCOMPARE(engine->OpenKeyForRequest(QStringLiteral("x")), KeyOutcome::KeyNotRead);
-        if (emptyTable) {
-            const OperationResult r = engine->SignExternal(nullptr);
-            QVERIFY(!r.ok);
-            QCOMPARE(r.message, QStringLiteral("Ошибка при вызове EUSignDataContinue() : 65535 : "
-                                               "Библиотека EUSignCP не загружена или неполна"));
-        }
-    }
-
-    void loadingTheLibrary_data() {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("missing file") << "/nonexistent/libEUSignCP.so"
-                                      << "nonexistent";
-        QTest::newRow("a function is missing") << QStringLiteral(INCOMPLETE_EUSIGN) << "EUFinalize";
-    }
-    void loadingTheLibrary() {
-        QFETCH(QString, path);
-        QFETCH(QString, reason);
-        EuLibrary table = fakeeu::table();
-        QString why;
-        QVERIFY(!loadEuLibrary(path, &table, &why));
-        QVERIFY2(why.contains(reason), qPrintable(why));
-        QVERIFY(!table.complete());
-        QVERIFY(!table.Initialize); // nothing of a half library is kept
-        make(table);
-        QVERIFY(!engine->libraryLoaded());
-        QCOMPARE(engine->initializeLibrary(), SigningEngine::kLibraryNotLoaded);
-    }
-
-    void defaultPathFollowsTheEnvironment() {
-        const QByteArray saved = qgetenv("QUILLBOX_EUSIGN");
-        qputenv("QUILLBOX_EUSIGN", "/opt/x/libEUSignCP.so");
-        QCOMPARE(defaultEuLibraryPath(), QStringLiteral("/opt/x/libEUSignCP.so"));
-        qunsetenv("QUILLBOX_EUSIGN");
-        QVERIFY(defaultEuLibraryPath().endsWith(QLatin1String("/../lib/libEUSignCP.so")));
-        QVERIFY(defaultEuLibraryPath().startsWith(QCoreApplication::applicationDirPath()));
-        qputenv("QUILLBOX_EUSIGN", saved);
-    }
-
-    void mediaNamesStayInTheBuffer() {
-        QString name;
-        QCOMPARE(engine->enumKeyMediaType(0, &name), 0u);
-        QCOMPARE(name, QStringLiteral("Флешка"));
-        QCOMPARE(engine->enumKeyMediaType(2, &name), 5u);
-        QCOMPARE(engine->enumKeyMediaDevice(0, 0, &name), 0u);
-        QCOMPARE(name.size(), 5000);
     }
 
     void oneOperationAtATime() {

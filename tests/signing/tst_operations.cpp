@@ -1,4 +1,8 @@
 // The data path and the four operations against the scripted library.
+//
+// One class on purpose: nearly every case loads data and then runs an operation on it, so the
+// data path and the four operations are checked together, over one table of operations and
+// one scripted library.
 #include "AnsiCodec.h"
 #include "FakeEuLibrary.h"
 #include "TestHost.h"

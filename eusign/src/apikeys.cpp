@@ -1,0 +1,250 @@
+// The exported calls that read a key, from a file, a key media folder or a token, and list
+// the key media; the owner record they fill.
+#include "apistate.h"
+
+#include "codepage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+using namespace eusign;
+
+namespace {
+
+constexpr size_t kFilePasswordMax = EU_PASS_MAX_LENGTH;      // 65 characters in a 66-byte field
+constexpr size_t kMediaPasswordMax = EU_PASS_MAX_LENGTH - 1; // 64 characters and the NUL
+constexpr size_t kNameMax = EU_NAME_BUFFER_SIZE - 1;
+
+void fillOwnerInfo(State& s, EU_CERT_OWNER_INFO* info) {
+    if (!s.ownerTextsCurrent) {
+        s.ownerTexts = std::make_unique<TextBlock>(ownerFieldsOf(s.key.cert));
+        s.ownerTextsCurrent = true;
+    }
+    if (!info)
+        return;
+    std::memset(info, 0, sizeof *info);
+    for (int f = 0; f < kOwnerFieldCount; ++f)
+        *fieldSlot(info, f) = s.ownerTexts->text(f);
+    info->bFilled = 1;
+}
+
+void zeroOwnerInfo(EU_CERT_OWNER_INFO* info) {
+    if (info)
+        std::memset(info, 0, sizeof *info);
+}
+
+// HMAC-SHA256 under key. The keyed context is made once per read key and copied for each
+// digest: the one-shot HMAC looks up its algorithms on every call.
+EVP_MAC_CTX* keyedMac(const unsigned char* key, size_t length) {
+    static EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (!hmac)
+        return nullptr;
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx && EVP_MAC_init(ctx, key, length, params) == 1)
+        return ctx;
+    EVP_MAC_CTX_free(ctx);
+    ERR_clear_error();
+    return nullptr;
+}
+
+bool passwordDigest(const EVP_MAC_CTX* keyed, const char* password, size_t length,
+                    unsigned char out[32]) {
+    EVP_MAC_CTX* ctx = keyed ? EVP_MAC_CTX_dup(keyed) : nullptr;
+    size_t n = 0;
+    const bool ok =
+        ctx && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(password), length) == 1 &&
+        EVP_MAC_final(ctx, out, &n, 32) == 1 && n == 32;
+    EVP_MAC_CTX_free(ctx);
+    return ok;
+}
+
+// One read attempt: the fast path when the held key came from this unchanged file with
+// this password, otherwise a full PKCS#12 read. A failed read leaves no key held.
+uint32_t readKey(State& s, const std::string& path, const char* password, size_t passwordLength,
+                 EU_CERT_OWNER_INFO* info) {
+    FileStamp stamp;
+    bool present = stampOf(path, stamp);
+    if (s.keyHeld && s.passwordMacCtx && present && path == s.keyPath && stamp == s.keyStamp) {
+        unsigned char digest[32];
+        bool same = passwordDigest(s.passwordMacCtx, password, passwordLength, digest) &&
+                    CRYPTO_memcmp(digest, s.passwordMac, sizeof digest) == 0;
+        OPENSSL_cleanse(digest, sizeof digest);
+        if (same) {
+            fillOwnerInfo(s, info);
+            return kOk;
+        }
+    }
+    s.dropKey();
+    if (!present) {
+        zeroOwnerInfo(info);
+        return kNoKeyFile;
+    }
+    // Passwords arrive in the "ANSI" code page; PKCS#12 files (ours and the openssl
+    // command's) are protected with the UTF-8 bytes of the password.
+    std::string ansi(password, passwordLength);
+    std::string utf8 = ansiToUtf8(ansi);
+    cleanseString(ansi);
+    KeyMaterial km;
+    uint32_t rc = loadKeyFile(path, utf8, km);
+    cleanseString(utf8);
+    if (rc != kOk) {
+        zeroOwnerInfo(info);
+        return rc;
+    }
+    s.key.swap(km);
+    s.keyHeld = true;
+    s.keyPath = path;
+    s.keyStamp = stamp;
+    // Without a random key there is no safe digest; the next read is simply a full one.
+    unsigned char macKey[32];
+    if (RAND_bytes(macKey, sizeof macKey) == 1)
+        s.passwordMacCtx = keyedMac(macKey, sizeof macKey);
+    OPENSSL_cleanse(macKey, sizeof macKey);
+    if (!s.passwordMacCtx ||
+        !passwordDigest(s.passwordMacCtx, password, passwordLength, s.passwordMac)) {
+        s.keyStamp = FileStamp();
+        s.keyPath.clear();
+    }
+    fillOwnerInfo(s, info);
+    return kOk;
+}
+
+// A key on a token: the PIN in the "ANSI" code page is the key password. The held key is
+// kept when it came from this token with this PIN and its session is still logged in.
+uint32_t readTokenKey(State& s, uint32_t device, const char* pin, size_t pinLength,
+                      EU_CERT_OWNER_INFO* info) {
+    std::string ansi(pin, pinLength);
+    std::string utf8 = ansiToUtf8(ansi);
+    cleanseString(ansi);
+    uint32_t rc = kOk;
+    if (!s.keyHeld || !s.tokens.holds(device, utf8)) {
+        s.dropKey();
+        KeyMaterial km;
+        std::unique_ptr<SignerTemplate> signer;
+        rc = s.tokens.readKey(device, utf8, km, signer);
+        if (rc == kOk) {
+            s.key.swap(km);
+            s.signer = std::move(signer);
+            s.signerTried = true;
+            s.keyHeld = true;
+        }
+    }
+    cleanseString(utf8);
+    if (rc == kOk)
+        fillOwnerInfo(s, info);
+    else
+        zeroOwnerInfo(info);
+    return rc;
+}
+
+// The read calls' failure before any read: no key is held afterwards.
+uint32_t refuseRead(State& s, EU_CERT_OWNER_INFO* info, uint32_t code) {
+    s.dropKey();
+    zeroOwnerInfo(info);
+    return code;
+}
+
+uint32_t copyName(const std::string& utf8, char* name) {
+    if (!name)
+        return kBadParameter;
+    std::string ansi = utf8ToAnsi(utf8);
+    size_t n = std::min(ansi.size(), kNameMax);
+    std::memcpy(name, ansi.data(), n);
+    name[n] = '\0';
+    return kOk;
+}
+
+} // namespace
+
+extern "C" {
+
+EU_API uint32_t EUReadPrivateKey(EU_KEY_MEDIA* media, EU_CERT_OWNER_INFO* info) {
+    uint32_t rc = call([&](State& s) -> uint32_t {
+        if (!media)
+            return refuseRead(s, info, kBadParameter);
+        size_t passwordLength = strnlen(media->szPassword, kMediaPasswordMax + 1);
+        if (passwordLength > kMediaPasswordMax)
+            return refuseRead(s, info, kPasswordTooLong);
+        std::vector<MediaType> types = listKeyMedia();
+        if (media->dwTypeIndex == types.size() && s.tokens.available())
+            return readTokenKey(s, media->dwDevIndex, media->szPassword, passwordLength, info);
+        std::string file;
+        if (media->dwTypeIndex < types.size() &&
+            media->dwDevIndex < types[media->dwTypeIndex].devices.size())
+            file = keyFileInDevice(types[media->dwTypeIndex].devices[media->dwDevIndex].path);
+        if (file.empty())
+            return refuseRead(s, info, kNoKeyOnMedia);
+        return readKey(s, file, media->szPassword, passwordLength, info);
+    });
+    if (rc == kNotInitialized)
+        zeroOwnerInfo(info);
+    return rc;
+}
+
+EU_API uint32_t EUReadPrivateKeyFile(const char* fileName, const char* password,
+                                     EU_CERT_OWNER_INFO* info) {
+    uint32_t rc = call([&](State& s) -> uint32_t {
+        if (!fileName || !password)
+            return refuseRead(s, info, kBadParameter);
+        size_t passwordLength = strnlen(password, kFilePasswordMax + 1);
+        if (passwordLength > kFilePasswordMax)
+            return refuseRead(s, info, kPasswordTooLong);
+        return readKey(s, ansiToUtf8(fileName), password, passwordLength, info);
+    });
+    if (rc == kNotInitialized)
+        zeroOwnerInfo(info);
+    return rc;
+}
+
+EU_API uint32_t EUIsPrivateKeyReaded(void) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return (s.initialized && s.keyHeld) ? 1 : 0;
+}
+
+EU_API uint32_t EUEnumKeyMediaTypes(uint32_t typeIndex, char* name) {
+    return call([&](State& s) -> uint32_t {
+        std::vector<MediaType> types = listKeyMedia();
+        if (typeIndex == types.size() && s.tokens.available())
+            return copyName(kTokenMediaTypeName, name);
+        if (typeIndex >= types.size())
+            return kNoMediaIndex;
+        return copyName(types[typeIndex].name, name);
+    });
+}
+
+EU_API uint32_t EUEnumKeyMediaDevices(uint32_t typeIndex, uint32_t deviceIndex, char* name) {
+    return call([&](State& s) -> uint32_t {
+        std::vector<MediaType> types = listKeyMedia();
+        if (typeIndex == types.size()) {
+            // A walk over the devices starts at 0: the tokens are looked for afresh then.
+            std::vector<TokenDevice> tokens = s.tokens.devices(deviceIndex == 0);
+            if (deviceIndex >= tokens.size())
+                return kNoMediaIndex;
+            return copyName(tokens[deviceIndex].label, name);
+        }
+        if (typeIndex >= types.size() || deviceIndex >= types[typeIndex].devices.size())
+            return kNoMediaIndex;
+        return copyName(types[typeIndex].devices[deviceIndex].name, name);
+    });
+}
+
+EU_API void EUFreeCertOwnerInfo(EU_CERT_OWNER_INFO* info) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.ownerTexts.reset();
+    // The next read of the held key makes them again.
+    s.ownerTextsCurrent = false;
+    zeroOwnerInfo(info);
+}
+
+} // extern "C"
