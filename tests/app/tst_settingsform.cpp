@@ -6,12 +6,14 @@
 #include <vector>
 
 std::unique_ptr<QObject> makeSettingsControllerTests();
+std::unique_ptr<QObject> makeSettingsEditingTests();
 std::unique_ptr<QObject> makeUsersTests();
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     std::vector<std::unique_ptr<QObject>> suites;
     suites.push_back(makeSettingsControllerTests());
+    suites.push_back(makeSettingsEditingTests());
     suites.push_back(makeUsersTests());
     int failed = 0;
     for (const auto& suite : suites)

@@ -1,0 +1,121 @@
+// What the user edits between loads: the typed polling interval and the folder picker, which
+// saves at once.
+#include "SettingsForm.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+
+using quilltest::Form;
+using quilltest::openStore;
+
+class TestSettingsEditing : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void typedInterval_data();
+    void typedInterval();
+    void folderPickerSavesAll();
+    void folderPickerCancelled();
+    void folderPickerCreatesNamedFolder();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir;
+    QString path;
+    std::unique_ptr<Form> form;
+};
+
+void TestSettingsEditing::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    path = dir->filePath(QStringLiteral("settings.db"));
+    form = std::make_unique<Form>(path);
+    form->ExchangeCatalogEdit1->setText(dir->filePath(QStringLiteral("ДанныеЭЦП")));
+}
+
+void TestSettingsEditing::cleanup() {
+    form.reset();
+    dir.reset();
+}
+
+void TestSettingsEditing::typedInterval_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QList<int>>("intervals");
+    QTest::addColumn<QString>("fieldAfter");
+    QTest::addColumn<int>("journalLines");
+    QTest::newRow("number") << "7000" << QList<int>{7000} << "7000" << 0;
+    QTest::newRow("zero never fires") << "0" << QList<int>{0} << "0" << 0;
+    QTest::newRow("junk is zero") << "12a" << QList<int>{0} << "12a" << 0;
+    QTest::newRow("negative refused") << "-100" << QList<int>{} << "5000" << 1;
+}
+
+void TestSettingsEditing::typedInterval() {
+    QFETCH(QString, typed);
+    QFETCH(QList<int>, intervals);
+    QFETCH(QString, fieldAfter);
+    QFETCH(int, journalLines);
+    form->CheckIntervalEdit->setText(typed);
+    QCOMPARE(form->pollingIntervals, intervals);
+    QCOMPARE(form->CheckIntervalEdit->text(), fieldAfter);
+    QCOMPARE(form->settings->pollingInterval(), intervals.isEmpty() ? 5000 : intervals.last());
+    QCOMPARE(form->journal.lines.size(), journalLines);
+}
+
+void TestSettingsEditing::folderPickerSavesAll() {
+    const QString chosen = dir->filePath(QStringLiteral("picked"));
+    QVERIFY(QDir().mkpath(chosen));
+    QString startedAt;
+    form->settings->chooseFolder = [&](const QString& start) {
+        startedAt = start;
+        return chosen;
+    };
+    form->ProxyServerNameEdit->setText(QStringLiteral("proxy.changed"));
+    form->BitBtn1->click();
+    // The field's folder does not exist: the dialog starts at the home folder.
+    QCOMPARE(startedAt, QDir::homePath());
+    QCOMPARE(form->ExchangeCatalogEdit1->text(), chosen);
+    auto store = openStore(path);
+    QVERIFY(store);
+    QCOMPARE(store->readString(QStringLiteral("Exchange Catalog 1")).value_or(QString()), chosen);
+    QCOMPARE(store->readString(QStringLiteral("Proxy server name")).value_or(QString()),
+             QStringLiteral("proxy.changed"));
+    QCOMPARE(store->readString(QStringLiteral("Service Version")).value_or(QString()),
+             QStringLiteral("02.05"));
+
+    // A second pick starts at the field's folder, which exists now.
+    form->BitBtn1->click();
+    QCOMPARE(startedAt, chosen);
+}
+
+void TestSettingsEditing::folderPickerCancelled() {
+    const QString before = form->ExchangeCatalogEdit1->text();
+    form->BitBtn1->click();
+    QCOMPARE(form->ExchangeCatalogEdit1->text(), before);
+    QCOMPARE(form->saves, 0);
+    QVERIFY(!QFileInfo::exists(path));
+}
+
+void TestSettingsEditing::folderPickerCreatesNamedFolder() {
+    const QString named = dir->filePath(QStringLiteral("new/обмен"));
+    form->settings->chooseFolder = [&](const QString&) { return named; };
+    QStringList asked;
+    form->settings->confirmCreateFolder = [&](const QString& question) {
+        asked << question;
+        return asked.size() > 1; // No the first time, Yes the second
+    };
+    form->settings->BitBtn1Click();
+    QVERIFY(!QDir(named).exists());
+    QCOMPARE(form->saves, 0);
+    form->settings->BitBtn1Click();
+    QVERIFY(QDir(named).exists());
+    QCOMPARE(form->ExchangeCatalogEdit1->text(), named);
+    QCOMPARE(form->saves, 1);
+    QCOMPARE(asked.size(), 2);
+}
+
+std::unique_ptr<QObject> makeSettingsEditingTests() {
+    return std::make_unique<TestSettingsEditing>();
+}
+
+#include "tst_settingsediting.moc"
