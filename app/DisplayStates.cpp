@@ -29,7 +29,8 @@ DisplayTexts displayTexts(DisplayState state, const QString& portWord) {
                 QStringLiteral("Ключ недоступен - HTTP-Server Mode on port ") + portWord};
     case DisplayState::HttpNotListening:
         return {QStringLiteral("НЕ РАБОТАЕТ на порту ") + portWord, kRed, QStringLiteral("AUTO"),
-                QStringLiteral("Не запущен - HTTP-Server Mode (Версия 2.5) on port ") + portWord,
+                QStringLiteral("Не запущен - HTTP-Server Mode ") + versionWord() +
+                    QStringLiteral(" on port ") + portWord,
                 QStringLiteral("Не запущен - HTTP-Server Mode on port ") + portWord};
     case DisplayState::Running:
         return {QStringLiteral("  РАБОТАЕТ"), kGreen, QStringLiteral("ОСТАНОВИТЬ"),

@@ -56,7 +56,7 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // A journal line from any thread: false when dropped.
+    // A journal line from any thread; dropped while the window's thread lags too far.
     void handOverLine(std::function<void()> append);
     void appendEntry(const QDateTime& when, const QString& text);
     void appendBare(const QString& text);

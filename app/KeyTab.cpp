@@ -1,7 +1,6 @@
 // The key tab: the key location list, the key file choice, the key test, and the journal's
 // key data and media listing commands.
 #include "DropDownComboBox.h"
-#include "JournalView.h"
 #include "KeyMediaCatalogue.h"
 #include "MainForm.h"
 #include "ui_MainForm.h"
@@ -12,15 +11,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QThread>
-#include <QTimer>
 
 using namespace quill;
 
 namespace {
 
 using EngineGuard = std::lock_guard<std::recursive_mutex>;
-
-const QString kKeyUnavailable = QStringLiteral("Электронный ключ недоступен.");
 
 // What the journal adds after a failed key test, by the library's code.
 QStringList keyTestHints(quint32 code, bool keyFileSelected) {
@@ -167,7 +163,7 @@ void TMainForm::TestButtonClick() {
     // another key between the read and what is shown of it.
     EngineGuard lock(engine().lock());
     WriteJournal(QStringLiteral("Проверка работоспособности электронного ключа..."));
-    if (!engine().ReopenSigningKey(SigningEngine::kShowInfo)) {
+    if (!engine().ReopenSigningKey(KeyDisplay::ShowInfo)) {
         WriteJournal(kKeyUnavailable);
         for (const QString& line :
              keyTestHints(engine().lastLibraryError(), ui->TypeIndexComboBox->currentIndex() == 0))

@@ -1,4 +1,4 @@
-// Construction, start-up, the start/stop button, StopService and closing.
+// Construction, start-up, the local HTTP server and closing.
 #include "MainForm.h"
 
 #include "Anchors.h"
@@ -10,28 +10,19 @@
 #include "ListenFailure.h"
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
-#include "ServiceController.h"
 #include "ServiceSettings.h"
 #include "SettingsController.h"
 #include "SqliteSettingsStore.h"
-#include "TextConv.h"
-#include "TrayIndicator.h"
 #include "UsersController.h"
 #include "WindowThreadQueue.h"
 #include "ui_MainForm.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QMenu>
 #include <QStyle>
-#include <QTimer>
 
 using namespace quill;
-
-namespace {
-constexpr KeyDisplay kShowInfo = SigningEngine::kShowInfo;
-} // namespace
 
 TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     : QWidget(parent), ui(new Ui::TMainForm), words_(words) {
@@ -75,7 +66,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
         qWarning("quillbox: %s", qPrintable(why));
 
     // The polling interval before the settings are loaded, as the service starts with it.
-    ui->CheckIntervalEdit->setText(QString::number(ServiceSettings().checkInterval));
+    ui->CheckIntervalEdit->setText(QString::number(settingDefault<qint32>(setting::CheckInterval)));
     users_ = std::make_unique<UsersController>(
         UserWidgets{ui->UserComboBox, ui->PasswordEdit, ui->AddUserButton, ui->RemoveUserButton},
         *journal_, this);
@@ -142,9 +133,10 @@ void TMainForm::setupMenu() {
 }
 
 void TMainForm::connectControls() {
-    connect(ui->ONButton, &QPushButton::clicked, this, &TMainForm::ONOFFButtonClick);
-    connect(ui->ActivateDataExchange, &QCheckBox::toggled, this,
-            &TMainForm::ActivateDataExchangeClick);
+    connect(ui->ONButton, &QPushButton::clicked, service_.get(),
+            &ServiceController::ONOFFButtonClick);
+    connect(ui->ActivateDataExchange, &QCheckBox::toggled, service_.get(),
+            &ServiceController::ActivateDataExchangeClick);
     connect(ui->DebugCheckBox, &QCheckBox::toggled, this, &TMainForm::DebugCheckBoxClick);
     connect(ui->ActivateFileExchange, &QCheckBox::toggled, service_.get(),
             &ServiceController::ActivateFileExchangeClick);
@@ -176,9 +168,9 @@ void TMainForm::FormShow() {
     RefreshKeyList();
     settings_->LoadSettings();
     settings_->CheckIntervalEditChange();
-    exchangeChannel().client().setResponseTimeout(settings_->responseTimeout());
+    service_->exchangeChannel().client().setResponseTimeout(settings_->responseTimeout());
     engine().clearKeyPassword();
-    const bool ready = engine().OpenSigningKey(false, kShowInfo);
+    const bool ready = engine().OpenSigningKey(false, KeyDisplay::ShowInfo);
     if (ready && !ui->ActivateDataExchange->isChecked() && !httpServerMode())
         ui->ActivateDataExchange->setChecked(true); // runs ActivateDataExchangeClick
     if (httpServerMode())
@@ -197,22 +189,6 @@ void TMainForm::FormShow() {
         setMessageLineNow(storeTrouble_, kRed);
 }
 
-void TMainForm::ONOFFButtonClick() {
-    service_->ONOFFButtonClick();
-}
-
-void TMainForm::ActivateDataExchangeClick() {
-    service_->ActivateDataExchangeClick();
-}
-
-void TMainForm::StopService() {
-    service_->StopService();
-}
-
-void TMainForm::FormCloseQuery() {
-    service_->FormCloseQuery();
-}
-
 void TMainForm::FormClose() {
     // The server's workers use the engine; they end before the library goes down.
     if (httpServer_)
@@ -229,7 +205,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     }
     if (!closed_) {
         closed_ = true;
-        FormCloseQuery();
+        service_->FormCloseQuery();
         FormClose();
     }
     event->accept(); // closing never asks and never refuses
@@ -285,7 +261,7 @@ void TMainForm::activateHttpServer() {
             windowQueue_->run([this, c] { ui->HTTPStateLabel->setText(c); });
         }));
     const int port = commandLine_.httpPort;
-    const bool outOfRange = commandLine_.httpPortOutOfRange || port < 0 || port > 65535;
+    const bool outOfRange = commandLine_.httpPortOutOfRange;
     QString why;
     if (!outOfRange) {
         httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);

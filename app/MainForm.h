@@ -35,13 +35,9 @@ public:
     explicit TMainForm(const QStringList& words, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    // --- start-up, start/stop, closing (the service controller's, forwarded) ---
+    // --- start-up and closing (start/stop is the service controller's) ---
     void FormShow();
-    void ONOFFButtonClick();
-    void StopService();
-    void FormCloseQuery();
     void FormClose();
-    void ActivateDataExchangeClick();
 
     // --- state display ---
     void ShowServiceState();
@@ -66,7 +62,6 @@ public:
     quill::ServiceController& service() { return *service_; }
     quill::SigningEngine& engine() { return service_->engine(); }
     quill::ExchangeFolder& exchangeFolder() { return service_->exchangeFolder(); }
-    quill::exchange::ExchangeChannel& exchangeChannel() { return service_->exchangeChannel(); }
     QTimer* commandTimer() const { return service_->CommandTimer(); }
     QTimer* fileExchangeTimer() const { return service_->FileExchangeTimer(); }
     quill::KeyLocation keyLocation() const { return service_->keyLocation(); }

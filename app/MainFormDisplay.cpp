@@ -1,4 +1,5 @@
 // State display, journal and the diagnostic modes of the window.
+#include "ExchangeProtocol.h"
 #include "JournalView.h"
 #include "MainForm.h"
 #include "TrayIndicator.h"
@@ -6,7 +7,6 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QTimer>
 
 using namespace quill;
 
@@ -36,7 +36,7 @@ void TMainForm::setApplicationTitle(const QString& title) {
 void TMainForm::setupTray() {
     TrayIndicator::Hooks hooks;
     hooks.showWindow = [this] { showWindow(); };
-    hooks.startStop = [this] { ONOFFButtonClick(); };
+    hooks.startStop = [this] { service_->ONOFFButtonClick(); };
     hooks.help = [this] {
         showWindow();
         HelpBitBtnClick();
@@ -74,7 +74,6 @@ void TMainForm::paint(DisplayState state) {
 
 void TMainForm::ShowServiceState() {
     if (httpServerMode()) {
-        ui->ONButton->setText(QStringLiteral("AUTO"));
         if (!httpFailure_.isEmpty())
             paint(DisplayState::HttpNotListening); // down, key or not
         else
@@ -84,9 +83,8 @@ void TMainForm::ShowServiceState() {
     }
     if (!service_->running())
         return;
-    paint(ui->HTTPStateLabel->text() == QLatin1String("GetRequestError")
-              ? DisplayState::NoConnection
-              : DisplayState::Running);
+    paint(ui->HTTPStateLabel->text() == exchange::kGetRequestError ? DisplayState::NoConnection
+                                                                   : DisplayState::Running);
 }
 
 void TMainForm::ShowKeyState() {

@@ -57,7 +57,7 @@ void TMainForm::GetSignButtonClick() {
         return;
     }
     WriteJournal(QStringLiteral("Инициализация ..."));
-    if (!engine().OpenSigningKey(false, SigningEngine::kShowInfo))
+    if (!engine().OpenSigningKey(false, KeyDisplay::ShowInfo))
         return; // key access has said why
     engine().LoadDataText(data);
     WriteJournal(QStringLiteral("Формирование ЭЦП ..."));

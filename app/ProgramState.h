@@ -1,6 +1,8 @@
 #pragma once
 // State that exists before the window and outlives it: the reply line list, the two
 // exchange-server address tables and the server number in use.
+#include "DeploymentFile.h"
+
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -16,9 +18,9 @@ struct ProgramState {
     int serverNumber = 1;
     int SkipTimerEventOnNetworkErrorCounter = 0;
 
-    // Fills the tables from the deployment file (QUILLBOX_DEPLOYMENT); no address is
-    // compiled in. A missing file leaves the slots empty.
-    void loadDeployment();
+    // Fills the tables from the deployment file; no address is compiled in. A missing file
+    // leaves the slots empty.
+    void loadDeployment(const DeploymentFile& file);
 };
 
 } // namespace quill

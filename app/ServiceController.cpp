@@ -27,20 +27,22 @@ ServiceController::ServiceController(ServiceView& view, Journal& journal,
     fileExchangeTimer_->setObjectName(QStringLiteral("FileExchangeTimer"));
     fileExchangeTimer_->setInterval(kFolderScanMs);
     // The polling interval before the settings are loaded: the table's default.
-    setPollingInterval(ServiceSettings().checkInterval);
-    state_.loadDeployment();
+    setPollingInterval(settingDefault<qint32>(setting::CheckInterval));
+    // One read of the deployment file serves the address tables and the road's credentials.
+    const DeploymentFile deployment = DeploymentFile::read();
+    state_.loadDeployment(deployment);
     engine_ = std::make_unique<SigningEngine>(library, *this);
     folder_ = std::make_unique<ExchangeFolder>(*engine_, *this);
-    setupExchange();
+    setupExchange(deployment);
     connect(fileExchangeTimer_, &QTimer::timeout, this, &ServiceController::FileExchangeTimerTimer);
 }
 
 ServiceController::~ServiceController() = default;
 
-void ServiceController::setupExchange() {
+void ServiceController::setupExchange(const DeploymentFile& deployment) {
     exchangeSigner_ = std::make_unique<exchange::EngineSigner>(*engine_);
     exchange_ = std::make_unique<ExchangeChannel>(
-        *this, *exchangeSigner_, exchange::Deployment::load(), state_.serverNumber,
+        *this, *exchangeSigner_, exchange::Deployment::from(deployment), state_.serverNumber,
         state_.SkipTimerEventOnNetworkErrorCounter, state_.replyLines);
     exchange_->client().holdDuringPost(commandTimer_);
     exchange_->client().holdDuringPost(fileExchangeTimer_);
@@ -75,7 +77,7 @@ bool ServiceController::readKeyWithCaptions() {
     engine_->ReopenSigningKey(KeyDisplay::ShowInfo);
     if (keyAvailable())
         return true;
-    journal_.writeJournal(QStringLiteral("Электронный ключ недоступен."));
+    journal_.writeJournal(kKeyUnavailable);
     view_.showKeyUnavailable();
     return false;
 }
@@ -196,7 +198,7 @@ void ServiceController::ActivateFileExchangeClick() {
 void ServiceController::FileExchangeTimerTimer() {
     // A scan that lets events through (a key read paints first) must not start another one
     // over the same request file.
-    if (!view_.fileExchangeChecked() || scanning_)
+    if (!fileExchangeOn_.load() || scanning_)
         return;
     scanning_ = true;
     folder_->ProcessExchangeFolder();

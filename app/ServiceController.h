@@ -78,6 +78,9 @@ public:
     virtual void setResponseTimeout(int ms) = 0;
 };
 
+// The journal line of a key read that found no key.
+inline const QString kKeyUnavailable = QStringLiteral("Электронный ключ недоступен.");
+
 class ServiceController : public QObject,
                           public KeyAccessHost,
                           public FolderHost,
@@ -119,7 +122,6 @@ public:
     void SendHTTPStop();
     // CommandTimer's interval; 0 keeps the timer enabled without it ever firing.
     void setPollingInterval(int ms);
-    int pollingInterval() const { return pollingInterval_; }
 
     // --- exchange folder ---
     void ActivateFileExchangeClick();
@@ -167,7 +169,7 @@ public:
     void responseTimeoutChanged(int ms) override;
 
 private:
-    void setupExchange();
+    void setupExchange(const DeploymentFile& deployment);
 
     ServiceView& view_;
     Journal& journal_;

@@ -24,7 +24,7 @@ QString EngineSigner::keyOwnerMessage() const {
 }
 
 bool EngineSigner::reopenKey() {
-    engine_.ReopenSigningKey(SigningEngine::kShowInfo);
+    engine_.ReopenSigningKey(KeyDisplay::ShowInfo);
     return engine_.keyAvailable();
 }
 

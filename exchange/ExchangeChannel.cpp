@@ -15,8 +15,11 @@ const QString kOutdated = QStringLiteral("Программа устарела. �
 } // namespace
 
 Deployment Deployment::load() {
+    return from(DeploymentFile::read());
+}
+
+Deployment Deployment::from(const DeploymentFile& file) {
     Deployment d;
-    const DeploymentFile file = DeploymentFile::read();
     d.file = file.path;
     d.scrambled = file.value(QStringLiteral("Scrambled")).toBool();
     // The mask is one byte, written in decimal or as 0x.. hexadecimal; a leading zero is

@@ -1,7 +1,7 @@
 #pragma once
 // The exchange-server road: the polling loop with its state word, pause and rotation, the
 // handling of the server's replies and commands, and the result and error posts. It works
-// through a host (the window) and a signer (the signing engine) and owns the HTTP client.
+// through a host (the service) and a signer (the signing engine) and owns the HTTP client.
 #include "ExchangeClient.h"
 #include "ExchangeProtocol.h"
 
@@ -11,7 +11,8 @@
 
 namespace quill {
 class Journal;
-}
+struct DeploymentFile;
+} // namespace quill
 
 namespace quill::exchange {
 
@@ -79,6 +80,7 @@ struct Deployment {
     QString file; // where they came from
     // From the deployment file (QUILLBOX_DEPLOYMENT); defaults without one.
     static Deployment load();
+    static Deployment from(const DeploymentFile& file);
     QString plain(const QString& stored) const;
     // False for a scrambled value that is not hexadecimal.
     bool decodes(const QString& stored) const;

@@ -44,7 +44,7 @@ public:
 
     int responseTimeout() const { return responseTimeout_; }
     void setResponseTimeout(int ms) {
-        responseTimeout_ = ms > 0 ? ms : ServiceSettings().responseTimeout;
+        responseTimeout_ = ms > 0 ? ms : settingDefault<qint32>(setting::ResponseTimeout);
     }
 
     // Timers whose events must wait while a post runs (the polling and folder timers), so
@@ -79,7 +79,7 @@ private:
     QNetworkAccessManager* manager_;
     QString user_;
     QString password_;
-    int responseTimeout_ = ServiceSettings().responseTimeout;
+    int responseTimeout_ = settingDefault<qint32>(setting::ResponseTimeout);
     QList<QPointer<QTimer>> heldTimers_;
     QList<QPointer<QNetworkReply>> stopNotices_;
     int posting_ = 0;

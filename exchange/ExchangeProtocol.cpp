@@ -152,7 +152,8 @@ bool versionIsNewer(const QString& version) {
 }
 
 int pauseCounter(int serverErrorInterval, int timerIntervalMs) {
-    const int interval = timerIntervalMs > 0 ? timerIntervalMs : ServiceSettings().checkInterval;
+    const int interval =
+        timerIntervalMs > 0 ? timerIntervalMs : settingDefault<qint32>(setting::CheckInterval);
     const double quotient = std::trunc(double(serverErrorInterval) / double(interval));
     const double counter = quotient + 1;
     if (counter < 1)

@@ -90,8 +90,6 @@ public:
     // The longest signature text a verification takes: the largest body a road accepts, so
     // that an internal signature of kMaxData bytes made on a road is verified on it too.
     static constexpr int kMaxSignatureText = 50000;
-    // The display argument that lets a key read write the message line.
-    static constexpr KeyDisplay kShowInfo = KeyDisplay::ShowInfo;
 
     SigningEngine(const EuLibrary& library, KeyAccessHost& host);
     ~SigningEngine();

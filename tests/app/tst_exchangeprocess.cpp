@@ -117,6 +117,7 @@ private slots:
                 for (const FakeServer::Received& r : std::as_const(server.received))
                     if (r.requestLine().contains("DataVersion=2"))
                         post = &r;
+                QVERIFY(post);
                 QVERIFY(post->answered && !post->clientClosed);
                 // The notices follow the post's answer: the close waited for it.
                 for (const FakeServer::Received& r : std::as_const(stops))

@@ -197,8 +197,8 @@ private slots:
     void stopServiceTwiceWithoutKeyJournalsOnce() {
         Workplace place;
         TMainForm form({});
-        form.StopService();
-        form.StopService();
+        form.service().StopService();
+        form.service().StopService();
         QCOMPARE(journalTexts(&form).count(QStringLiteral("Обмен данными остановлен")), 1);
         QVERIFY(form.bannerIsRed());
 
@@ -207,7 +207,7 @@ private slots:
         keyed.presetKeyFile(demoKey().keyFile, demoKey().password);
         auto withKey = keyed.start();
         withKey->journalView().clear();
-        withKey->StopService();
+        withKey->service().StopService();
         withKey->ShowKeyState();
         QCOMPARE(journalTexts(withKey.get()).count(QStringLiteral("Обмен данными остановлен")), 2);
     }
@@ -253,7 +253,7 @@ private slots:
         for (const char* name : {"ActivateDataExchange", "ActivateFileExchange",
                                  "DataExchangeGroupBox", "ConfigGroupBox"})
             QVERIFY2(!control<QWidget>(form.get(), name)->isEnabled(), name);
-        form->StopService();
+        form->service().StopService();
         QCOMPARE(banner->text(), QStringLiteral("РАБОТАЕТ на порту ") + port);
         QVERIFY(!button->isEnabled());
     }

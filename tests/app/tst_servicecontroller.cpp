@@ -197,11 +197,12 @@ private slots:
         controller->setPollingInterval(0);
         view->setDataExchangeChecked(true);
         QVERIFY(controller->running());
+        // A poll says so before its request goes out; none does.
         controller->CommandTimerTimer();
-        QTest::qWait(100);
-        QVERIFY(server->received.isEmpty());
+        QVERIFY(!view->log.contains(QStringLiteral("state WaitGetRequest")));
         controller->setPollingInterval(5000);
         controller->CommandTimerTimer();
+        QVERIFY(view->log.contains(QStringLiteral("state WaitGetRequest")));
         QTRY_COMPARE(server->received.size(), 1);
     }
 

@@ -110,7 +110,7 @@ private slots:
         QCOMPARE(loaded.read, QSet<QString>{setting::ProxyPort});
     }
 
-    void deploymentFileIsReadOnce() {
+    void deploymentFileReadsItsServersSection() {
         const QString ini = dir->filePath(QStringLiteral("deployment.ini"));
         {
             QSettings file(ini, QSettings::IniFormat);
