@@ -7,6 +7,7 @@
 #include <iconv.h>
 #include <map>
 #include <mutex>
+#include <string.h>
 
 namespace quill::codepage {
 namespace {
@@ -57,9 +58,7 @@ std::size_t utf8SequenceLength(unsigned char c) {
 }
 
 void wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
+    explicit_bzero(s.data(), s.size());
 }
 
 std::optional<std::string> convert(std::string_view in, const std::string& from,

@@ -111,6 +111,22 @@ void tighten(const QString& path, mode_t mode) {
         ::chmod(native.constData(), mode);
 }
 
+// Creates the file if it is missing, born with mode 0600 whatever the umask; false, with
+// errno set, when it cannot be opened.
+bool createFile(const QByteArray& native) {
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
+// A result code that means another connection holds the store.
+bool isBusy(int rc) {
+    const int code = rc & 0xFF;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 } // namespace
 
 SqliteSettingsStore::SqliteSettingsStore(QString path, QString keyPath)
@@ -165,15 +181,13 @@ bool SqliteSettingsStore::openDatabase() {
         return false;
     // Create the file ourselves so that it is born with mode 0600 whatever the umask.
     const QByteArray native = QFile::encodeName(path_);
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    if (!createFile(native)) {
         readOnly_ = (errno == EACCES || errno == EROFS) && QFileInfo(path_).isReadable();
         if (!readOnly_) {
             lastError_ = QStringLiteral("cannot open the store file");
             return false;
         }
     } else {
-        ::close(fd);
         tighten(path_, 0600);
     }
     switch (tryOpen(native)) {
@@ -193,9 +207,7 @@ bool SqliteSettingsStore::openDatabase() {
     }
     if (readOnly_ || !moveAside())
         return false;
-    const int fresh = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fresh >= 0)
-        ::close(fresh);
+    createFile(native);
     return tryOpen(native) == Opened::Ok;
 }
 
@@ -218,11 +230,8 @@ SqliteSettingsStore::Opened SqliteSettingsStore::tryOpen(const QByteArray& nativ
         rc = sqlite3_errcode(db_);
     if (!sound) {
         recordError();
-        const int code = rc & 0xFF;
         closeDatabase();
-        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-            return Opened::Locked;
-        return Opened::Damaged;
+        return isBusy(rc) ? Opened::Locked : Opened::Damaged;
     }
     // Rollback journal (the default): the journal file takes the database file's mode.
     if (readOnly_ || exec("CREATE TABLE IF NOT EXISTS registry_keys("
@@ -234,9 +243,9 @@ SqliteSettingsStore::Opened SqliteSettingsStore::tryOpen(const QByteArray& nativ
                           " data,"
                           " PRIMARY KEY (key_path, name));"))
         return Opened::Ok;
-    const int code = sqlite3_errcode(db_) & 0xFF;
+    const bool busy = isBusy(sqlite3_errcode(db_));
     closeDatabase();
-    return code == SQLITE_BUSY || code == SQLITE_LOCKED ? Opened::Locked : Opened::Failed;
+    return busy ? Opened::Locked : Opened::Failed;
 }
 
 void SqliteSettingsStore::closeDatabase() {
@@ -278,7 +287,7 @@ bool SqliteSettingsStore::openKey() {
     st.bindText(1, keyPath_);
     if (const int rc = st.step(); rc != SQLITE_DONE) {
         recordError();
-        if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
+        if (isBusy(rc))
             trouble_ = lockedTrouble(path_);
         return false;
     }

@@ -313,8 +313,6 @@ SigningEngine::OpenKeyForRequest(const QString& password,
         const bool read = OpenSigningKey(true, KeyDisplay::Quiet);
         if (!read || !s.keyOwnerInfo.bFilled)
             return KeyOutcome::KeyNotRead;
-    }
-    if (s.lastRequestPassword != password) {
         s.wipeRequestPassword();
         s.lastRequestPassword = password;
     }

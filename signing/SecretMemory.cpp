@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string.h>
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -38,9 +39,7 @@ void freeSecretMemory(void* memory, std::size_t size) {
 }
 
 void wipeMemory(void* memory, std::size_t size) {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(memory);
-    for (std::size_t i = 0; i < size; ++i)
-        p[i] = 0;
+    explicit_bzero(memory, size);
 }
 
 } // namespace quill

@@ -1,7 +1,5 @@
 #include "SignCommand.h"
 
-#include <mutex>
-
 namespace quill {
 
 SignCommand signCommandNamed(QStringView name) {
@@ -19,7 +17,6 @@ SignCommand signCommandNamed(QStringView name) {
 SignCommandResult runSignCommand(SigningEngine& engine, SignCommand command,
                                  const QString& signatureText,
                                  const std::function<bool()>& dataAfterBegin) {
-    std::lock_guard<std::recursive_mutex> lock(engine.lock());
     SignCommandResult r;
     switch (command) {
     case SignCommand::Unknown:

@@ -24,9 +24,9 @@ struct SignCommandResult {
     QByteArray data;    // UnSignInternal: the data given back, in the ANSI code page
 };
 
-// Runs the command on the data the engine has loaded, under the engine lock. signatureText is
-// the signature (UnSignExternal) or the signed text (UnSignInternal); dataAfterBegin, for
-// UnSignExternal, is the engine's hook of that name.
+// Runs the command on the data the engine has loaded; the operation takes the engine lock
+// itself. signatureText is the signature (UnSignExternal) or the signed text (UnSignInternal);
+// dataAfterBegin, for UnSignExternal, is the engine's hook of that name.
 SignCommandResult runSignCommand(SigningEngine& engine, SignCommand command,
                                  const QString& signatureText = {},
                                  const std::function<bool()>& dataAfterBegin = {});

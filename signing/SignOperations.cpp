@@ -89,28 +89,34 @@ OperationResult SigningEngine::failure(LibraryCall call, quint32 code) const {
     return r;
 }
 
-QString SigningEngine::dataRefusedText(Refusal why, bool signing) {
+namespace {
+
+// Why data or a signature text is refused before it reaches the library.
+enum class Refusal { TooLong, HasNul, SignatureTooLong, SignatureHasNul };
+
+// "Данные для ЭЦП длиннее 20480 байт: ЭЦП не сформирована." and kin.
+QString dataRefusedText(Refusal why, bool signing) {
     const QString outcome =
         signing ? QStringLiteral("ЭЦП не сформирована.") : QStringLiteral("ЭЦП не проверена.");
     switch (why) {
     case Refusal::TooLong:
-        return QStringLiteral("Данные для ЭЦП длиннее %1 байт: ").arg(kMaxData) + outcome;
+        return QStringLiteral("Данные для ЭЦП длиннее %1 байт: ").arg(SigningEngine::kMaxData) +
+               outcome;
     case Refusal::HasNul:
         return QStringLiteral("Данные для ЭЦП содержат символ с кодом 0: ") + outcome;
     case Refusal::SignatureTooLong:
-        return QStringLiteral("Текст ЭЦП длиннее %1 байт: ").arg(kMaxSignatureText) + outcome;
+        return QStringLiteral("Текст ЭЦП длиннее %1 байт: ").arg(SigningEngine::kMaxSignatureText) +
+               outcome;
     case Refusal::SignatureHasNul:
         return QStringLiteral("Текст ЭЦП содержит символ с кодом 0: ") + outcome;
     }
     return outcome;
 }
 
-namespace {
-
-OperationResult refused(SigningEngine::Refusal why, bool signing) {
+OperationResult refused(Refusal why, bool signing) {
     OperationResult r;
     r.code = SigningEngine::kDataRefused;
-    r.description = SigningEngine::dataRefusedText(why, signing);
+    r.description = dataRefusedText(why, signing);
     r.message = r.description;
     return r;
 }

@@ -17,9 +17,7 @@ SigningEngine::~SigningEngine() = default;
 
 void SigningEngine::clearKeyPassword() {
     Guard g(mutex_);
-    volatile char* p = d_->keyPassword;
-    for (int i = 0; i < kKeyPasswordSize; ++i)
-        p[i] = 0;
+    wipeMemory(d_->keyPassword, kKeyPasswordSize);
 }
 
 void SigningEngine::setKeyPassword(const QString& text) {

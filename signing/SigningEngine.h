@@ -144,7 +144,7 @@ public:
     // --- data path ---
     // Data that would not reach the library whole (longer than kMaxData bytes in the ANSI
     // code page, or holding a NUL that would cut it) is marked, never cut and signed: the
-    // operations that hand the data over refuse it with dataRefusedText().
+    // operations that hand the data over refuse it with kDataRefused and a text that says why.
     void LoadDataText(const QString& text);
     QByteArray loadedData() const; // DataForCryptingPointer .. + Bytes
     quint32 dataForCryptingBytes() const;
@@ -164,9 +164,6 @@ public:
     OperationResult UnSignInternal(const QString& signedText, QByteArray* data,
                                    QString* signerInfoText);
     QString BuildSignerInfoJson();
-    // The refusal texts: "Данные для ЭЦП длиннее 20480 байт: ЭЦП не сформирована." and kin.
-    enum class Refusal { TooLong, HasNul, SignatureTooLong, SignatureHasNul };
-    static QString dataRefusedText(Refusal why, bool signing);
 
 private:
     struct State;
