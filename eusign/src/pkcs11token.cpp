@@ -3,14 +3,12 @@
 #include "errors.h"
 
 #include <array>
-#include <cstring>
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 namespace eusign {
@@ -197,14 +195,6 @@ private:
     Bytes algorithm_;
 };
 
-bool pinDigest(const unsigned char key[32], const std::string& pin, unsigned char out[32]) {
-    size_t n = 0;
-    return EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key, 32,
-                     reinterpret_cast<const unsigned char*>(pin.data()), pin.size(), out, 32,
-                     &n) != nullptr &&
-           n == 32;
-}
-
 } // namespace
 
 TokenMedia::TokenMedia() = default;
@@ -315,12 +305,7 @@ uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMateria
             SignerTemplate::forRawSigner(cert, std::make_unique<TokenSigner>(session, type));
         if (!km.key || !t)
             return kTokenFailed;
-        unsigned char pinKey[32];
-        if (RAND_bytes(pinKey, sizeof pinKey) == 1 && pinDigest(pinKey, pin, pinMac_))
-            std::memcpy(pinKey_, pinKey, sizeof pinKey);
-        else
-            OPENSSL_cleanse(pinMac_, sizeof pinMac_); // no fast re-read without a digest
-        OPENSSL_cleanse(pinKey, sizeof pinKey);
+        pin_.remember(pin.data(), pin.size()); // no fast re-read without it
         out.swap(km);
         signer = std::move(t);
         held_ = std::move(session);
@@ -328,17 +313,6 @@ uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMateria
         return kOk;
     }
     return kNoKeyOnMedia;
-}
-
-bool TokenMedia::pinMatches(const std::string& pin) const {
-    static const unsigned char kNone[32] = {};
-    if (CRYPTO_memcmp(pinMac_, kNone, sizeof kNone) == 0)
-        return false;
-    unsigned char digest[32];
-    const bool same =
-        pinDigest(pinKey_, pin, digest) && CRYPTO_memcmp(digest, pinMac_, sizeof digest) == 0;
-    OPENSSL_cleanse(digest, sizeof digest);
-    return same;
 }
 
 bool TokenMedia::holds(uint32_t device, const std::string& pin) {
@@ -352,7 +326,7 @@ bool TokenMedia::holds(uint32_t device, const std::string& pin) {
     if (module_->C_GetSessionInfo(held_->handle, &info) != CKR_OK ||
         (info.state != CKS_RO_USER_FUNCTIONS && info.state != CKS_RW_USER_FUNCTIONS))
         return false;
-    return pinMatches(pin);
+    return pin_.matches(pin.data(), pin.size());
 }
 
 void TokenMedia::dropKey() {
@@ -360,8 +334,7 @@ void TokenMedia::dropKey() {
         held_->close();
     held_.reset();
     heldDevice_ = TokenDevice();
-    OPENSSL_cleanse(pinKey_, sizeof pinKey_);
-    OPENSSL_cleanse(pinMac_, sizeof pinMac_);
+    pin_.clear();
 }
 
 } // namespace eusign

@@ -5,6 +5,7 @@
 #include "cmsbuild.h"
 #include "keystore.h"
 #include "pkcs11module.h"
+#include "secretcheck.h"
 
 #include <cstdint>
 #include <memory>
@@ -50,14 +51,11 @@ public:
     void dropKey();
 
 private:
-    bool pinMatches(const std::string& pin) const;
-
     Pkcs11Module module_;
     std::string failedPath_; // a module that would not load is not tried again
     std::shared_ptr<TokenSession> held_;
     TokenDevice heldDevice_;
-    unsigned char pinKey_[32] = {};
-    unsigned char pinMac_[32] = {};
+    SecretCheck pin_;
 };
 
 } // namespace eusign
