@@ -1,9 +1,8 @@
 // Keys on PKCS#11 tokens through the library's C interface: SoftHSM tokens made by our key
 // tool, seen through a module that passes everything on to SoftHSM but locks the PIN after
 // three wrong ones and counts logins, as a hardware token would.
-#include "EUSignCP.h"
 #include "SoftToken.h"
-#include "fixture.h"
+#include "librarytest.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,10 +54,8 @@ class TestToken : public QObject {
     QTemporaryDir scratch;
 
     QString write(const QString& name, const QByteArray& bytes) {
-        QFile f(scratch.filePath(name));
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            return QString();
-        return f.fileName();
+        const QString path = scratch.filePath(name);
+        return writeAll(path, bytes) ? path : QString();
     }
 
     // openssl cms -verify against the centre: 0 when it accepts the signature.
@@ -170,17 +167,11 @@ private slots:
         QCOMPARE(field(info.pszSubjOrg), organisation);
 
         const QByteArray data = toAnsi("Рахунок №7 на 100 грн");
-        const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
-        char* text = nullptr;
-        uint8_t* der = nullptr;
-        uint32_t length = 0;
-        QCOMPARE(EUSignDataContinue(bytes, uint32_t(data.size())), 0u);
-        QCOMPARE(EUSignDataEnd(&text, &der, &length), 0u);
-        const QByteArray detached(reinterpret_cast<const char*>(der), int(length));
-        QCOMPARE(opensslVerify(detached, &data), 0);
+        const Signature detached = signDetached({data});
+        QCOMPARE(detached.rc, 0u);
+        QCOMPARE(opensslVerify(detached.der, &data), 0);
 
-        const unsigned char* p = der;
-        CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, long(length));
+        CMS_ContentInfo* cms = parseCms(detached.der);
         QVERIFY(cms);
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
         X509_ALGOR *digestAlg = nullptr, *signatureAlg = nullptr;
