@@ -27,8 +27,8 @@ namespace eusign {
 struct State {
     std::mutex mutex;
     bool initialized = false;
-    // QUILLBOX_EUSIGN_CMS_SIGN=1: every signature through OpenSSL's CMS_sign, to compare the
-    // hand-assembled SignedData with it.
+    // QUILLBOX_EUSIGN_CMS_SIGN=1: every key file's signature through OpenSSL's CMS_sign, to
+    // compare the hand-assembled SignedData with it. Token keys sign on the token still.
     bool cmsSignOnly = false;
 
     KeyMaterial key;

@@ -192,19 +192,39 @@ private slots:
         QVERIFY(hasCertV2 && hasTime);
         QCOMPARE(certCount, 1);
 
-        QCOMPARE(EUVerifyDataBegin(text, nullptr, 0), 0u);
-        QCOMPARE(EUVerifyDataContinue(bytes, uint32_t(data.size())), 0u);
         EU_SIGN_INFO signer{};
-        QCOMPARE(EUVerifyDataEnd(&signer), 0u);
+        QCOMPARE(verifyDetached(detached.text, data, &signer), 0u);
         QCOMPARE(field(signer.pszSubjCN), owner);
         EUFreeSignInfo(&signer);
 
-        QCOMPARE(EUSignDataInternal(-1, bytes, uint32_t(data.size()), &text, &der, &length), 0u);
-        QCOMPARE(
-            opensslVerify(QByteArray(reinterpret_cast<const char*>(der), int(length)), nullptr), 0);
-        QFile out(scratch.filePath("out.bin"));
-        QVERIFY(out.open(QIODevice::ReadOnly));
-        QCOMPARE(out.readAll(), data);
+        const Signature embedded = signInternal(data);
+        QCOMPARE(embedded.rc, 0u);
+        QCOMPARE(opensslVerify(embedded.der, nullptr), 0);
+        QCOMPARE(readAll(scratch.filePath("out.bin")), data);
+    }
+
+    // QUILLBOX_EUSIGN_CMS_SIGN=1 sends key files' keys through CMS_sign; OpenSSL holds no
+    // private key of a token, so token keys, EC and RSA, still sign on the token.
+    void tokenSignsUnderTheCmsSignSwitch() {
+        EUFinalize();
+        {
+            EnvOverride cmsSign("QUILLBOX_EUSIGN_CMS_SIGN", "1");
+            QCOMPARE(EUInitialize(), 0u);
+        }
+        const QByteArray data = "signed under the switch";
+        for (uint32_t device : {0u, 1u}) {
+            EU_CERT_OWNER_INFO info{};
+            QCOMPARE(readToken(device, kPin, &info), 0u);
+            const Signature embedded = signInternal(data);
+            QCOMPARE(embedded.rc, 0u);
+            QCOMPARE(opensslVerify(embedded.der, nullptr), 0);
+            QCOMPARE(readAll(scratch.filePath("out.bin")), data);
+            const Signature detached = signDetached({data});
+            QCOMPARE(detached.rc, 0u);
+            QCOMPARE(verifyDetached(detached.text, data, nullptr), 0u);
+        }
+        EUFinalize();
+        QCOMPARE(EUInitialize(), 0u);
     }
 
     // The same PIN while the session lives: no new login. Another PIN, or the library shut
