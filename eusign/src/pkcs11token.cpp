@@ -124,12 +124,10 @@ class TokenSigner : public RawSigner {
 public:
     TokenSigner(std::shared_ptr<TokenSession> session, CK_KEY_TYPE type)
         : session_(std::move(session)), type_(type) {
-        // ecdsa-with-SHA256 without parameters; rsaEncryption with NULL, as OpenSSL writes it
-        static const Bytes kEcdsaSha256 = {0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86,
-                                           0x48, 0xce, 0x3d, 0x04, 0x03, 0x02};
+        // rsaEncryption with NULL, as OpenSSL writes it
         static const Bytes kRsa = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
                                    0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
-        algorithm_ = type == CKK_EC ? kEcdsaSha256 : kRsa;
+        algorithm_ = type == CKK_EC ? ecdsaSha256Algorithm() : kRsa;
     }
     const Bytes& algorithm() const override { return algorithm_; }
 
@@ -138,11 +136,9 @@ public:
         if (!s.open)
             return kSignFailed;
         std::array<uint8_t, 32> digest;
-        unsigned int digestLength = 0;
         Bytes input = attributes;
         if (type_ == CKK_EC) {
-            if (EVP_Digest(attributes.data(), attributes.size(), digest.data(), &digestLength,
-                           EVP_sha256(), nullptr) != 1)
+            if (!digestOf(attributes.data(), attributes.size(), digest))
                 return kSignFailed;
             input.assign(digest.begin(), digest.end());
         }
