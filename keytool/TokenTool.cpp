@@ -16,6 +16,7 @@ namespace keytool {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using eusign::attribute;
 using eusign::Pkcs11Module;
 
 std::string failure(const std::string& what, CK_RV rv) {
@@ -24,21 +25,9 @@ std::string failure(const std::string& what, CK_RV rv) {
     return what + " failed (PKCS#11 " + code + ")";
 }
 
-std::vector<CK_SLOT_ID> slotsWithToken(Pkcs11Module& m) {
-    CK_ULONG n = 0;
-    std::vector<CK_SLOT_ID> slots;
-    if (m->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK)
-        return slots;
-    slots.resize(n);
-    if (m->C_GetSlotList(CK_TRUE, slots.data(), &n) != CKR_OK)
-        n = 0;
-    slots.resize(n);
-    return slots;
-}
-
 // The slot of the initialised token with this label; 0 with found false when none.
 bool slotOf(Pkcs11Module& m, const std::string& label, CK_SLOT_ID& slot, bool initialised) {
-    for (CK_SLOT_ID s : slotsWithToken(m)) {
+    for (CK_SLOT_ID s : eusign::slotsWithToken(m.functions())) {
         CK_TOKEN_INFO info;
         if (m->C_GetTokenInfo(s, &info) != CKR_OK)
             continue;
@@ -83,16 +72,6 @@ std::string initToken(Pkcs11Module& m, const std::string& label, const std::stri
     return rv == CKR_OK ? std::string() : failure("setting the user PIN", rv);
 }
 
-bool attribute(Pkcs11Module& m, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type,
-               Bytes& out) {
-    CK_ATTRIBUTE a{type, nullptr, 0};
-    if (m->C_GetAttributeValue(h, o, &a, 1) != CKR_OK)
-        return false;
-    out.resize(a.ulValueLen);
-    a.pValue = out.data();
-    return m->C_GetAttributeValue(h, o, &a, 1) == CKR_OK;
-}
-
 // The public key read back from the token, as OpenSSL holds it.
 EVP_PKEY* publicKeyOf(Pkcs11Module& m, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE pub, bool rsa) {
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
@@ -100,14 +79,15 @@ EVP_PKEY* publicKeyOf(Pkcs11Module& m, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE pub
     Bytes a, b;
     bool ok = bld != nullptr;
     if (ok && rsa) {
-        ok = attribute(m, h, pub, CKA_MODULUS, a) && attribute(m, h, pub, CKA_PUBLIC_EXPONENT, b) &&
+        ok = attribute(m.functions(), h, pub, CKA_MODULUS, a) &&
+             attribute(m.functions(), h, pub, CKA_PUBLIC_EXPONENT, b) &&
              (n = BN_bin2bn(a.data(), static_cast<int>(a.size()), nullptr)) &&
              (e = BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)) &&
              OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n) &&
              OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
     } else if (ok) {
         // CKA_EC_POINT is the point inside a DER OCTET STRING.
-        ok = attribute(m, h, pub, CKA_EC_POINT, a);
+        ok = attribute(m.functions(), h, pub, CKA_EC_POINT, a);
         if (ok) {
             const unsigned char* p = a.data();
             if (ASN1_OCTET_STRING* os = d2i_ASN1_OCTET_STRING(nullptr, &p, long(a.size()))) {

@@ -67,16 +67,6 @@ uint32_t loginCode(CK_RV rv) {
     }
 }
 
-bool attribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type,
-               Bytes& out) {
-    CK_ATTRIBUTE a{type, nullptr, 0};
-    if (f->C_GetAttributeValue(s, o, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
-        return false;
-    out.resize(a.ulValueLen);
-    a.pValue = out.data();
-    return f->C_GetAttributeValue(s, o, &a, 1) == CKR_OK;
-}
-
 bool ulongAttribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o,
                     CK_ATTRIBUTE_TYPE type, CK_ULONG& out) {
     CK_ATTRIBUTE a{type, &out, sizeof out};
@@ -221,19 +211,7 @@ std::vector<TokenDevice> TokenMedia::devices(bool rescan) {
         return found;
     if (rescan && !held_ && !module_.reinitialize())
         return found;
-    std::vector<CK_SLOT_ID> slots;
-    CK_ULONG count = 0;
-    CK_RV rv = CKR_BUFFER_TOO_SMALL;
-    for (int tries = 0; rv == CKR_BUFFER_TOO_SMALL && tries < 4; ++tries) {
-        if (module_->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK)
-            return found;
-        slots.resize(count);
-        rv = module_->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    }
-    if (rv != CKR_OK)
-        return found;
-    slots.resize(count);
-    for (CK_SLOT_ID slot : slots) {
+    for (CK_SLOT_ID slot : slotsWithToken(module_.functions())) {
         CK_TOKEN_INFO info;
         if (module_->C_GetTokenInfo(slot, &info) != CKR_OK)
             continue;
@@ -261,7 +239,7 @@ uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMateria
         return kPinLocked;
 
     auto session = std::make_shared<TokenSession>();
-    session->f = module_.operator->();
+    session->f = module_.functions();
     if (CK_RV rv = module_->C_OpenSession(token.slot, CKF_SERIAL_SESSION, nullptr, nullptr,
                                           &session->handle);
         rv != CKR_OK)
