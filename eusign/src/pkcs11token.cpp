@@ -1,5 +1,6 @@
 #include "pkcs11token.h"
 
+#include "OpenSslOwned.h"
 #include "errors.h"
 
 #include <array>
@@ -34,6 +35,7 @@ struct TokenSession {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using quill::openssl::Owned;
 
 // Answers that mean the token is no longer there (or never was) for this session.
 bool tokenGone(CK_RV rv) {
@@ -87,7 +89,7 @@ std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE
 }
 
 // The certificate with the private key's ID, when its key is of the same kind.
-X509* certificateFor(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, Bytes& id, CK_KEY_TYPE type) {
+Owned<X509> certificateFor(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, Bytes& id, CK_KEY_TYPE type) {
     CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
     CK_ATTRIBUTE pattern[] = {{CKA_CLASS, &cls, sizeof cls},
@@ -99,10 +101,9 @@ X509* certificateFor(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, Bytes& id, CK_KEY
         if (!attribute(f, s, o, CKA_VALUE, der))
             continue;
         const unsigned char* p = der.data();
-        X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-        if (cert && EVP_PKEY_get_base_id(X509_get0_pubkey(cert)) == wanted)
+        Owned<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+        if (cert && EVP_PKEY_get_base_id(X509_get0_pubkey(cert.get())) == wanted)
             return cert;
-        X509_free(cert);
         ERR_clear_error();
     }
     return nullptr;
@@ -157,15 +158,15 @@ private:
         if (raw.empty() || raw.size() % 2)
             return false;
         const int half = static_cast<int>(raw.size() / 2);
-        ECDSA_SIG* sig = ECDSA_SIG_new();
-        BIGNUM* r = BN_bin2bn(raw.data(), half, nullptr);
-        BIGNUM* s = BN_bin2bn(raw.data() + half, half, nullptr);
-        if (!sig || !r || !s || ECDSA_SIG_set0(sig, r, s) != 1) {
-            BN_free(r);
-            BN_free(s);
+        Owned<BIGNUM> r(BN_bin2bn(raw.data(), half, nullptr));
+        Owned<BIGNUM> s(BN_bin2bn(raw.data() + half, half, nullptr));
+        ECDSA_SIG* sig = r && s ? ECDSA_SIG_new() : nullptr;
+        if (!sig || ECDSA_SIG_set0(sig, r.get(), s.get()) != 1) {
             ECDSA_SIG_free(sig);
             return false;
         }
+        r.release(); // the signature's now
+        s.release();
         unsigned char* der = nullptr;
         const int n = i2d_ECDSA_SIG(sig, &der);
         ECDSA_SIG_free(sig);
@@ -268,15 +269,15 @@ uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMateria
             (type != CKK_EC && type != CKK_RSA) ||
             !attribute(session->f, session->handle, key, CKA_ID, id) || id.empty())
             continue;
-        X509* cert = certificateFor(session->f, session->handle, id, type);
+        Owned<X509> cert = certificateFor(session->f, session->handle, id, type);
         if (!cert)
             continue;
         session->key = key;
         KeyMaterial km;
-        km.cert = cert;
-        km.key = X509_get_pubkey(cert);
+        km.cert = cert.release();
+        km.key = X509_get_pubkey(km.cert);
         std::unique_ptr<SignerTemplate> t =
-            SignerTemplate::forRawSigner(cert, std::make_unique<TokenSigner>(session, type));
+            SignerTemplate::forRawSigner(km.cert, std::make_unique<TokenSigner>(session, type));
         if (!km.key || !t)
             return kTokenFailed;
         pin_.remember(pin.data(), pin.size()); // no fast re-read without it
