@@ -207,8 +207,12 @@ bool TokenMedia::available() {
 }
 
 std::vector<TokenDevice> TokenMedia::devices(bool rescan) {
+    return available() ? present(rescan) : std::vector<TokenDevice>();
+}
+
+std::vector<TokenDevice> TokenMedia::present(bool rescan) {
     std::vector<TokenDevice> found;
-    if (!available())
+    if (!module_.loaded())
         return found;
     if (rescan && !held_ && !module_.reinitialize())
         return found;
@@ -229,10 +233,10 @@ std::vector<TokenDevice> TokenMedia::devices(bool rescan) {
 uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMaterial& out,
                              std::unique_ptr<SignerTemplate>& signer) {
     dropKey();
-    const std::vector<TokenDevice> present = devices(true);
-    if (device >= present.size())
+    const std::vector<TokenDevice> tokens = present(true);
+    if (device >= tokens.size())
         return kNoKeyOnMedia;
-    const TokenDevice& token = present[device];
+    const TokenDevice& token = tokens[device];
     CK_TOKEN_INFO info;
     if (CK_RV rv = module_->C_GetTokenInfo(token.slot, &info); rv != CKR_OK)
         return tokenGone(rv) ? kNoKeyOnMedia : kTokenFailed;
@@ -293,9 +297,9 @@ uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMateria
 bool TokenMedia::holds(uint32_t device, const std::string& pin) {
     if (!held_ || !held_->open)
         return false;
-    const std::vector<TokenDevice> present = devices();
-    if (!held_ || device >= present.size() || present[device].slot != heldDevice_.slot ||
-        present[device].serial != heldDevice_.serial || present[device].label != heldDevice_.label)
+    const std::vector<TokenDevice> tokens = present(false);
+    if (device >= tokens.size() || tokens[device].slot != heldDevice_.slot ||
+        tokens[device].serial != heldDevice_.serial || tokens[device].label != heldDevice_.label)
         return false;
     CK_SESSION_INFO info;
     if (module_->C_GetSessionInfo(held_->handle, &info) != CKR_OK ||
