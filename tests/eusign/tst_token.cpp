@@ -286,6 +286,29 @@ private slots:
         char* text = nullptr;
         QCOMPARE(EUSignDataInternal(-1, data, 2, &text, nullptr, nullptr), 0u);
     }
+
+    // The token taken out and put back between calls: the held key's session is gone. A
+    // signature fails (33, a signing failure) and the next read logs in again; a read with no
+    // signature in between finds the session gone and logs in again too.
+    void pulledBetweenCalls() {
+        const auto pull = moduleFunction<void (*)()>("quillbox_test_token_pull");
+        QVERIFY(pull);
+        EU_CERT_OWNER_INFO info{};
+        QCOMPARE(readToken(0, kPin, &info), 0u);
+        const unsigned long before = logins();
+        pull();
+        QCOMPARE(signInternal("after the pull").rc, 33u);
+        QCOMPARE(readToken(0, kPin, &info), 0u);
+        QCOMPARE(logins(), before + 1);
+        QCOMPARE(signInternal("logged in again").rc, 0u);
+
+        pull();
+        QCOMPARE(readToken(0, kPin, &info), 0u);
+        QCOMPARE(logins(), before + 2);
+        QCOMPARE(signInternal("read again").rc, 0u);
+        QCOMPARE(readToken(0, kPin, &info), 0u);
+        QCOMPARE(logins(), before + 2); // the new session is kept
+    }
 };
 
 QTEST_GUILESS_MAIN(TestToken)
