@@ -354,16 +354,10 @@ std::string placeKey(const std::string& keyFile, const std::string& mediaRoot,
     return writeFile(placed, bytes, 0600, true);
 }
 
-std::string issueCertificate(const KeyRequest& r, EVP_PKEY* publicKey, std::string& certDer) {
-    Owned<X509> caCert, cert;
+std::string issueCertificate(const KeyRequest& r, EVP_PKEY* publicKey, Owned<X509>& cert) {
+    Owned<X509> caCert;
     if (std::string err = makeUserCertificate(r, publicKey, caCert, cert); !err.empty())
         return err;
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert.get(), &der);
-    if (n <= 0)
-        return opensslError("cannot encode the certificate");
-    certDer.assign(reinterpret_cast<char*>(der), static_cast<size_t>(n));
-    OPENSSL_free(der);
     if (!r.certOutFile.empty())
         return writeFile(r.certOutFile, certPem(cert.get()), 0644, true);
     return std::string();

@@ -2,6 +2,8 @@
 // media folders and the trust folder. Each returns an empty string on success or a message.
 #pragma once
 
+#include "OpenSslOwned.h"
+
 #include <string>
 #include <vector>
 
@@ -36,9 +38,10 @@ std::string caKeyPath(const std::string& caDir);
 std::string createCa(const CaRequest& request, bool overwrite);
 // password is UTF-8; it protects the PKCS#12 file (AES-256-CBC, PBKDF2, SHA-256 MAC).
 std::string issueKey(const KeyRequest& request, const std::string& password, bool overwrite);
-// The certificate (DER) for a key made elsewhere, such as on a token: the subject of r,
-// issued by the centre in r.caDir; r.certOutFile, when set, gets a PEM copy.
-std::string issueCertificate(const KeyRequest& r, EVP_PKEY* publicKey, std::string& certDer);
+// The certificate for a key made elsewhere, such as on a token: the subject of r, issued by
+// the centre in r.caDir; r.certOutFile, when set, gets a PEM copy.
+std::string issueCertificate(const KeyRequest& r, EVP_PKEY* publicKey,
+                             quill::openssl::Owned<X509>& cert);
 // Copies a key file to <mediaRoot>/<type>/<device>/<name>; placed gets the path.
 std::string placeKey(const std::string& keyFile, const std::string& mediaRoot,
                      const std::string& type, const std::string& device, const std::string& name,

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include <openssl/bn.h>
@@ -16,7 +15,9 @@ namespace keytool {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using eusign::attribute;
 using eusign::Pkcs11Module;
+using quill::openssl::Owned;
 
 std::string failure(const std::string& what, CK_RV rv) {
     char code[32];
@@ -24,21 +25,9 @@ std::string failure(const std::string& what, CK_RV rv) {
     return what + " failed (PKCS#11 " + code + ")";
 }
 
-std::vector<CK_SLOT_ID> slotsWithToken(Pkcs11Module& m) {
-    CK_ULONG n = 0;
-    std::vector<CK_SLOT_ID> slots;
-    if (m->C_GetSlotList(CK_TRUE, nullptr, &n) != CKR_OK)
-        return slots;
-    slots.resize(n);
-    if (m->C_GetSlotList(CK_TRUE, slots.data(), &n) != CKR_OK)
-        n = 0;
-    slots.resize(n);
-    return slots;
-}
-
 // The slot of the initialised token with this label; 0 with found false when none.
 bool slotOf(Pkcs11Module& m, const std::string& label, CK_SLOT_ID& slot, bool initialised) {
-    for (CK_SLOT_ID s : slotsWithToken(m)) {
+    for (CK_SLOT_ID s : eusign::slotsWithToken(m.functions())) {
         CK_TOKEN_INFO info;
         if (m->C_GetTokenInfo(s, &info) != CKR_OK)
             continue;
@@ -83,31 +72,24 @@ std::string initToken(Pkcs11Module& m, const std::string& label, const std::stri
     return rv == CKR_OK ? std::string() : failure("setting the user PIN", rv);
 }
 
-bool attribute(Pkcs11Module& m, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type,
-               Bytes& out) {
-    CK_ATTRIBUTE a{type, nullptr, 0};
-    if (m->C_GetAttributeValue(h, o, &a, 1) != CKR_OK)
-        return false;
-    out.resize(a.ulValueLen);
-    a.pValue = out.data();
-    return m->C_GetAttributeValue(h, o, &a, 1) == CKR_OK;
-}
-
 // The public key read back from the token, as OpenSSL holds it.
-EVP_PKEY* publicKeyOf(Pkcs11Module& m, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE pub, bool rsa) {
+Owned<EVP_PKEY> publicKeyOf(Pkcs11Module& m, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE pub, bool rsa) {
     OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    BIGNUM *n = nullptr, *e = nullptr;
+    Owned<BIGNUM> n, e;
     Bytes a, b;
     bool ok = bld != nullptr;
     if (ok && rsa) {
-        ok = attribute(m, h, pub, CKA_MODULUS, a) && attribute(m, h, pub, CKA_PUBLIC_EXPONENT, b) &&
-             (n = BN_bin2bn(a.data(), static_cast<int>(a.size()), nullptr)) &&
-             (e = BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr)) &&
-             OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n) &&
-             OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
+        ok = attribute(m.functions(), h, pub, CKA_MODULUS, a) &&
+             attribute(m.functions(), h, pub, CKA_PUBLIC_EXPONENT, b);
+        if (ok) {
+            n.reset(BN_bin2bn(a.data(), static_cast<int>(a.size()), nullptr));
+            e.reset(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
+        }
+        ok = ok && n && e && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get()) &&
+             OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
     } else if (ok) {
         // CKA_EC_POINT is the point inside a DER OCTET STRING.
-        ok = attribute(m, h, pub, CKA_EC_POINT, a);
+        ok = attribute(m.functions(), h, pub, CKA_EC_POINT, a);
         if (ok) {
             const unsigned char* p = a.data();
             if (ASN1_OCTET_STRING* os = d2i_ASN1_OCTET_STRING(nullptr, &p, long(a.size()))) {
@@ -130,9 +112,7 @@ EVP_PKEY* publicKeyOf(Pkcs11Module& m, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE pub
     EVP_PKEY_CTX_free(ctx);
     OSSL_PARAM_free(params);
     OSSL_PARAM_BLD_free(bld);
-    BN_free(n);
-    BN_free(e);
-    return key;
+    return Owned<EVP_PKEY>(key);
 }
 
 // The bytes of a hexadecimal number (already checked to be one), an odd digit count
@@ -181,19 +161,13 @@ std::string storeKey(Pkcs11Module& m, CK_SESSION_HANDLE h, const TokenRequest& r
         rv != CKR_OK)
         return failure("making the key pair", rv);
 
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(publicKeyOf(m, h, pubKey, r.rsa),
-                                                            EVP_PKEY_free);
+    const Owned<EVP_PKEY> key = publicKeyOf(m, h, pubKey, r.rsa);
     if (!key)
         return "cannot read the public key back from the token";
-    std::string der;
-    if (std::string err = issueCertificate(r.key, key.get(), der); !err.empty())
+    Owned<X509> cert;
+    if (std::string err = issueCertificate(r.key, key.get(), cert); !err.empty())
         return err;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
-    std::unique_ptr<X509, decltype(&X509_free)> cert(d2i_X509(nullptr, &p, long(der.size())),
-                                                     X509_free);
-    if (!cert)
-        return "cannot read the certificate";
-    Bytes subject, issuer, serial;
+    Bytes der, subject, issuer, serial;
     auto encode = [](auto* object, auto i2d, Bytes& out) {
         unsigned char* buf = nullptr;
         const int n = i2d(object, &buf);
@@ -202,10 +176,11 @@ std::string storeKey(Pkcs11Module& m, CK_SESSION_HANDLE h, const TokenRequest& r
         OPENSSL_free(buf);
         return n > 0;
     };
-    if (!encode(X509_get_subject_name(cert.get()), i2d_X509_NAME, subject) ||
+    if (!encode(cert.get(), i2d_X509, der) ||
+        !encode(X509_get_subject_name(cert.get()), i2d_X509_NAME, subject) ||
         !encode(X509_get_issuer_name(cert.get()), i2d_X509_NAME, issuer) ||
         !encode(X509_get0_serialNumber(cert.get()), i2d_ASN1_INTEGER, serial))
-        return "cannot encode the certificate's names";
+        return "cannot encode the certificate";
     CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
     CK_ATTRIBUTE object[] = {{CKA_CLASS, &cls, sizeof cls},

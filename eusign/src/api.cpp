@@ -25,9 +25,7 @@ void State::dropKey() {
     keyHeld = false;
     keyPath.clear();
     keyStamp = FileStamp();
-    EVP_MAC_CTX_free(passwordMacCtx);
-    passwordMacCtx = nullptr;
-    OPENSSL_cleanse(passwordMac, sizeof passwordMac);
+    password.clear();
     signer.reset();
     signerTried = false;
     ownerTextsCurrent = false;

@@ -7,12 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/params.h>
-#include <openssl/rand.h>
-
 using namespace eusign;
 
 namespace {
@@ -39,49 +33,16 @@ void zeroOwnerInfo(EU_CERT_OWNER_INFO* info) {
         std::memset(info, 0, sizeof *info);
 }
 
-// HMAC-SHA256 under key. The keyed context is made once per read key and copied for each
-// digest: the one-shot HMAC looks up its algorithms on every call.
-EVP_MAC_CTX* keyedMac(const unsigned char* key, size_t length) {
-    static EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (!hmac)
-        return nullptr;
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(hmac);
-    char digest[] = "SHA256";
-    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
-                                 OSSL_PARAM_construct_end()};
-    if (ctx && EVP_MAC_init(ctx, key, length, params) == 1)
-        return ctx;
-    EVP_MAC_CTX_free(ctx);
-    ERR_clear_error();
-    return nullptr;
-}
-
-bool passwordDigest(const EVP_MAC_CTX* keyed, const char* password, size_t length,
-                    unsigned char out[32]) {
-    EVP_MAC_CTX* ctx = keyed ? EVP_MAC_CTX_dup(keyed) : nullptr;
-    size_t n = 0;
-    const bool ok =
-        ctx && EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(password), length) == 1 &&
-        EVP_MAC_final(ctx, out, &n, 32) == 1 && n == 32;
-    EVP_MAC_CTX_free(ctx);
-    return ok;
-}
-
 // One read attempt: the fast path when the held key came from this unchanged file with
 // this password, otherwise a full PKCS#12 read. A failed read leaves no key held.
 uint32_t readKey(State& s, const std::string& path, const char* password, size_t passwordLength,
                  EU_CERT_OWNER_INFO* info) {
     FileStamp stamp;
     bool present = stampOf(path, stamp);
-    if (s.keyHeld && s.passwordMacCtx && present && path == s.keyPath && stamp == s.keyStamp) {
-        unsigned char digest[32];
-        bool same = passwordDigest(s.passwordMacCtx, password, passwordLength, digest) &&
-                    CRYPTO_memcmp(digest, s.passwordMac, sizeof digest) == 0;
-        OPENSSL_cleanse(digest, sizeof digest);
-        if (same) {
-            fillOwnerInfo(s, info);
-            return kOk;
-        }
+    if (s.keyHeld && present && path == s.keyPath && stamp == s.keyStamp &&
+        s.password.matches(password, passwordLength)) {
+        fillOwnerInfo(s, info);
+        return kOk;
     }
     s.dropKey();
     if (!present) {
@@ -104,16 +65,8 @@ uint32_t readKey(State& s, const std::string& path, const char* password, size_t
     s.keyHeld = true;
     s.keyPath = path;
     s.keyStamp = stamp;
-    // Without a random key there is no safe digest; the next read is simply a full one.
-    unsigned char macKey[32];
-    if (RAND_bytes(macKey, sizeof macKey) == 1)
-        s.passwordMacCtx = keyedMac(macKey, sizeof macKey);
-    OPENSSL_cleanse(macKey, sizeof macKey);
-    if (!s.passwordMacCtx ||
-        !passwordDigest(s.passwordMacCtx, password, passwordLength, s.passwordMac)) {
-        s.keyStamp = FileStamp();
-        s.keyPath.clear();
-    }
+    // Without a digest the next read is simply a full one.
+    s.password.remember(password, passwordLength);
     fillOwnerInfo(s, info);
     return kOk;
 }

@@ -57,11 +57,13 @@ uint32_t appendData(std::vector<uint8_t>& buffer, const uint8_t* data, uint32_t 
 
 uint32_t signWithHeldKey(State& s, const uint8_t* data, size_t length, bool detached, bool withCert,
                          std::vector<uint8_t>& der) {
-    if (!s.signerTried && !s.cmsSignOnly) {
-        s.signer = SignerTemplate::forKey(s.key);
+    // A token key comes with its signer (OpenSSL holds no private key for it), and keeps it
+    // when every other key goes through CMS_sign.
+    if (!s.signerTried) {
+        s.signer = s.cmsSignOnly ? nullptr : SignerTemplate::forKey(s.key);
         s.signerTried = true;
     }
-    if (s.signer && !s.cmsSignOnly)
+    if (s.signer)
         return s.signer->sign(data, length, detached, withCert, std::time(nullptr), der);
     return signCms(s.key, data, length, detached, withCert, der);
 }

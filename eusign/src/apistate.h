@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "keystore.h"
 #include "pkcs11token.h"
+#include "secretcheck.h"
 
 #include <cstdint>
 #include <map>
@@ -26,8 +27,8 @@ namespace eusign {
 struct State {
     std::mutex mutex;
     bool initialized = false;
-    // QUILLBOX_EUSIGN_CMS_SIGN=1: every signature through OpenSSL's CMS_sign, to compare the
-    // hand-assembled SignedData with it.
+    // QUILLBOX_EUSIGN_CMS_SIGN=1: every key file's signature through OpenSSL's CMS_sign, to
+    // compare the hand-assembled SignedData with it. Token keys sign on the token still.
     bool cmsSignOnly = false;
 
     KeyMaterial key;
@@ -36,8 +37,7 @@ struct State {
     // it. The digest key is random per read and lives only in memory.
     std::string keyPath;
     FileStamp keyStamp;
-    EVP_MAC_CTX* passwordMacCtx = nullptr;
-    unsigned char passwordMac[32] = {};
+    SecretCheck password;
     // Encoded once per key by its first signature; false when the key has no template.
     std::unique_ptr<SignerTemplate> signer;
     bool signerTried = false;

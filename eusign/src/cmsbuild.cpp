@@ -82,12 +82,6 @@ const EVP_MD* sha256() {
     return md;
 }
 
-bool digestOf(const uint8_t* data, size_t length, std::array<uint8_t, 32>& out) {
-    unsigned int n = 0;
-    return sha256() && EVP_Digest(data, length, out.data(), &n, sha256(), nullptr) == 1 &&
-           n == out.size();
-}
-
 template <class T, class Encode> bool derOf(const T* object, Encode encode, Bytes& out) {
     unsigned char* der = nullptr;
     const int n = encode(object, &der);
@@ -114,6 +108,17 @@ Bytes timeOf(time_t when) {
 }
 
 } // namespace
+
+bool digestOf(const uint8_t* data, size_t length, std::array<uint8_t, 32>& out) {
+    unsigned int n = 0;
+    return sha256() && EVP_Digest(data, length, out.data(), &n, sha256(), nullptr) == 1 &&
+           n == out.size();
+}
+
+const std::vector<uint8_t>& ecdsaSha256Algorithm() {
+    static const Bytes algorithm = tlv(kSequence, {kOidEcdsaSha256});
+    return algorithm;
+}
 
 bool SignerTemplate::encodeCertificate(X509* cert) {
     Bytes issuer, serial;
@@ -208,7 +213,7 @@ uint32_t SignerTemplate::sign(const uint8_t* data, size_t length, bool detached,
     const Bytes sha256AlgId = tlv(kSequence, {kOidSha256});
     const Bytes signerInfos = tlv(
         kSet, {tlv(kSequence, {kVersion1, signerId_, sha256AlgId, signedAttrs,
-                               raw_ ? raw_->algorithm() : tlv(kSequence, {kOidEcdsaSha256}),
+                               raw_ ? raw_->algorithm() : ecdsaSha256Algorithm(),
                                tlv(kOctetString, {Piece(signature.data(), signatureLength)})})});
     const Bytes certificates = withCert ? tlv(kContext0, {certificate_}) : Bytes();
     const Bytes digestAlgorithms = tlv(kSet, {sha256AlgId});

@@ -6,12 +6,18 @@
 
 #include "keystore.h"
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <memory>
 #include <vector>
 
 namespace eusign {
+
+// SHA-256 of data, through a digest fetched once.
+bool digestOf(const uint8_t* data, size_t length, std::array<uint8_t, 32>& out);
+// The AlgorithmIdentifier of ecdsa-with-SHA256 (no parameters), DER.
+const std::vector<uint8_t>& ecdsaSha256Algorithm();
 
 // A signature made outside OpenSSL (on a token): the signature value over the DER of the
 // signed attributes, and the signature algorithm it stands for.

@@ -32,7 +32,7 @@ void KeyMaterial::swap(KeyMaterial& other) {
     std::swap(chain, other.chain);
 }
 
-bool stampOf(const std::string& path, FileStamp& stamp) {
+bool stampOf(const std::string& path, FileStamp& stamp, timespec* changed) {
     struct stat st;
     if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -41,6 +41,8 @@ bool stampOf(const std::string& path, FileStamp& stamp) {
     stamp.size = static_cast<uint64_t>(st.st_size);
     stamp.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
     stamp.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    if (changed)
+        *changed = st.st_ctim;
     return true;
 }
 

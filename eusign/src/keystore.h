@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,9 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
-// False when there is no regular file at path (a folder counts as no file).
-bool stampOf(const std::string& path, FileStamp& stamp);
+// False when there is no regular file at path (a folder counts as no file). changed, when
+// given, gets the file's status change time from the same look.
+bool stampOf(const std::string& path, FileStamp& stamp, timespec* changed = nullptr);
 
 // Reads a PKCS#12 key file; password is UTF-8. Returns an error code.
 uint32_t loadKeyFile(const std::string& path, const std::string& password, KeyMaterial& out);

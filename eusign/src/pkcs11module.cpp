@@ -22,8 +22,8 @@ bool isFile(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-} // namespace
-
+// The value of `key` in an INI file, from the first line that sets it in any section;
+// surrounding blanks and double quotes are taken off. Empty when the file or key is missing.
 std::string iniValue(const std::string& path, const std::string& key) {
     std::ifstream in(path);
     std::string line;
@@ -38,6 +38,8 @@ std::string iniValue(const std::string& path, const std::string& key) {
     }
     return std::string();
 }
+
+} // namespace
 
 std::string pkcs11ModulePath() {
     if (const char* m = std::getenv("QUILLBOX_PKCS11_MODULE"); m && *m)
@@ -119,6 +121,34 @@ std::string paddedText(const unsigned char* field, size_t size) {
     std::string s(reinterpret_cast<const char*>(field), size);
     const size_t end = s.find_last_not_of(std::string(" \0", 2));
     return end == std::string::npos ? std::string() : s.substr(0, end + 1);
+}
+
+std::vector<CK_SLOT_ID> slotsWithToken(CK_FUNCTION_LIST* f) {
+    std::vector<CK_SLOT_ID> slots;
+    CK_ULONG count = 0;
+    CK_RV rv = CKR_BUFFER_TOO_SMALL;
+    // A token put in between the two calls makes the list longer than counted.
+    for (int tries = 0; rv == CKR_BUFFER_TOO_SMALL && tries < 4; ++tries) {
+        if (f->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK)
+            return {};
+        slots.resize(count);
+        rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+    }
+    if (rv != CKR_OK)
+        return {};
+    slots.resize(count);
+    return slots;
+}
+
+bool attribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+               CK_ATTRIBUTE_TYPE type, std::vector<uint8_t>& out) {
+    CK_ATTRIBUTE a{type, nullptr, 0};
+    if (f->C_GetAttributeValue(session, object, &a, 1) != CKR_OK ||
+        a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        return false;
+    out.resize(a.ulValueLen);
+    a.pValue = out.data();
+    return f->C_GetAttributeValue(session, object, &a, 1) == CKR_OK;
 }
 
 } // namespace eusign

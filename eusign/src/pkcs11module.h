@@ -3,7 +3,9 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace eusign {
 
@@ -11,10 +13,6 @@ namespace eusign {
 // file (QUILLBOX_DEPLOYMENT), else p11-kit's proxy module when it is installed; empty when
 // there is none.
 std::string pkcs11ModulePath();
-
-// The value of `key` in an INI file, from the first line that sets it in any section;
-// surrounding blanks and double quotes are taken off. Empty when the file or key is missing.
-std::string iniValue(const std::string& path, const std::string& key);
 
 class Pkcs11Module {
 public:
@@ -34,6 +32,7 @@ public:
     bool loaded() const { return functions_ != nullptr; }
     const std::string& path() const { return path_; }
     CK_FUNCTION_LIST* operator->() const { return functions_; }
+    CK_FUNCTION_LIST* functions() const { return functions_; }
 
 private:
     bool initialize();
@@ -46,5 +45,12 @@ private:
 
 // A token's fixed-width, blank-padded text field as a string without the padding.
 std::string paddedText(const unsigned char* field, size_t size);
+
+// The slots that hold a token, in the module's order; empty when the module lists none.
+std::vector<CK_SLOT_ID> slotsWithToken(CK_FUNCTION_LIST* f);
+
+// An object's attribute as bytes; false when the object has none or the module refuses it.
+bool attribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+               CK_ATTRIBUTE_TYPE type, std::vector<uint8_t>& out);
 
 } // namespace eusign

@@ -1,16 +1,15 @@
 #include "pkcs11token.h"
 
+#include "OpenSslOwned.h"
 #include "errors.h"
 
 #include <array>
-#include <cstring>
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 namespace eusign {
@@ -36,6 +35,7 @@ struct TokenSession {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using quill::openssl::Owned;
 
 // Answers that mean the token is no longer there (or never was) for this session.
 bool tokenGone(CK_RV rv) {
@@ -69,16 +69,6 @@ uint32_t loginCode(CK_RV rv) {
     }
 }
 
-bool attribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE type,
-               Bytes& out) {
-    CK_ATTRIBUTE a{type, nullptr, 0};
-    if (f->C_GetAttributeValue(s, o, &a, 1) != CKR_OK || a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
-        return false;
-    out.resize(a.ulValueLen);
-    a.pValue = out.data();
-    return f->C_GetAttributeValue(s, o, &a, 1) == CKR_OK;
-}
-
 bool ulongAttribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE o,
                     CK_ATTRIBUTE_TYPE type, CK_ULONG& out) {
     CK_ATTRIBUTE a{type, &out, sizeof out};
@@ -99,7 +89,7 @@ std::vector<CK_OBJECT_HANDLE> findObjects(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE
 }
 
 // The certificate with the private key's ID, when its key is of the same kind.
-X509* certificateFor(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, Bytes& id, CK_KEY_TYPE type) {
+Owned<X509> certificateFor(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, Bytes& id, CK_KEY_TYPE type) {
     CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
     CK_ATTRIBUTE pattern[] = {{CKA_CLASS, &cls, sizeof cls},
@@ -111,10 +101,9 @@ X509* certificateFor(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, Bytes& id, CK_KEY
         if (!attribute(f, s, o, CKA_VALUE, der))
             continue;
         const unsigned char* p = der.data();
-        X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-        if (cert && EVP_PKEY_get_base_id(X509_get0_pubkey(cert)) == wanted)
+        Owned<X509> cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+        if (cert && EVP_PKEY_get_base_id(X509_get0_pubkey(cert.get())) == wanted)
             return cert;
-        X509_free(cert);
         ERR_clear_error();
     }
     return nullptr;
@@ -126,12 +115,10 @@ class TokenSigner : public RawSigner {
 public:
     TokenSigner(std::shared_ptr<TokenSession> session, CK_KEY_TYPE type)
         : session_(std::move(session)), type_(type) {
-        // ecdsa-with-SHA256 without parameters; rsaEncryption with NULL, as OpenSSL writes it
-        static const Bytes kEcdsaSha256 = {0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86,
-                                           0x48, 0xce, 0x3d, 0x04, 0x03, 0x02};
+        // rsaEncryption with NULL, as OpenSSL writes it
         static const Bytes kRsa = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
                                    0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
-        algorithm_ = type == CKK_EC ? kEcdsaSha256 : kRsa;
+        algorithm_ = type == CKK_EC ? ecdsaSha256Algorithm() : kRsa;
     }
     const Bytes& algorithm() const override { return algorithm_; }
 
@@ -140,11 +127,9 @@ public:
         if (!s.open)
             return kSignFailed;
         std::array<uint8_t, 32> digest;
-        unsigned int digestLength = 0;
         Bytes input = attributes;
         if (type_ == CKK_EC) {
-            if (EVP_Digest(attributes.data(), attributes.size(), digest.data(), &digestLength,
-                           EVP_sha256(), nullptr) != 1)
+            if (!digestOf(attributes.data(), attributes.size(), digest))
                 return kSignFailed;
             input.assign(digest.begin(), digest.end());
         }
@@ -173,15 +158,15 @@ private:
         if (raw.empty() || raw.size() % 2)
             return false;
         const int half = static_cast<int>(raw.size() / 2);
-        ECDSA_SIG* sig = ECDSA_SIG_new();
-        BIGNUM* r = BN_bin2bn(raw.data(), half, nullptr);
-        BIGNUM* s = BN_bin2bn(raw.data() + half, half, nullptr);
-        if (!sig || !r || !s || ECDSA_SIG_set0(sig, r, s) != 1) {
-            BN_free(r);
-            BN_free(s);
+        Owned<BIGNUM> r(BN_bin2bn(raw.data(), half, nullptr));
+        Owned<BIGNUM> s(BN_bin2bn(raw.data() + half, half, nullptr));
+        ECDSA_SIG* sig = r && s ? ECDSA_SIG_new() : nullptr;
+        if (!sig || ECDSA_SIG_set0(sig, r.get(), s.get()) != 1) {
             ECDSA_SIG_free(sig);
             return false;
         }
+        r.release(); // the signature's now
+        s.release();
         unsigned char* der = nullptr;
         const int n = i2d_ECDSA_SIG(sig, &der);
         ECDSA_SIG_free(sig);
@@ -196,14 +181,6 @@ private:
     CK_KEY_TYPE type_;
     Bytes algorithm_;
 };
-
-bool pinDigest(const unsigned char key[32], const std::string& pin, unsigned char out[32]) {
-    size_t n = 0;
-    return EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key, 32,
-                     reinterpret_cast<const unsigned char*>(pin.data()), pin.size(), out, 32,
-                     &n) != nullptr &&
-           n == 32;
-}
 
 } // namespace
 
@@ -230,24 +207,16 @@ bool TokenMedia::available() {
 }
 
 std::vector<TokenDevice> TokenMedia::devices(bool rescan) {
+    return available() ? present(rescan) : std::vector<TokenDevice>();
+}
+
+std::vector<TokenDevice> TokenMedia::present(bool rescan) {
     std::vector<TokenDevice> found;
-    if (!available())
+    if (!module_.loaded())
         return found;
     if (rescan && !held_ && !module_.reinitialize())
         return found;
-    std::vector<CK_SLOT_ID> slots;
-    CK_ULONG count = 0;
-    CK_RV rv = CKR_BUFFER_TOO_SMALL;
-    for (int tries = 0; rv == CKR_BUFFER_TOO_SMALL && tries < 4; ++tries) {
-        if (module_->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK)
-            return found;
-        slots.resize(count);
-        rv = module_->C_GetSlotList(CK_TRUE, slots.data(), &count);
-    }
-    if (rv != CKR_OK)
-        return found;
-    slots.resize(count);
-    for (CK_SLOT_ID slot : slots) {
+    for (CK_SLOT_ID slot : slotsWithToken(module_.functions())) {
         CK_TOKEN_INFO info;
         if (module_->C_GetTokenInfo(slot, &info) != CKR_OK)
             continue;
@@ -264,10 +233,10 @@ std::vector<TokenDevice> TokenMedia::devices(bool rescan) {
 uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMaterial& out,
                              std::unique_ptr<SignerTemplate>& signer) {
     dropKey();
-    const std::vector<TokenDevice> present = devices(true);
-    if (device >= present.size())
+    const std::vector<TokenDevice> tokens = present(true);
+    if (device >= tokens.size())
         return kNoKeyOnMedia;
-    const TokenDevice& token = present[device];
+    const TokenDevice& token = tokens[device];
     CK_TOKEN_INFO info;
     if (CK_RV rv = module_->C_GetTokenInfo(token.slot, &info); rv != CKR_OK)
         return tokenGone(rv) ? kNoKeyOnMedia : kTokenFailed;
@@ -275,7 +244,7 @@ uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMateria
         return kPinLocked;
 
     auto session = std::make_shared<TokenSession>();
-    session->f = module_.operator->();
+    session->f = module_.functions();
     if (CK_RV rv = module_->C_OpenSession(token.slot, CKF_SERIAL_SESSION, nullptr, nullptr,
                                           &session->handle);
         rv != CKR_OK)
@@ -304,23 +273,18 @@ uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMateria
             (type != CKK_EC && type != CKK_RSA) ||
             !attribute(session->f, session->handle, key, CKA_ID, id) || id.empty())
             continue;
-        X509* cert = certificateFor(session->f, session->handle, id, type);
+        Owned<X509> cert = certificateFor(session->f, session->handle, id, type);
         if (!cert)
             continue;
         session->key = key;
         KeyMaterial km;
-        km.cert = cert;
-        km.key = X509_get_pubkey(cert);
+        km.cert = cert.release();
+        km.key = X509_get_pubkey(km.cert);
         std::unique_ptr<SignerTemplate> t =
-            SignerTemplate::forRawSigner(cert, std::make_unique<TokenSigner>(session, type));
+            SignerTemplate::forRawSigner(km.cert, std::make_unique<TokenSigner>(session, type));
         if (!km.key || !t)
             return kTokenFailed;
-        unsigned char pinKey[32];
-        if (RAND_bytes(pinKey, sizeof pinKey) == 1 && pinDigest(pinKey, pin, pinMac_))
-            std::memcpy(pinKey_, pinKey, sizeof pinKey);
-        else
-            OPENSSL_cleanse(pinMac_, sizeof pinMac_); // no fast re-read without a digest
-        OPENSSL_cleanse(pinKey, sizeof pinKey);
+        pin_.remember(pin.data(), pin.size()); // no fast re-read without it
         out.swap(km);
         signer = std::move(t);
         held_ = std::move(session);
@@ -330,29 +294,18 @@ uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMateria
     return kNoKeyOnMedia;
 }
 
-bool TokenMedia::pinMatches(const std::string& pin) const {
-    static const unsigned char kNone[32] = {};
-    if (CRYPTO_memcmp(pinMac_, kNone, sizeof kNone) == 0)
-        return false;
-    unsigned char digest[32];
-    const bool same =
-        pinDigest(pinKey_, pin, digest) && CRYPTO_memcmp(digest, pinMac_, sizeof digest) == 0;
-    OPENSSL_cleanse(digest, sizeof digest);
-    return same;
-}
-
 bool TokenMedia::holds(uint32_t device, const std::string& pin) {
     if (!held_ || !held_->open)
         return false;
-    const std::vector<TokenDevice> present = devices();
-    if (!held_ || device >= present.size() || present[device].slot != heldDevice_.slot ||
-        present[device].serial != heldDevice_.serial || present[device].label != heldDevice_.label)
+    const std::vector<TokenDevice> tokens = present(false);
+    if (device >= tokens.size() || tokens[device].slot != heldDevice_.slot ||
+        tokens[device].serial != heldDevice_.serial || tokens[device].label != heldDevice_.label)
         return false;
     CK_SESSION_INFO info;
     if (module_->C_GetSessionInfo(held_->handle, &info) != CKR_OK ||
         (info.state != CKS_RO_USER_FUNCTIONS && info.state != CKS_RW_USER_FUNCTIONS))
         return false;
-    return pinMatches(pin);
+    return pin_.matches(pin.data(), pin.size());
 }
 
 void TokenMedia::dropKey() {
@@ -360,8 +313,7 @@ void TokenMedia::dropKey() {
         held_->close();
     held_.reset();
     heldDevice_ = TokenDevice();
-    OPENSSL_cleanse(pinKey_, sizeof pinKey_);
-    OPENSSL_cleanse(pinMac_, sizeof pinMac_);
+    pin_.clear();
 }
 
 } // namespace eusign

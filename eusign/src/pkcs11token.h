@@ -5,6 +5,7 @@
 #include "cmsbuild.h"
 #include "keystore.h"
 #include "pkcs11module.h"
+#include "secretcheck.h"
 
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,9 @@ public:
     // rescan: while no key is held, the module first looks at its slots afresh.
     std::vector<TokenDevice> devices(bool rescan = false);
 
+    // readKey and holds use the module available() last loaded: the caller has just asked,
+    // and the deployment file is not read again.
+
     // Logs in to the device'th token with the PIN (UTF-8) and finds a private key and its
     // certificate by their common ID. out gets the certificate and its public key; signer
     // signs on the token. Returns an error code; on failure nothing is held.
@@ -50,14 +54,14 @@ public:
     void dropKey();
 
 private:
-    bool pinMatches(const std::string& pin) const;
+    // devices() of the module already loaded; none when there is none.
+    std::vector<TokenDevice> present(bool rescan);
 
     Pkcs11Module module_;
     std::string failedPath_; // a module that would not load is not tried again
     std::shared_ptr<TokenSession> held_;
     TokenDevice heldDevice_;
-    unsigned char pinKey_[32] = {};
-    unsigned char pinMac_[32] = {};
+    SecretCheck pin_;
 };
 
 } // namespace eusign

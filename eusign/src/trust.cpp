@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -37,11 +36,11 @@ std::vector<Entry> listFolder(const std::string& dir) {
             continue;
         Entry entry{e->d_name, {}};
         const std::string path = dir + "/" + e->d_name;
-        struct stat st;
-        if (!stampOf(path, entry.stamp) || stat(path.c_str(), &st) != 0)
+        timespec changed{};
+        if (!stampOf(path, entry.stamp, &changed))
             continue;
-        entry.ctimeSec = static_cast<int64_t>(st.st_ctim.tv_sec);
-        entry.ctimeNsec = static_cast<int64_t>(st.st_ctim.tv_nsec);
+        entry.ctimeSec = static_cast<int64_t>(changed.tv_sec);
+        entry.ctimeNsec = static_cast<int64_t>(changed.tv_nsec);
         entries.push_back(std::move(entry));
     }
     closedir(d);

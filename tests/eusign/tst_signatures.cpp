@@ -8,6 +8,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
@@ -346,6 +348,17 @@ private slots:
         QVERIFY(writeAll(trust.filePath("second.pem"), ours)); // another file
         QCOMPARE(verify(), 0u);
         QVERIFY(QFile::remove(trust.filePath("second.pem"))); // removed
+        QCOMPARE(verify(), 44u);
+
+        // Rewritten in place with the same size and modification time: the change time tells.
+        QVERIFY(writeAll(file, ours));
+        QCOMPARE(verify(), 0u);
+        const QByteArray path = QFile::encodeName(file);
+        struct stat before {};
+        QCOMPARE(stat(path.constData(), &before), 0);
+        QVERIFY(writeAll(file, QByteArray(ours.size(), '\n'))); // no certificate now
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(utimensat(AT_FDCWD, path.constData(), times, 0), 0);
         QCOMPARE(verify(), 44u);
     }
 };

@@ -1,9 +1,8 @@
 // Keys on PKCS#11 tokens through the library's C interface: SoftHSM tokens made by our key
 // tool, seen through a module that passes everything on to SoftHSM but locks the PIN after
 // three wrong ones and counts logins, as a hardware token would.
-#include "EUSignCP.h"
 #include "SoftToken.h"
-#include "fixture.h"
+#include "librarytest.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,10 +54,8 @@ class TestToken : public QObject {
     QTemporaryDir scratch;
 
     QString write(const QString& name, const QByteArray& bytes) {
-        QFile f(scratch.filePath(name));
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            return QString();
-        return f.fileName();
+        const QString path = scratch.filePath(name);
+        return writeAll(path, bytes) ? path : QString();
     }
 
     // openssl cms -verify against the centre: 0 when it accepts the signature.
@@ -170,17 +167,11 @@ private slots:
         QCOMPARE(field(info.pszSubjOrg), organisation);
 
         const QByteArray data = toAnsi("Рахунок №7 на 100 грн");
-        const auto* bytes = reinterpret_cast<const uint8_t*>(data.constData());
-        char* text = nullptr;
-        uint8_t* der = nullptr;
-        uint32_t length = 0;
-        QCOMPARE(EUSignDataContinue(bytes, uint32_t(data.size())), 0u);
-        QCOMPARE(EUSignDataEnd(&text, &der, &length), 0u);
-        const QByteArray detached(reinterpret_cast<const char*>(der), int(length));
-        QCOMPARE(opensslVerify(detached, &data), 0);
+        const Signature detached = signDetached({data});
+        QCOMPARE(detached.rc, 0u);
+        QCOMPARE(opensslVerify(detached.der, &data), 0);
 
-        const unsigned char* p = der;
-        CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, long(length));
+        CMS_ContentInfo* cms = parseCms(detached.der);
         QVERIFY(cms);
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
         X509_ALGOR *digestAlg = nullptr, *signatureAlg = nullptr;
@@ -201,19 +192,39 @@ private slots:
         QVERIFY(hasCertV2 && hasTime);
         QCOMPARE(certCount, 1);
 
-        QCOMPARE(EUVerifyDataBegin(text, nullptr, 0), 0u);
-        QCOMPARE(EUVerifyDataContinue(bytes, uint32_t(data.size())), 0u);
         EU_SIGN_INFO signer{};
-        QCOMPARE(EUVerifyDataEnd(&signer), 0u);
+        QCOMPARE(verifyDetached(detached.text, data, &signer), 0u);
         QCOMPARE(field(signer.pszSubjCN), owner);
         EUFreeSignInfo(&signer);
 
-        QCOMPARE(EUSignDataInternal(-1, bytes, uint32_t(data.size()), &text, &der, &length), 0u);
-        QCOMPARE(
-            opensslVerify(QByteArray(reinterpret_cast<const char*>(der), int(length)), nullptr), 0);
-        QFile out(scratch.filePath("out.bin"));
-        QVERIFY(out.open(QIODevice::ReadOnly));
-        QCOMPARE(out.readAll(), data);
+        const Signature embedded = signInternal(data);
+        QCOMPARE(embedded.rc, 0u);
+        QCOMPARE(opensslVerify(embedded.der, nullptr), 0);
+        QCOMPARE(readAll(scratch.filePath("out.bin")), data);
+    }
+
+    // QUILLBOX_EUSIGN_CMS_SIGN=1 sends key files' keys through CMS_sign; OpenSSL holds no
+    // private key of a token, so token keys, EC and RSA, still sign on the token.
+    void tokenSignsUnderTheCmsSignSwitch() {
+        EUFinalize();
+        {
+            EnvOverride cmsSign("QUILLBOX_EUSIGN_CMS_SIGN", "1");
+            QCOMPARE(EUInitialize(), 0u);
+        }
+        const QByteArray data = "signed under the switch";
+        for (uint32_t device : {0u, 1u}) {
+            EU_CERT_OWNER_INFO info{};
+            QCOMPARE(readToken(device, kPin, &info), 0u);
+            const Signature embedded = signInternal(data);
+            QCOMPARE(embedded.rc, 0u);
+            QCOMPARE(opensslVerify(embedded.der, nullptr), 0);
+            QCOMPARE(readAll(scratch.filePath("out.bin")), data);
+            const Signature detached = signDetached({data});
+            QCOMPARE(detached.rc, 0u);
+            QCOMPARE(verifyDetached(detached.text, data, nullptr), 0u);
+        }
+        EUFinalize();
+        QCOMPARE(EUInitialize(), 0u);
     }
 
     // The same PIN while the session lives: no new login. Another PIN, or the library shut
@@ -274,6 +285,29 @@ private slots:
         const uint8_t data[] = {'o', 'k'};
         char* text = nullptr;
         QCOMPARE(EUSignDataInternal(-1, data, 2, &text, nullptr, nullptr), 0u);
+    }
+
+    // The token taken out and put back between calls: the held key's session is gone. A
+    // signature fails (33, a signing failure) and the next read logs in again; a read with no
+    // signature in between finds the session gone and logs in again too.
+    void pulledBetweenCalls() {
+        const auto pull = moduleFunction<void (*)()>("quillbox_test_token_pull");
+        QVERIFY(pull);
+        EU_CERT_OWNER_INFO info{};
+        QCOMPARE(readToken(0, kPin, &info), 0u);
+        const unsigned long before = logins();
+        pull();
+        QCOMPARE(signInternal("after the pull").rc, 33u);
+        QCOMPARE(readToken(0, kPin, &info), 0u);
+        QCOMPARE(logins(), before + 1);
+        QCOMPARE(signInternal("logged in again").rc, 0u);
+
+        pull();
+        QCOMPARE(readToken(0, kPin, &info), 0u);
+        QCOMPARE(logins(), before + 2);
+        QCOMPARE(signInternal("read again").rc, 0u);
+        QCOMPARE(readToken(0, kPin, &info), 0u);
+        QCOMPARE(logins(), before + 2); // the new session is kept
     }
 };
 

@@ -1,0 +1,32 @@
+// A password remembered only as a keyed digest, so that reading the same key again with the
+// same password can skip the slow unlock without the password itself being kept.
+#pragma once
+
+#include <cstddef>
+
+#include <openssl/evp.h>
+
+namespace eusign {
+
+class SecretCheck {
+public:
+    SecretCheck() = default;
+    ~SecretCheck() { clear(); }
+    SecretCheck(const SecretCheck&) = delete;
+    SecretCheck& operator=(const SecretCheck&) = delete;
+
+    // Keeps an HMAC-SHA256 of the secret under a new random key; false (and nothing kept)
+    // when there is no random key or digest: the next check then simply fails.
+    bool remember(const char* secret, size_t length);
+    // The secret is the remembered one; false when none is remembered.
+    bool matches(const char* secret, size_t length) const;
+    void clear();
+
+private:
+    // The keyed context is made once per remembered secret and copied for each digest: the
+    // one-shot HMAC looks up its algorithms on every call.
+    EVP_MAC_CTX* keyed_ = nullptr;
+    unsigned char digest_[32] = {};
+};
+
+} // namespace eusign
