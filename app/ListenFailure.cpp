@@ -1,7 +1,6 @@
 #include "ListenFailure.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace quill {
 
@@ -19,22 +18,19 @@ constexpr KnownError kKnown[] = {
     {EADDRNOTAVAIL, "адрес недоступен на этом компьютере"},
 };
 
-QString reasonOf(const QString& systemReason) {
-    for (const KnownError& known : kKnown) {
-        // The server reports the system's own text, in whatever language the C library
-        // speaks; it is compared with that same text.
-        const QString systemText = QString::fromLocal8Bit(std::strerror(known.code));
-        if (systemReason.contains(systemText, Qt::CaseInsensitive))
+QString reasonOf(int systemError, const QString& systemReason) {
+    for (const KnownError& known : kKnown)
+        if (known.code == systemError)
             return QString::fromUtf8(known.text);
-    }
     return QStringLiteral("системная ошибка (") + systemReason + QStringLiteral(")");
 }
 
 } // namespace
 
-QString listenFailureText(const QString& portWord, bool outOfRange, const QString& systemReason) {
-    const QString reason =
-        outOfRange ? QStringLiteral("номер порта вне диапазона 0..65535") : reasonOf(systemReason);
+QString listenFailureText(const QString& portWord, bool outOfRange, int systemError,
+                          const QString& systemReason) {
+    const QString reason = outOfRange ? QStringLiteral("номер порта вне диапазона 0..65535")
+                                      : reasonOf(systemError, systemReason);
     return QStringLiteral("HTTP-сервер не запущен на порту ") + portWord + QStringLiteral(": ") +
            reason;
 }

@@ -6,6 +6,7 @@ namespace quill {
 
 // portWord: the port as typed on the command line; outOfRange: the number is no port at all;
 // systemReason: the server's own report (the system's error text), used when not out of range.
-QString listenFailureText(const QString& portWord, bool outOfRange, const QString& systemReason);
+QString listenFailureText(const QString& portWord, bool outOfRange, int systemError,
+                          const QString& systemReason);
 
 } // namespace quill

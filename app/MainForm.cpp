@@ -263,14 +263,16 @@ void TMainForm::activateHttpServer() {
     const int port = commandLine_.httpPort;
     const bool outOfRange = commandLine_.httpPortOutOfRange;
     QString why;
+    int systemError = 0;
     if (!outOfRange) {
         httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
-        if (httpServer_->start(static_cast<quint16>(port), &why, settings_->httpServerAddress()))
+        if (httpServer_->start(static_cast<quint16>(port), &why, settings_->httpServerAddress(),
+                               &systemError))
             return; // the server's own status line tells the journal
     }
     // Start-up goes on; the banner, the message line and the journal tell which port failed
     // and why. The port is the one tried: 80 for a word that is no number.
-    const QString text = listenFailureText(QString::number(port), outOfRange, why);
+    const QString text = listenFailureText(QString::number(port), outOfRange, systemError, why);
     WriteJournal(text);
     setMessageLineNow(text, kRed);
     httpFailure_ = text;

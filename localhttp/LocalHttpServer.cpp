@@ -343,11 +343,15 @@ LocalHttpServer::~LocalHttpServer() {
     stop();
 }
 
-bool LocalHttpServer::start(std::uint16_t port, QString* error, const QString& address) {
+bool LocalHttpServer::start(std::uint16_t port, QString* error, const QString& address,
+                            int* systemError) {
     std::lock_guard<std::mutex> lock(d_->mutex);
+    error_code ec;
     const auto fail = [&](const QString& why) {
         if (error)
             *error = why;
+        if (systemError)
+            *systemError = ec && ec.category() == boost::system::system_category() ? ec.value() : 0;
         return false;
     };
     if (d_->run)
@@ -355,7 +359,6 @@ bool LocalHttpServer::start(std::uint16_t port, QString* error, const QString& a
     auto run = std::make_unique<Impl::Running>();
     run->cap = std::max<std::size_t>(1, d_->options.maxConnections);
     tcp::acceptor& acceptor = run->acceptor;
-    error_code ec;
     const auto listenOn = [&](const tcp::endpoint& where, bool dualStack) {
         error_code ignored;
         acceptor.close(ignored);

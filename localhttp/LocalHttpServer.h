@@ -44,8 +44,10 @@ public:
 
     // Starts listening on the port: on every local address when `address` is empty, else on
     // that address only. False when it cannot (port in use, no permission, not an address
-    // of this computer, already started), with the reason in *error.
-    bool start(std::uint16_t port, QString* error, const QString& address = QString());
+    // of this computer, already started), with the reason in *error and the system's error
+    // number in *systemError (0 when the failure is not the system's).
+    bool start(std::uint16_t port, QString* error, const QString& address = QString(),
+               int* systemError = nullptr);
     // The port listened on (the one the system chose when start was given 0); 0 when stopped.
     std::uint16_t port() const;
     bool isListening() const;

@@ -3,11 +3,16 @@
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
 #include "Journal.h"
+#include "RequestValues.h"
 #include "SignCommand.h"
 #include "SigningEngine.h"
 
 #include <algorithm>
 #include <mutex>
+
+// A signature this road makes must be one it can verify: the engine takes signed texts as
+// long as the longest body the road accepts.
+static_assert(quill::kMaxBodyBytes == quill::SigningEngine::kMaxSignatureText);
 
 namespace quill {
 

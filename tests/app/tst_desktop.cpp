@@ -117,6 +117,7 @@ private slots:
 
     void listenFailureReasons() {
         struct Case {
+            int code;
             QString reason;
             bool outOfRange;
             QString expected;
@@ -126,17 +127,18 @@ private slots:
             return QStringLiteral("bind: ") + QString::fromLocal8Bit(std::strerror(code));
         };
         const Case cases[] = {
-            {sys(EADDRINUSE), false,
+            {EADDRINUSE, sys(EADDRINUSE), false,
              head + QStringLiteral("порт занят другой программой, укажите другой порт")},
-            {sys(EACCES), false,
+            {EACCES, sys(EACCES), false,
              head + QStringLiteral("нет прав открыть этот порт (порты ниже 1024 открывает только "
                                    "администратор)")},
-            {sys(EMFILE), false,
+            {EMFILE, sys(EMFILE), false,
              head + QStringLiteral("системная ошибка (") + sys(EMFILE) + QStringLiteral(")")},
-            {QString(), true, head + QStringLiteral("номер порта вне диапазона 0..65535")},
+            {0, QString(), true, head + QStringLiteral("номер порта вне диапазона 0..65535")},
         };
         for (const Case& c : cases)
-            QCOMPARE(listenFailureText(QStringLiteral("8765"), c.outOfRange, c.reason), c.expected);
+            QCOMPARE(listenFailureText(QStringLiteral("8765"), c.outOfRange, c.code, c.reason),
+                     c.expected);
     }
 
     void takenPortIsRedOnTheBannerEvenWithAKey() {

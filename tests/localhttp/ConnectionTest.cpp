@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+#include <cerrno>
+
 #include <memory>
 #include <thread>
 #include <vector>
@@ -103,11 +105,14 @@ void ConnectionTest::portInUse() {
     HttpEndpoint other(journal, [](const CommandInput&) { return CommandOutcome{}; });
     LocalHttpServer second(other);
     QString why;
-    QVERIFY(!second.start(static_cast<std::uint16_t>(f.port), &why));
+    int code = 0;
+    QVERIFY(!second.start(static_cast<std::uint16_t>(f.port), &why, QString(), &code));
     QVERIFY2(why.contains("in use"), qPrintable(why));
+    QCOMPARE(code, EADDRINUSE);
     QVERIFY(!second.isListening());
-    // Starting twice is refused too.
-    QVERIFY(!f.server.start(0, &why));
+    // Starting twice is refused too, and that is not the system's error.
+    QVERIFY(!f.server.start(0, &why, QString(), &code));
+    QCOMPARE(code, 0);
 }
 
 void ConnectionTest::stopEndsIdleConnections() {
