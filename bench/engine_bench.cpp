@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -59,12 +58,10 @@ Stats measure(const char* name, int runs, int warmUp, const std::function<bool()
         if (i >= 0)
             us.push_back(took.count());
     }
-    std::sort(us.begin(), us.end());
     Stats s;
     s.runs = runs;
-    const std::size_t n = us.size();
-    s.median = n % 2 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2;
-    s.p95 = us[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n))) - 1];
+    s.median = bench::percentile(us, 0.5);
+    s.p95 = bench::percentile(us, 0.95);
     std::printf("%-50s median %10.1f us   p95 %10.1f us   (%d runs)\n", name, s.median, s.p95,
                 runs);
     std::fflush(stdout);

@@ -62,10 +62,8 @@ struct Samples {
         }
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    Stats stats() {
-        std::sort(ms.begin(), ms.end());
-        return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)],
-                ms.size() / seconds};
+    Stats stats() const {
+        return {bench::percentile(ms, 0.5), bench::percentile(ms, 0.95), ms.size() / seconds};
     }
 };
 
