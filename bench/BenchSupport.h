@@ -28,6 +28,12 @@ inline double percentile(std::vector<double> values, double p) {
     return values[below] + (at - static_cast<double>(below)) * (values[above] - values[below]);
 }
 
+// Where the built programs are: QUILLBOX_BIN_DIR, else beside the benchmark.
+inline QString binDir() {
+    const QString dir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
+    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
+}
+
 inline bool runProcess(const QString& program, const QStringList& args,
                        const QProcessEnvironment& env, QByteArray* out = nullptr) {
     QProcess p;
@@ -62,12 +68,9 @@ struct BenchKey {
 
     bool make() {
         env.insert(QString::fromLatin1(kPasswordVar), password);
-        QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
-        if (binDir.isEmpty())
-            binDir = QCoreApplication::applicationDirPath();
         const QString passin = QStringLiteral("env:") + QString::fromLatin1(kPasswordVar);
         if (!dir.isValid() ||
-            !runProcess(binDir + QStringLiteral("/quillbox-keytool"),
+            !runProcess(binDir() + QStringLiteral("/quillbox-keytool"),
                         {"demo", "--dir", path("demo"), "--media", path("media"), "--trust",
                          path("trust"), "--password-env", kPasswordVar},
                         env) ||

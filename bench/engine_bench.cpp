@@ -112,10 +112,7 @@ void tokenRow(const EuLibrary& table, const QString& text, int runs) {
         QStringLiteral("pin-") + QString::number(QRandomGenerator::system()->generate(), 36);
     env.insert("QUILLBOX_BENCH_PIN", pin);
     env.insert("QUILLBOX_BENCH_SO_PIN", pin + QStringLiteral("-so"));
-    QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
-    if (binDir.isEmpty())
-        binDir = QCoreApplication::applicationDirPath();
-    const QString tool = binDir + QStringLiteral("/quillbox-keytool");
+    const QString tool = bench::binDir() + QStringLiteral("/quillbox-keytool");
     if (!bench::runProcess(tool, {"ca", "--dir", dir.filePath("ca"), "--cn", "Bench CA"}, env) ||
         !bench::runProcess(tool,
                            {"token", "--module", module, "--label", "Bench", "--init", "--ca",

@@ -5,6 +5,7 @@
 //
 // Usage: program_flood_bench [malformed-requests]   (default 1000000; quillbox beside this
 //        program, or in QUILLBOX_BIN_DIR)
+#include "BenchSupport.h"
 #include "RawClient.h"
 
 #include <QCoreApplication>
@@ -88,9 +89,6 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
-    if (binDir.isEmpty())
-        binDir = QCoreApplication::applicationDirPath();
     int port = 0;
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -107,7 +105,7 @@ int main(int argc, char** argv) {
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("QUILLBOX_SETTINGS"), dir.filePath("flood-settings.db"));
     program.setProcessEnvironment(env);
-    program.start(binDir + QStringLiteral("/quillbox"),
+    program.start(bench::binDir() + QStringLiteral("/quillbox"),
                   {QStringLiteral("HTTPSERVER"), QString::number(port)});
     if (!program.waitForStarted(10000)) {
         std::fprintf(stderr, "the program does not start\n");
