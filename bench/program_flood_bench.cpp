@@ -6,6 +6,7 @@
 // Usage: program_flood_bench [malformed-requests]   (default 1000000; quillbox beside this
 //        program, or in QUILLBOX_BIN_DIR)
 #include "BenchSupport.h"
+#include "FreePort.h"
 #include "RawClient.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,17 +88,7 @@ int main(int argc, char** argv) {
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    int port = 0;
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        socklen_t size = sizeof any;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &size);
-        port = ntohs(any.sin_port);
-        ::close(fd);
-    }
+    const int port = test::freePort();
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
