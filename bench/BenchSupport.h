@@ -1,6 +1,6 @@
 #pragma once
-// What both benchmarks need before they measure: child processes, and a throw-away demo key
-// with its certificate and private key in PEM for the openssl command.
+// What the benchmarks share: child processes, a throw-away demo key with its certificate and
+// private key in PEM for the openssl command, and the percentiles of their timings.
 #include "EuLibrary.h"
 
 #include <QCoreApplication>
@@ -9,9 +9,30 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace quill::bench {
+
+// The p-th quantile (0 to 1) of `values`, interpolated linearly between the two nearest ranks
+// (R's and numpy's default rule): p = 0.5 is the median proper, the mean of the middle two of
+// an even count. 0 when there are none.
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const double at = p * static_cast<double>(values.size() - 1);
+    const auto below = static_cast<std::size_t>(at);
+    const auto above = std::min(below + 1, values.size() - 1);
+    return values[below] + (at - static_cast<double>(below)) * (values[above] - values[below]);
+}
+
+// Where the built programs are: QUILLBOX_BIN_DIR, else beside the benchmark.
+inline QString binDir() {
+    const QString dir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
+    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
+}
 
 inline bool runProcess(const QString& program, const QStringList& args,
                        const QProcessEnvironment& env, QByteArray* out = nullptr) {
@@ -47,12 +68,9 @@ struct BenchKey {
 
     bool make() {
         env.insert(QString::fromLatin1(kPasswordVar), password);
-        QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
-        if (binDir.isEmpty())
-            binDir = QCoreApplication::applicationDirPath();
         const QString passin = QStringLiteral("env:") + QString::fromLatin1(kPasswordVar);
         if (!dir.isValid() ||
-            !runProcess(binDir + QStringLiteral("/quillbox-keytool"),
+            !runProcess(binDir() + QStringLiteral("/quillbox-keytool"),
                         {"demo", "--dir", path("demo"), "--media", path("media"), "--trust",
                          path("trust"), "--password-env", kPasswordVar},
                         env) ||

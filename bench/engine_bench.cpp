@@ -12,18 +12,16 @@
 // QUILLBOX_BIN_DIR)
 #include "BenchSupport.h"
 #include "SigningEngine.h"
+#include "SoftToken.h"
 #include "TestHost.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -59,12 +57,10 @@ Stats measure(const char* name, int runs, int warmUp, const std::function<bool()
         if (i >= 0)
             us.push_back(took.count());
     }
-    std::sort(us.begin(), us.end());
     Stats s;
     s.runs = runs;
-    const std::size_t n = us.size();
-    s.median = n % 2 ? us[n / 2] : (us[n / 2 - 1] + us[n / 2]) / 2;
-    s.p95 = us[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(n))) - 1];
+    s.median = bench::percentile(us, 0.5);
+    s.p95 = bench::percentile(us, 0.95);
     std::printf("%-50s median %10.1f us   p95 %10.1f us   (%d runs)\n", name, s.median, s.p95,
                 runs);
     std::fflush(stdout);
@@ -93,43 +89,25 @@ QString document(int bytes) {
 // its own), the signature made by the token: re-read + SignExternal of `text`. Left out, with
 // a line saying so, where SoftHSM is not installed.
 void tokenRow(const EuLibrary& table, const QString& text, int runs) {
-    const char* const kSoftHsm[] = {"/usr/lib/softhsm/libsofthsm2.so",
-                                    "/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so"};
-    QString module;
-    for (const char* m : kSoftHsm)
-        if (QFile::exists(QString::fromLatin1(m)))
-            module = QString::fromLatin1(m);
-    QTemporaryDir dir;
-    QFile conf(dir.filePath("softhsm2.conf"));
-    if (module.isEmpty() || !QDir().mkpath(dir.filePath("tokens")) ||
-        !QDir().mkpath(dir.filePath("media")) || !conf.open(QIODevice::WriteOnly)) {
+    const QString module = test::SoftTokenStore::softHsmModule();
+    if (module.isEmpty()) {
         std::printf("%-50s SoftHSM not installed\n", "token row");
         return;
     }
-    conf.write("directories.tokendir = " + QFile::encodeName(dir.filePath("tokens")) +
-               "\nobjectstore.backend = file\nlog.level = ERROR\n");
-    conf.close();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("SOFTHSM2_CONF", conf.fileName());
-    const QString pin =
-        QStringLiteral("pin-") + QString::number(QRandomGenerator::system()->generate(), 36);
-    env.insert("QUILLBOX_BENCH_PIN", pin);
-    env.insert("QUILLBOX_BENCH_SO_PIN", pin + QStringLiteral("-so"));
-    QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
-    if (binDir.isEmpty())
-        binDir = QCoreApplication::applicationDirPath();
-    const QString tool = binDir + QStringLiteral("/quillbox-keytool");
-    if (!bench::runProcess(tool, {"ca", "--dir", dir.filePath("ca"), "--cn", "Bench CA"}, env) ||
-        !bench::runProcess(tool,
-                           {"token", "--module", module, "--label", "Bench", "--init", "--ca",
-                            dir.filePath("ca"), "--serial", "7E57", "--cn", "Bench Token",
-                            "--pin-env", "QUILLBOX_BENCH_PIN", "--so-pin-env",
-                            "QUILLBOX_BENCH_SO_PIN"},
-                           env))
+    // The store's key tool runs are found through QUILLBOX_BIN_DIR.
+    if (qEnvironmentVariableIsEmpty("QUILLBOX_BIN_DIR"))
+        qputenv("QUILLBOX_BIN_DIR", QFile::encodeName(bench::binDir()));
+    test::SoftTokenStore store;
+    const QByteArray pin = "pin-" + QByteArray::number(QRandomGenerator::system()->generate(), 36);
+    QString why;
+    if (!store.setUp(&why) ||
+        !store.addToken(module, "Bench", "7E57", pin, {"--cn", "Bench Token"}, &why) ||
+        !QDir().mkpath(store.path("media"))) {
+        std::fprintf(stderr, "token row: %s\n", qPrintable(why));
         std::exit(1);
-    qputenv("SOFTHSM2_CONF", QFile::encodeName(conf.fileName()));
+    }
     qputenv("QUILLBOX_PKCS11_MODULE", QFile::encodeName(module));
-    qputenv("QUILLBOX_KEY_MEDIA", QFile::encodeName(dir.filePath("media"))); // tokens: type 0
+    qputenv("QUILLBOX_KEY_MEDIA", QFile::encodeName(store.path("media"))); // tokens: type 0
     TestHost host;
     host.location.fromCommandLine = true;
     host.location.comboIndex = -1;
@@ -137,7 +115,7 @@ void tokenRow(const EuLibrary& table, const QString& text, int runs) {
     QString signature;
     measure("re-read + SignExternal, 1 KiB, EC key on a token", runs, 20, [&] {
         std::lock_guard<std::recursive_mutex> lock(engine.lock());
-        if (engine.OpenKeyForRequest(pin) != KeyOutcome::KeyReady)
+        if (engine.OpenKeyForRequest(QString::fromLatin1(pin)) != KeyOutcome::KeyReady)
             return false;
         engine.LoadDataText(text);
         return engine.SignExternal(&signature).ok;

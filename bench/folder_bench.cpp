@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -119,12 +118,7 @@ struct Figures {
     int backToBack = 0;
     double backToBackSeconds = 0;
 
-    double percentile(double p) const {
-        std::vector<double> v = latencies;
-        std::sort(v.begin(), v.end());
-        const auto rank = std::size_t(std::ceil(p * double(v.size())));
-        return v.empty() ? 0 : v[std::min(v.size(), std::max<std::size_t>(rank, 1)) - 1];
-    }
+    double percentile(double p) const { return bench::percentile(latencies, p); }
     double perSecond() const { return backToBackSeconds > 0 ? backToBack / backToBackSeconds : 0; }
 };
 

@@ -2,16 +2,13 @@
 // new connection per request, the key read again per request (OpenKeyForRequest). Measured
 // beside its two floors (the engine alone in process; a bare HTTP exchange with the same
 // server answering a fixed 200) and one `openssl cms -sign` process per document. Then the load
-// runs: 1000 concurrent clients, a client behind 2000 idle connections, and the real program's
-// resident memory over a flood of malformed requests, ended by SIGTERM in the middle of another
-// flood.
+// runs: 1000 concurrent clients and a client behind 2000 idle connections. The real program
+// under a flood of malformed requests is program_flood_bench.
 //
-// Usage: localhttp_bench [road-requests [malformed-requests]]
-//        (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
+// Usage: localhttp_bench [road-requests]   (QUILLBOX_EUSIGN and QUILLBOX_BIN_DIR as for tests)
 //
-// One program on purpose: the road, its floors and the openssl process are measured by turns in
-// one run, so that their ratios compare like with like; the raw client, the timing and the
-// flood below serve only these runs.
+// The road, its floors and the openssl process are measured by turns in one run, so that
+// their ratios compare like with like.
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
 #include "BenchHost.h"
@@ -19,33 +16,21 @@
 #include "HttpEndpoint.h"
 #include "Journal.h"
 #include "LocalHttpServer.h"
+#include "RawClient.h"
 #include "RequestCompleted.h"
 #include "SigningEngine.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QUrl>
 
-#include <arpa/inet.h>
-#include <csignal>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <limits>
 #include <thread>
 #include <vector>
 
@@ -55,67 +40,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using bench::BenchHost;
+using bench::connectTo;
+using bench::exchange;
 using bench::QuietJournal;
-
-// The number after `name` (lower case, with its colon) in an HTTP header block, or -1.
-long long headerNumber(std::string head, const char* name) {
-    std::transform(head.begin(), head.end(), head.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const auto at = head.find(name);
-    return at == std::string::npos ? -1 : std::atoll(head.c_str() + at + std::strlen(name));
-}
-
-// One request on a new connection, read as an HTTP/1.1 client reads it: the answer is whole
-// once its Content-Length bytes of body are in (without that header, at the server's close);
-// the client does not wait for the close. Nagle is off as in the server. The answer's status
-// (0 when none came).
-int exchange(int port, const std::string& request, std::string* body = nullptr) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return 0;
-    }
-    std::size_t sent = 0;
-    while (sent < request.size()) {
-        const auto n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string reply;
-    std::size_t headEnd = std::string::npos;
-    long long length = -1;
-    char chunk[16384];
-    for (;;) {
-        const auto n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            break;
-        reply.append(chunk, static_cast<std::size_t>(n));
-        if (headEnd == std::string::npos) {
-            headEnd = reply.find("\r\n\r\n");
-            if (headEnd == std::string::npos)
-                continue;
-            headEnd += 4;
-            length = headerNumber(reply.substr(0, headEnd), "\r\ncontent-length:");
-        }
-        if (length >= 0 && reply.size() >= headEnd + static_cast<std::size_t>(length))
-            break;
-    }
-    ::close(fd);
-    if (reply.size() < 12 || headEnd == std::string::npos)
-        return 0;
-    if (body)
-        *body = reply.substr(headEnd);
-    return std::atoi(reply.substr(9, 3).c_str());
-}
 
 struct Stats {
     double p50, p95, perSecond;
@@ -135,10 +62,8 @@ struct Samples {
         }
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
-    Stats stats() {
-        std::sort(ms.begin(), ms.end());
-        return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)],
-                ms.size() / seconds};
+    Stats stats() const {
+        return {bench::percentile(ms, 0.5), bench::percentile(ms, 0.95), ms.size() / seconds};
     }
 };
 
@@ -167,133 +92,11 @@ void print(const char* name, const Stats& s) {
                 s.perSecond);
 }
 
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Sends raw bytes on a new connection and reads until the server closes.
-void sendRaw(int port, const std::string& bytes) {
-    const int fd = connectTo(port);
-    if (fd < 0)
-        return;
-    ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    char sink[4096];
-    while (::recv(fd, sink, sizeof sink, 0) > 0) {
-    }
-    ::close(fd);
-}
-
-long residentKiBOf(qint64 pid) {
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
-// From two threads: malformed requests of three kinds (a request line that is no HTTP, a
-// method name of 60 000 characters, a header block over the limit), until `stop` or `count`.
-long flood(int port, long count, const std::atomic<bool>& stop) {
-    const std::string longMethod = std::string(60000, 'M') + " / HTTP/1.1\r\n\r\n";
-    const std::string bigHeader =
-        "GET / HTTP/1.1\r\nX-Fill: " + std::string(70000, 'h') + "\r\n\r\n";
-    std::atomic<long> sent{0};
-    const auto work = [&] {
-        for (long i; !stop.load() && (i = sent++) < count;) {
-            if (i % 1000 == 0)
-                sendRaw(port, longMethod);
-            else if (i % 1000 == 1)
-                sendRaw(port, bigHeader);
-            else
-                sendRaw(port, "\x01\x02 garbage\r\n\r\n");
-        }
-    };
-    std::thread a(work), b(work);
-    a.join();
-    b.join();
-    return std::min<long>(sent.load(), count);
-}
-
-// The real program in HTTP-server mode under a flood of malformed requests: its resident
-// memory before and after, then SIGTERM sent in the middle of a second flood.
-void floodTheProgram(long count, const bench::BenchKey& key) {
-    QString binDir = qEnvironmentVariable("QUILLBOX_BIN_DIR");
-    if (binDir.isEmpty())
-        binDir = QCoreApplication::applicationDirPath();
-    int port = 0;
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in any{};
-        any.sin_family = AF_INET;
-        socklen_t size = sizeof any;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &size);
-        port = ntohs(any.sin_port);
-        ::close(fd);
-    }
-    QProcess program;
-    QProcessEnvironment env = key.env;
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QUILLBOX_SETTINGS"), key.path("flood-settings.db"));
-    program.setProcessEnvironment(env);
-    program.start(binDir + QStringLiteral("/quillbox"),
-                  {QStringLiteral("HTTPSERVER"), QString::number(port)});
-    if (!program.waitForStarted(10000)) {
-        std::fprintf(stderr, "the program does not start\n");
-        return;
-    }
-    const auto until = Clock::now() + std::chrono::seconds(60);
-    std::string body;
-    while (exchange(port, "GET / HTTP/1.1\r\n\r\n") != 200 && Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const qint64 pid = program.processId();
-    // A first round settles what every request touches once.
-    std::atomic<bool> stop{false};
-    flood(port, 20000, stop);
-    const long before = residentKiBOf(pid);
-    const auto start = Clock::now();
-    const long sent = flood(port, count, stop);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const long after = residentKiBOf(pid);
-    const bool answers = exchange(port, "GET / HTTP/1.1\r\n\r\n") == 200;
-    std::printf("\nthe program under %ld malformed requests (%.0f/s): resident %ld KiB before, "
-                "%ld KiB after, grown by %.1f MiB (target < 20 MiB); still answering: %s\n",
-                sent, sent / seconds, before, after, (after - before) / 1024.0,
-                answers ? "yes" : "no");
-    // SIGTERM in the middle of another flood.
-    std::thread second([&] { flood(port, std::numeric_limits<long>::max(), stop); });
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    const auto sentAt = Clock::now();
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
-    const bool ended = program.waitForFinished(30000);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sentAt).count();
-    stop = true;
-    second.join();
-    std::printf("SIGTERM during a flood: %s after %.0f ms (exit code %d)\n",
-                ended ? "ended" : "NOT ended", ms, program.exitCode());
-    if (!ended) {
-        program.kill();
-        program.waitForFinished();
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int roadRequests = argc > 1 ? std::max(20, std::atoi(argv[1])) : 500;
-    const long malformed = argc > 2 ? std::atol(argv[2]) : 1000000;
     // A throw-away key whose password lives in this process and the tools' environment.
     bench::BenchKey key;
     if (!key.make())
@@ -446,7 +249,5 @@ int main(int argc, char** argv) {
     }
     server.stop();
     engine.finalizeLibrary();
-    if (malformed > 0)
-        floodTheProgram(malformed, key);
     return failures == 0 ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 // saved, and the helpers that turn fuzz bytes into Qt values.
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -24,30 +25,17 @@
 namespace fuzz {
 
 inline QByteArray bytesOf(const std::string& s) {
-    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+    return QByteArray::fromStdString(s);
 }
 
 inline QString utf8Of(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+    return QString::fromStdString(s);
 }
 
 // Every byte outside the unreserved set as %XX, so decoding gives the text back whatever it
 // holds ('+', '&', '?', '%', NUL, non-ASCII).
 inline std::string percentEncode(const QString& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text.toUtf8()) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-            u == '-' || u == '.' || u == '_' || u == '~') {
-            out += c;
-        } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        }
-    }
-    return out;
+    return QUrl::toPercentEncoding(text).toStdString();
 }
 
 } // namespace fuzz

@@ -5,6 +5,7 @@
 // Input: byte 0 the form (bit 0 internal, bit 1 Base64 text), bytes 1-2 the position of the
 // byte to change, bytes 3-4 the length of the detached content, then that content, then the
 // signature.
+#include "Base64Mime.h"
 #include "EuSignFuzz.h"
 
 #include <algorithm>
@@ -16,12 +17,9 @@ using Bytes = std::vector<uint8_t>;
 
 // Base64 in lines of 76 with CR LF, as the service hands signatures around.
 std::string base64Lines(const Bytes& der) {
-    const QByteArray one =
-        QByteArray(reinterpret_cast<const char*>(der.data()), qsizetype(der.size())).toBase64();
-    std::string out;
-    for (qsizetype i = 0; i < one.size(); i += 76)
-        out += one.mid(i, 76).toStdString() + "\r\n";
-    return out;
+    return quill::base64MimeEncode(
+               QByteArrayView(reinterpret_cast<const char*>(der.data()), qsizetype(der.size())))
+        .toStdString();
 }
 
 struct Signature {

@@ -46,15 +46,6 @@ struct Row {
     QByteArray bytes;
 };
 
-// The store's names compare without regard to ASCII case.
-QByteArray foldedName(const QByteArray& utf8) {
-    QByteArray folded = utf8;
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return folded;
-}
-
 void insertRaw(sqlite3* db, const QByteArray& keyPath, const QByteArray& name, const Row& row) {
     sqlite3_stmt* st = nullptr;
     FUZZ_CHECK(sqlite3_prepare_v2(db,
@@ -143,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         row.bytes = fuzz::bytesOf(in.ConsumeRandomLengthString(500));
         insertRaw(f.raw, key, name.toUtf8(), row);
         if (keyChoice != 2)
-            visible[foldedName(name.toUtf8())] = {name, row};
+            visible[name.toUtf8().toLower()] = {name, row};
     }
 
     for (const auto& [folded, entry] : visible)
@@ -151,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QList<ValueInfo> listed = store.listValues();
     FUZZ_CHECK(listed.size() == qsizetype(visible.size()));
     for (const ValueInfo& info : listed) {
-        const auto found = visible.find(foldedName(info.name.toUtf8()));
+        const auto found = visible.find(info.name.toUtf8().toLower());
         FUZZ_CHECK(found != visible.end() && int(info.type) == found->second.second.type);
     }
 

@@ -5,7 +5,6 @@
 #include "SqliteSettingsStore.h"
 #include "UserCache.h"
 
-#include <QTcpServer>
 #include <QTest>
 
 namespace quill::test {
@@ -66,12 +65,6 @@ bool startProgram(QProcess& program, const QStringList& words, const QProcessEnv
     program.setProcessEnvironment(env);
     program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox"), words);
     return program.waitForStarted();
-}
-
-quint16 freePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::Any, 0);
-    return probe.serverPort();
 }
 
 } // namespace quill::test

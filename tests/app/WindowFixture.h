@@ -1,6 +1,8 @@
 #pragma once
 // A fresh workplace for one window: its own settings file, key media and trust folders, and
 // a demo key made once per test program by the key tool.
+#include "FreePort.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -38,9 +40,6 @@ public:
 private:
     QTemporaryDir dir_;
 };
-
-// A TCP port nothing listens on right now.
-quint16 freePort();
 
 // Starts the built program offscreen with these words, in this process's environment plus
 // `extra`; false when it did not start.
