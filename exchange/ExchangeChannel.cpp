@@ -14,10 +14,6 @@ const QString kOutdated = QStringLiteral("Программа устарела. �
 
 } // namespace
 
-Deployment Deployment::load() {
-    return from(DeploymentFile::read());
-}
-
 Deployment Deployment::from(const DeploymentFile& file) {
     Deployment d;
     d.file = file.path;

@@ -78,8 +78,7 @@ struct Deployment {
     QString serverUserName;
     QString serverPassword;
     QString file; // where they came from
-    // From the deployment file (QUILLBOX_DEPLOYMENT); defaults without one.
-    static Deployment load();
+    // From the deployment file; defaults without one.
     static Deployment from(const DeploymentFile& file);
     QString plain(const QString& stored) const;
     // False for a scrambled value that is not hexadecimal.

@@ -18,10 +18,8 @@ namespace {
 
 constexpr char kTriedCredentials[] = "quillTriedCredentials";
 constexpr char kTimedOut[] = "quillTimedOut";
-constexpr char kSends[] = "quillSends";     // how often the request went out
-constexpr char kOrigin[] = "quillOrigin";   // scheme, host and port of the server asked
-constexpr char kCurrentUrl[] = "quillAt";   // where the request stands after redirects
-constexpr char kGranted[] = "quillGranted"; // sends beyond the first that we asked for
+constexpr char kOrigin[] = "quillOrigin"; // scheme, host and port of the server asked
+constexpr char kCurrentUrl[] = "quillAt"; // where the request stands after redirects
 
 // A request body that cannot be rewound. Qt's HTTP stack resends a request whose connection
 // dropped before the answer, rewinding the body first; with this body the rewind fails and
@@ -101,7 +99,6 @@ ExchangeClient::ExchangeClient(QObject* parent)
                     reply->property(kOrigin).toString())
                     return;
                 reply->setProperty(kTriedCredentials, true);
-                reply->setProperty(kGranted, reply->property(kGranted).toInt() + 1);
                 if (auto* body = reply->findChild<OneShotBody*>())
                     body->allowOneRewind();
                 auth->setUser(user_);
@@ -177,14 +174,8 @@ QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* po
     body->setParent(reply);
     reply->setProperty(kOrigin, origin(url));
     reply->setProperty(kCurrentUrl, url);
-    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& to) {
-        reply->setProperty(kCurrentUrl, to);
-        reply->setProperty(kGranted, reply->property(kGranted).toInt() + 1);
-    });
-    // A request that went out more than once was resent by the stack after a dropped
-    // connection: it counts as failed, whatever the second attempt brought.
-    connect(reply, &QNetworkReply::requestSent, reply,
-            [reply] { reply->setProperty(kSends, reply->property(kSends).toInt() + 1); });
+    connect(reply, &QNetworkReply::redirected, reply,
+            [reply](const QUrl& to) { reply->setProperty(kCurrentUrl, to); });
     // Until the connection stands, the connection time-out applies.
     auto* connectTimer = new QTimer(reply);
     connectTimer->setSingleShot(true);
@@ -202,10 +193,6 @@ QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* po
 std::optional<Response> ExchangeClient::deliver(QNetworkReply* reply) {
     reply->deleteLater();
     stopNotices_.removeAll(reply);
-    if (reply->property(kSends).toInt() > 1 + reply->property(kGranted).toInt()) {
-        emit failed(QStringLiteral("Connection closed"));
-        return std::nullopt;
-    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         const int error =

@@ -193,9 +193,13 @@ bool HttpEndpoint::Exchange::takeBusy() {
     if (busy_.holds())
         return true;
     wantsBody_ = false;
+    answerBusy();
+    return false;
+}
+
+void HttpEndpoint::Exchange::answerBusy() {
     endpoint_.journal_.verboseJournal(QStringLiteral("HTTPServerCommandGet() SERVICE BUSY"));
     answer_ = busyAnswer();
-    return false;
 }
 
 void HttpEndpoint::Exchange::onBody(std::string_view body) {
@@ -236,10 +240,6 @@ void HttpEndpoint::Exchange::commandGetHeader() {
         journal.writeJournal(QStringLiteral("ARequestInfo.ContentType=") + type);
         journal.writeJournal(QStringLiteral("ARequestInfo.CharSet=") + charset);
     }
-    const auto answerBusy = [&] {
-        journal.verboseJournal(QStringLiteral("HTTPServerCommandGet() SERVICE BUSY"));
-        answer_ = busyAnswer();
-    };
     if (endpoint_.busy_.isSet())
         return answerBusy();
     if (head_.contentLength > kMaxBodyBytes) {

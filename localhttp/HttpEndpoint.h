@@ -152,9 +152,9 @@ public:
     class Exchange {
     public:
         Exchange(HttpEndpoint& endpoint, RequestHead head);
-        // After the header: true when the transport must read bodyBytes() bytes of body,
-        // then call takeBusy and onBody; false when answer() is final and no body byte is
-        // to be read. ServiceBusy is not held while the body arrives.
+        // After the header: true when the transport must read the body (bodyBytes() bytes,
+        // its Content-Length), then call takeBusy and onBody; false when answer() is final and no
+        // body byte is to be read. ServiceBusy is not held while the body arrives.
         bool onHeader();
         std::size_t bodyBytes() const;
         // Once the whole body is in: takes ServiceBusy; false when another request holds
@@ -166,11 +166,10 @@ public:
         // called), gives the key's verdict to the back-off and frees ServiceBusy.
         void onBody(std::string_view body);
         const HttpAnswer& answer() const { return answer_; }
-        // What the key said to the request's password.
-        KeyVerdict keyVerdict() const { return verdict_; }
-        const std::string& peer() const { return head_.peer; }
 
     private:
+        // The busy answer, journalled.
+        void answerBusy();
         void commandGetHeader();
         void commandGetBody(std::string_view body);
         void fail(const QString& message);

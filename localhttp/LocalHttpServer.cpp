@@ -189,7 +189,6 @@ private:
                                      self->server_.report(ec);
                                  return;
                              }
-                             self->bodyIn_ = true;
                              self->execute();
                          });
     }
@@ -223,7 +222,7 @@ private:
         phase_ = Phase::Writing;
         response_ = responseOf(exchange_->answer());
         const auto length = parser_.content_length();
-        wholeIn_ = bodyIn_ || parser_.is_done() || (length && buffer_.size() >= *length);
+        wholeIn_ = parser_.is_done() || (length && buffer_.size() >= *length);
         exchange_.reset(); // ServiceBusy is clear before the answer goes out
         stream_.expires_after(server_.options.ioTimeout);
         http::async_write(stream_, response_,
@@ -275,7 +274,6 @@ private:
     std::array<char, 4096> sink_;
     std::size_t drained_ = 0;
     Phase phase_ = Phase::Header;
-    bool bodyIn_ = false;
     bool wholeIn_ = false;
     bool closed_ = false;
 };

@@ -2,8 +2,10 @@
 // what the window and the engine see of them.
 #include "ChannelTest.h"
 #include "ChannelRoad.h"
+#include "DeploymentFile.h"
 
 #include "Base64Mime.h"
+#include "DeploymentFile.h"
 
 #include <QSettings>
 #include <QTemporaryDir>
@@ -347,7 +349,7 @@ void ChannelTest::deploymentFile() {
         file.setValue(QStringLiteral("servers/ServerUserName"), stored);
     }
     qputenv("QUILLBOX_DEPLOYMENT", ini.toUtf8());
-    const Deployment d = Deployment::load();
+    const Deployment d = Deployment::from(quill::DeploymentFile::read());
     qunsetenv("QUILLBOX_DEPLOYMENT");
     QCOMPARE(d.plain(d.serverUserName), plain);
 }

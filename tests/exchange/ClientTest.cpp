@@ -257,12 +257,11 @@ void ClientTest::onlyTheListedHeaders() {
     Names post = server.received.at(1).headerNames();
     std::sort(get.begin(), get.end());
     std::sort(post.begin(), post.end());
-    Names expectedGet = common + Names{"content-length"};
-    Names expectedPost = expectedGet;
-    std::sort(expectedGet.begin(), expectedGet.end());
-    std::sort(expectedPost.begin(), expectedPost.end());
-    QCOMPARE(get, expectedGet);
-    QCOMPARE(post, expectedPost);
+    // A post carries the same headers as a poll.
+    Names expected = common + Names{"content-length"};
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(get, expected);
+    QCOMPARE(post, expected);
     QCOMPARE(server.received.at(0).header("Accept-Language"), QByteArray("*"));
     QCOMPARE(server.received.at(0).header("Content-Length"), QByteArray("0"));
     QVERIFY(server.received.at(0).header("Accept-Encoding").contains("gzip"));

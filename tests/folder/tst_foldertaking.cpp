@@ -43,7 +43,7 @@ class TestFolderTaking : public QObject {
 private slots:
     void initTestCase() {
         if (qEnvironmentVariableIsEmpty("QUILLBOX_EUSIGN"))
-            QSKIP("QUILLBOX_EUSIGN is not set");
+            QFAIL("QUILLBOX_EUSIGN is not set");
         QString why;
         QVERIFY2(fx.makeKey(&why), qPrintable(why));
     }

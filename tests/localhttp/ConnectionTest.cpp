@@ -162,7 +162,7 @@ void ConnectionTest::thousandConcurrentClients() {
     QCOMPARE(ok + busy, kClients);
     QVERIFY(ok >= 1);
     QCOMPARE(std::size_t(ok), f.command.calls().size());
-    QCOMPARE(f.command.maxRunning(), 1);
+    QCOMPARE(f.command.unguarded(), 0); // every command ran holding the busy flag
     QVERIFY(!f.endpoint.serviceBusy().isSet());
     QCOMPARE(quill::test::request(f.port, post("A", "pw&1", "ab")).status, 200);
     // Every connection of the burst is closed again.

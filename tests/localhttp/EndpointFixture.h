@@ -21,10 +21,6 @@ namespace quill::test {
 class ScriptedCommand {
 public:
     CommandOutcome operator()(const CommandInput& input) {
-        const int now = ++running_;
-        int seen = maxRunning_.load();
-        while (now > seen && !maxRunning_.compare_exchange_weak(seen, now)) {
-        }
         {
             std::unique_lock<std::mutex> lock(mutex_);
             calls_.push_back(input);
@@ -33,7 +29,6 @@ public:
         }
         if (pause_.count() > 0)
             std::this_thread::sleep_for(pause_);
-        --running_;
         if (input.command == u"Throw")
             throw std::runtime_error("injected fault");
         if (input.command == u"Fail")
@@ -62,15 +57,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
     }
-    int maxRunning() const { return maxRunning_.load(); }
+    // Commands that ran while the busy flag was not held.
+    int unguarded() const { return unguarded_.load(); }
     void setPause(std::chrono::milliseconds p) { pause_ = p; }
+    void countUnguarded() { ++unguarded_; }
 
 private:
     std::mutex mutex_;
     std::condition_variable entered_, released_;
     std::vector<CommandInput> calls_;
     bool hold_ = false;
-    std::atomic<int> running_{0}, maxRunning_{0};
+    std::atomic<int> unguarded_{0};
     std::chrono::milliseconds pause_{0};
 };
 
@@ -78,7 +75,13 @@ struct Fixture {
     explicit Fixture(LocalHttpServer::Options options = {},
                      PasswordBackoff::Policy backoff = PasswordBackoff::Policy{})
         : endpoint(
-              journal, [this](const CommandInput& in) { return command(in); }, backoff),
+              journal,
+              [this](const CommandInput& in) {
+                  if (!endpoint.serviceBusy().isSet())
+                      command.countUnguarded();
+                  return command(in);
+              },
+              backoff),
           server(endpoint, options) {
         QString why;
         started = server.start(0, &why);

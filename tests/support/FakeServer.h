@@ -72,7 +72,6 @@ public:
         for (QTcpSocket* s : server_.findChildren<QTcpSocket*>())
             s->disconnect(this);
     }
-    quint16 port() const { return server_.serverPort(); }
     QString base(const QString& path = QStringLiteral("q")) const {
         return QStringLiteral("http://127.0.0.1:%1/%2?a=1").arg(server_.serverPort()).arg(path);
     }
