@@ -1,4 +1,6 @@
-// LoadSettings and SaveSettings on real controls and the real store.
+// LoadSettings and SaveSettings on real controls and the real store. One file on purpose:
+// every value of the settings table is loaded, saved and ordered here, over one logging store
+// and one form; the edits between loads are in tst_settingsediting.cpp.
 #include "SettingsForm.h"
 
 #include <QDir>
