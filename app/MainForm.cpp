@@ -274,6 +274,8 @@ void TMainForm::activateHttpServer() {
     // and why. The port is the one tried: 80 for a word that is no number.
     const QString text = listenFailureText(QString::number(port), outOfRange, systemError, why);
     WriteJournal(text);
+    // Run as a background unit nobody sees the window; its log is stderr.
+    qWarning("quillbox: %s", qPrintable(text));
     setMessageLineNow(text, kRed);
     httpFailure_ = text;
 }

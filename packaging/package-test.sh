@@ -38,14 +38,19 @@ desktop-file-validate "$root/usr/share/applications/quillbox.desktop" \
 grep -qx 'ExecStart=/usr/bin/quillbox HTTPSERVER 8765' "$root/usr/lib/systemd/user/quillbox-http.service" ||
   fail "the user unit does not run HTTP-server mode on 8765"
 
-# A port nothing listens on (the listening sockets of /proc, state 0A).
-listening() {
-  awk 'FNR > 1 && $4 == "0A" { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
+# A port no socket holds in any state, outside the range the system takes outgoing
+# connections' ports from: a port an outgoing connection holds cannot be listened on, and the
+# other tests connect all the time.
+held() {
+  awk 'FNR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
-taken=$(listening)
+read -r lowest highest </proc/sys/net/ipv4/ip_local_port_range
+if [ "$lowest" -gt 11000 ]; then first=10000 span=$((lowest - 10000)); else
+  first=$((highest + 1)) span=$((65536 - highest - 1)); fi
+taken=$(held)
 port=
 for _ in $(seq 50); do
-  p=$((20000 + RANDOM % 40000))
+  p=$((first + RANDOM % span))
   if ! grep -qx "$(printf '%04X' "$p")" <<<"$taken"; then port=$p; break; fi
 done
 [ -n "$port" ] || fail "no free port"
