@@ -74,7 +74,7 @@ std::string initToken(Pkcs11Module& m, const std::string& label, const std::stri
 
 // The public key read back from the token, as OpenSSL holds it.
 Owned<EVP_PKEY> publicKeyOf(Pkcs11Module& m, CK_SESSION_HANDLE h, CK_OBJECT_HANDLE pub, bool rsa) {
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    const Owned<OSSL_PARAM_BLD> bld(OSSL_PARAM_BLD_new());
     Owned<BIGNUM> n, e;
     Bytes a, b;
     bool ok = bld != nullptr;
@@ -85,33 +85,30 @@ Owned<EVP_PKEY> publicKeyOf(Pkcs11Module& m, CK_SESSION_HANDLE h, CK_OBJECT_HAND
             n.reset(BN_bin2bn(a.data(), static_cast<int>(a.size()), nullptr));
             e.reset(BN_bin2bn(b.data(), static_cast<int>(b.size()), nullptr));
         }
-        ok = ok && n && e && OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n.get()) &&
-             OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e.get());
+        ok = ok && n && e && OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) &&
+             OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get());
     } else if (ok) {
         // CKA_EC_POINT is the point inside a DER OCTET STRING.
         ok = attribute(m.functions(), h, pub, CKA_EC_POINT, a);
         if (ok) {
             const unsigned char* p = a.data();
-            if (ASN1_OCTET_STRING* os = d2i_ASN1_OCTET_STRING(nullptr, &p, long(a.size()))) {
+            const Owned<ASN1_OCTET_STRING> os(d2i_ASN1_OCTET_STRING(nullptr, &p, long(a.size())));
+            if (os)
                 b.assign(os->data, os->data + os->length);
-                ASN1_OCTET_STRING_free(os);
-            } else {
+            else
                 b = a;
-            }
-            ok =
-                OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) &&
-                OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, b.data(), b.size());
+            ok = OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME,
+                                                 "prime256v1", 0) &&
+                 OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, b.data(),
+                                                  b.size());
         }
     }
-    OSSL_PARAM* params = ok ? OSSL_PARAM_BLD_to_param(bld) : nullptr;
+    const Owned<OSSL_PARAM> params(ok ? OSSL_PARAM_BLD_to_param(bld.get()) : nullptr);
+    const Owned<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(nullptr, rsa ? "RSA" : "EC", nullptr));
     EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, rsa ? "RSA" : "EC", nullptr);
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx) != 1 ||
-        EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
+    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
         key = nullptr;
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
     return Owned<EVP_PKEY>(key);
 }
 

@@ -149,9 +149,9 @@ std::unique_ptr<SignerTemplate> SignerTemplate::forKey(const KeyMaterial& km) {
     std::unique_ptr<SignerTemplate> t(new SignerTemplate);
     if (!t->encodeCertificate(km.cert))
         return nullptr;
-    t->signing_ = EVP_PKEY_CTX_new_from_pkey(nullptr, km.key, nullptr);
-    if (!t->signing_ || EVP_PKEY_sign_init(t->signing_) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(t->signing_, sha256()) != 1) {
+    t->signing_.reset(EVP_PKEY_CTX_new_from_pkey(nullptr, km.key, nullptr));
+    if (!t->signing_ || EVP_PKEY_sign_init(t->signing_.get()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(t->signing_.get(), sha256()) != 1) {
         ERR_clear_error();
         return nullptr;
     }
@@ -167,10 +167,6 @@ std::unique_ptr<SignerTemplate> SignerTemplate::forRawSigner(X509* cert,
         return nullptr;
     t->raw_ = std::move(raw);
     return t;
-}
-
-SignerTemplate::~SignerTemplate() {
-    EVP_PKEY_CTX_free(signing_);
 }
 
 uint32_t SignerTemplate::sign(const uint8_t* data, size_t length, bool detached, bool withCert,
@@ -202,7 +198,7 @@ uint32_t SignerTemplate::sign(const uint8_t* data, size_t length, bool detached,
         std::array<uint8_t, 32> attrsDigest;
         if (!digestOf(signedAttrs.data(), signedAttrs.size(), attrsDigest))
             return kSignFailed;
-        if (EVP_PKEY_sign(signing_, signature.data(), &signatureLength, attrsDigest.data(),
+        if (EVP_PKEY_sign(signing_.get(), signature.data(), &signatureLength, attrsDigest.data(),
                           attrsDigest.size()) != 1) {
             ERR_clear_error();
             return kSignFailed;

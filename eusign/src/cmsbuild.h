@@ -4,6 +4,7 @@
 // a digest of the data, one of the attributes and the EC signature.
 #pragma once
 
+#include "OpenSslOwned.h"
 #include "keystore.h"
 
 #include <array>
@@ -36,7 +37,6 @@ public:
     static std::unique_ptr<SignerTemplate> forKey(const KeyMaterial& km);
     // The template for a certificate whose key signs through `raw`.
     static std::unique_ptr<SignerTemplate> forRawSigner(X509* cert, std::unique_ptr<RawSigner> raw);
-    ~SignerTemplate();
     SignerTemplate(const SignerTemplate&) = delete;
     SignerTemplate& operator=(const SignerTemplate&) = delete;
 
@@ -49,11 +49,11 @@ private:
     SignerTemplate() = default;
     bool encodeCertificate(X509* cert);
 
-    std::vector<uint8_t> certificate_;     // the certificate's DER
-    std::vector<uint8_t> signerId_;        // IssuerAndSerialNumber
-    std::vector<uint8_t> signingCertAttr_; // the whole attribute
-    EVP_PKEY_CTX* signing_ = nullptr;      // initialised for ECDSA with SHA-256
-    std::unique_ptr<RawSigner> raw_;       // instead of signing_
+    std::vector<uint8_t> certificate_;            // the certificate's DER
+    std::vector<uint8_t> signerId_;               // IssuerAndSerialNumber
+    std::vector<uint8_t> signingCertAttr_;        // the whole attribute
+    quill::openssl::Owned<EVP_PKEY_CTX> signing_; // initialised for ECDSA with SHA-256
+    std::unique_ptr<RawSigner> raw_;              // instead of signing_
 };
 
 } // namespace eusign

@@ -160,16 +160,13 @@ private:
         const int half = static_cast<int>(raw.size() / 2);
         Owned<BIGNUM> r(BN_bin2bn(raw.data(), half, nullptr));
         Owned<BIGNUM> s(BN_bin2bn(raw.data() + half, half, nullptr));
-        ECDSA_SIG* sig = r && s ? ECDSA_SIG_new() : nullptr;
-        if (!sig || ECDSA_SIG_set0(sig, r.get(), s.get()) != 1) {
-            ECDSA_SIG_free(sig);
+        Owned<ECDSA_SIG> sig(r && s ? ECDSA_SIG_new() : nullptr);
+        if (!sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1)
             return false;
-        }
         r.release(); // the signature's now
         s.release();
         unsigned char* der = nullptr;
-        const int n = i2d_ECDSA_SIG(sig, &der);
-        ECDSA_SIG_free(sig);
+        const int n = i2d_ECDSA_SIG(sig.get(), &der);
         if (n <= 0)
             return false;
         out.assign(der, der + n);

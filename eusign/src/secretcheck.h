@@ -2,9 +2,9 @@
 // same password can skip the slow unlock without the password itself being kept.
 #pragma once
 
-#include <cstddef>
+#include "OpenSslOwned.h"
 
-#include <openssl/evp.h>
+#include <cstddef>
 
 namespace eusign {
 
@@ -25,7 +25,7 @@ public:
 private:
     // The keyed context is made once per remembered secret and copied for each digest: the
     // one-shot HMAC looks up its algorithms on every call.
-    EVP_MAC_CTX* keyed_ = nullptr;
+    quill::openssl::Owned<EVP_MAC_CTX> keyed_;
     unsigned char digest_[32] = {};
 };
 
