@@ -1,11 +1,14 @@
 #pragma once
-// Ownership of OpenSSL objects: std::unique_ptr with each type's own free function.
+// Ownership of OpenSSL objects: std::unique_ptr with each type's own free function; and an
+// object's DER copied out of the buffer OpenSSL allocates for it.
+#include <cstring>
 #include <memory>
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -38,5 +41,18 @@ struct Free {
 };
 
 template <class T> using Owned = std::unique_ptr<T, Free>;
+
+// The object's DER through its i2d function, into out (any resizable byte container: vector,
+// string, QByteArray); false, and out untouched, when it cannot be encoded.
+template <class T, class Encode, class Out> bool derOf(const T* object, Encode encode, Out& out) {
+    unsigned char* der = nullptr;
+    const int n = encode(object, &der);
+    if (n <= 0)
+        return false;
+    out.resize(n);
+    std::memcpy(out.data(), der, static_cast<size_t>(n));
+    OPENSSL_free(der);
+    return true;
+}
 
 } // namespace quill::openssl

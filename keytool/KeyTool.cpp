@@ -327,12 +327,9 @@ std::string issueKey(const KeyRequest& r, const std::string& password, bool over
     if (!p12 || !PKCS12_set_mac(p12.get(), password.c_str(), -1, nullptr, 0, PKCS12_DEFAULT_ITER,
                                 EVP_sha256()))
         return opensslError("cannot write the key file");
-    unsigned char* der = nullptr;
-    int len = i2d_PKCS12(p12.get(), &der);
-    if (len <= 0)
+    std::string bytes;
+    if (!quill::openssl::derOf(p12.get(), i2d_PKCS12, bytes))
         return opensslError("cannot write the key file");
-    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(len));
-    OPENSSL_free(der);
     if (std::string err = writeFile(r.outFile, bytes, 0600, overwrite); !err.empty())
         return err;
     if (!r.certOutFile.empty())

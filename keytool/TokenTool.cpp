@@ -17,6 +17,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using eusign::attribute;
 using eusign::Pkcs11Module;
+using quill::openssl::derOf;
 using quill::openssl::Owned;
 
 std::string failure(const std::string& what, CK_RV rv) {
@@ -165,18 +166,10 @@ std::string storeKey(Pkcs11Module& m, CK_SESSION_HANDLE h, const TokenRequest& r
     if (std::string err = issueCertificate(r.key, key.get(), cert); !err.empty())
         return err;
     Bytes der, subject, issuer, serial;
-    auto encode = [](auto* object, auto i2d, Bytes& out) {
-        unsigned char* buf = nullptr;
-        const int n = i2d(object, &buf);
-        if (n > 0)
-            out.assign(buf, buf + n);
-        OPENSSL_free(buf);
-        return n > 0;
-    };
-    if (!encode(cert.get(), i2d_X509, der) ||
-        !encode(X509_get_subject_name(cert.get()), i2d_X509_NAME, subject) ||
-        !encode(X509_get_issuer_name(cert.get()), i2d_X509_NAME, issuer) ||
-        !encode(X509_get0_serialNumber(cert.get()), i2d_ASN1_INTEGER, serial))
+    if (!derOf(cert.get(), i2d_X509, der) ||
+        !derOf(X509_get_subject_name(cert.get()), i2d_X509_NAME, subject) ||
+        !derOf(X509_get_issuer_name(cert.get()), i2d_X509_NAME, issuer) ||
+        !derOf(X509_get0_serialNumber(cert.get()), i2d_ASN1_INTEGER, serial))
         return "cannot encode the certificate";
     CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;

@@ -16,6 +16,7 @@ namespace eusign {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using quill::openssl::derOf;
 using Piece = std::span<const uint8_t>;
 
 // Object identifiers, whole TLVs.
@@ -80,16 +81,6 @@ const EVP_MD* sha256() {
     // Fetched once: a fetch per call would look the algorithm up under the provider locks.
     static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return md;
-}
-
-template <class T, class Encode> bool derOf(const T* object, Encode encode, Bytes& out) {
-    unsigned char* der = nullptr;
-    const int n = encode(object, &der);
-    if (n <= 0)
-        return false;
-    out.assign(der, der + n);
-    OPENSSL_free(der);
-    return true;
 }
 
 // UTCTime through 2049, GeneralizedTime after, as RFC 5652 asks of signing time.

@@ -188,14 +188,10 @@ uint32_t signCms(const KeyMaterial& km, const uint8_t* data, size_t length, bool
         ERR_clear_error();
         return kSignFailed;
     }
-    unsigned char* out = nullptr;
-    int n = i2d_CMS_ContentInfo(cms.get(), &out);
-    if (n <= 0) {
+    if (!quill::openssl::derOf(cms.get(), i2d_CMS_ContentInfo, der)) {
         ERR_clear_error();
         return kSignFailed;
     }
-    der.assign(out, out + n);
-    OPENSSL_free(out);
     return kOk;
 }
 

@@ -165,13 +165,7 @@ private:
             return false;
         r.release(); // the signature's now
         s.release();
-        unsigned char* der = nullptr;
-        const int n = i2d_ECDSA_SIG(sig.get(), &der);
-        if (n <= 0)
-            return false;
-        out.assign(der, der + n);
-        OPENSSL_free(der);
-        return true;
+        return quill::openssl::derOf(sig.get(), i2d_ECDSA_SIG, out);
     }
 
     std::shared_ptr<TokenSession> session_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EUSignCP.h"
+#include "OpenSslOwned.h"
 #include "fixture.h"
 
 #include <QByteArray>

@@ -7,19 +7,19 @@
 #include <algorithm>
 
 #include <openssl/cms.h>
-#include <openssl/crypto.h>
 #include <openssl/x509.h>
 
 namespace {
+
+using quill::openssl::derOf;
 
 // A signer's signed attribute as DER; empty when it has none of that kind.
 QByteArray signedAttribute(CMS_SignerInfo* si, int nid) {
     const int idx = CMS_signed_get_attr_by_NID(si, nid, -1);
     X509_ATTRIBUTE* attr = idx >= 0 ? CMS_signed_get_attr(si, idx) : nullptr;
-    unsigned char* out = nullptr;
-    const int n = attr ? i2d_X509_ATTRIBUTE(attr, &out) : 0;
-    QByteArray der(reinterpret_cast<const char*>(out), n > 0 ? n : 0);
-    OPENSSL_free(out);
+    QByteArray der;
+    if (attr)
+        derOf(attr, i2d_X509_ATTRIBUTE, der);
     return der;
 }
 
@@ -37,11 +37,9 @@ QStringList structureOf(const QByteArray& der) {
                  .arg(CMS_is_detached(cms));
     STACK_OF(X509)* certs = CMS_get1_certs(cms);
     for (int i = 0; i < sk_X509_num(certs); ++i) {
-        unsigned char* out = nullptr;
-        const int n = i2d_X509(sk_X509_value(certs, i), &out);
-        parts << QStringLiteral("cert ") +
-                     QByteArray(reinterpret_cast<const char*>(out), n).toBase64();
-        OPENSSL_free(out);
+        QByteArray der;
+        derOf(sk_X509_value(certs, i), i2d_X509, der);
+        parts << QStringLiteral("cert ") + der.toBase64();
     }
     sk_X509_pop_free(certs, X509_free);
     STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);

@@ -19,10 +19,8 @@
 namespace {
 
 QByteArray cmsToBase64(CMS_ContentInfo* cms) {
-    unsigned char* out = nullptr;
-    int n = i2d_CMS_ContentInfo(cms, &out);
-    QByteArray der(reinterpret_cast<const char*>(out), n > 0 ? n : 0);
-    OPENSSL_free(out);
+    QByteArray der;
+    quill::openssl::derOf(cms, i2d_CMS_ContentInfo, der);
     return der.toBase64();
 }
 
