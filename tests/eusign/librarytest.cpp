@@ -132,7 +132,7 @@ uint32_t verifyInternal(const QByteArray& signedText, QByteArray* data, EU_SIGN_
     return rc;
 }
 
-CMS_ContentInfo* parseCms(const QByteArray& der) {
+quill::openssl::Owned<CMS_ContentInfo> parseCms(const QByteArray& der) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(der.constData());
-    return d2i_CMS_ContentInfo(nullptr, &p, der.size());
+    return quill::openssl::Owned<CMS_ContentInfo>(d2i_CMS_ContentInfo(nullptr, &p, der.size()));
 }

@@ -65,7 +65,7 @@ Signature signDetached(const QList<QByteArray>& chunks);
 Signature signInternal(const QByteArray& data);
 uint32_t verifyDetached(const QByteArray& signText, const QByteArray& data, EU_SIGN_INFO* info);
 uint32_t verifyInternal(const QByteArray& signedText, QByteArray* data, EU_SIGN_INFO* info);
-CMS_ContentInfo* parseCms(const QByteArray& der);
+quill::openssl::Owned<CMS_ContentInfo> parseCms(const QByteArray& der);
 
 // The classes, run one after the other by main().
 int runKeyTests(int argc, char** argv);

@@ -28,21 +28,21 @@ QByteArray signedAttribute(CMS_SignerInfo* si, int nid) {
 // signer's identifier, the digest and signature algorithms, the content's kind and placement.
 QStringList structureOf(const QByteArray& der) {
     QStringList parts;
-    CMS_ContentInfo* cms = parseCms(der);
+    const auto cms = parseCms(der);
     if (!cms)
         return {QStringLiteral("not CMS")};
-    parts << QStringLiteral("type %1").arg(OBJ_obj2nid(CMS_get0_type(cms)));
+    parts << QStringLiteral("type %1").arg(OBJ_obj2nid(CMS_get0_type(cms.get())));
     parts << QStringLiteral("content %1 detached %2")
-                 .arg(OBJ_obj2nid(CMS_get0_eContentType(cms)))
-                 .arg(CMS_is_detached(cms));
-    STACK_OF(X509)* certs = CMS_get1_certs(cms);
+                 .arg(OBJ_obj2nid(CMS_get0_eContentType(cms.get())))
+                 .arg(CMS_is_detached(cms.get()));
+    STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
     for (int i = 0; i < sk_X509_num(certs); ++i) {
         QByteArray der;
         derOf(sk_X509_value(certs, i), i2d_X509, der);
         parts << QStringLiteral("cert ") + der.toBase64();
     }
     sk_X509_pop_free(certs, X509_free);
-    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
     for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, i);
         X509_ALGOR* digest = nullptr;
@@ -69,7 +69,6 @@ QStringList structureOf(const QByteArray& der) {
             parts << QStringLiteral("value %1 ").arg(nid) + signedAttribute(si, nid).toBase64();
         parts << QStringLiteral("unsigned %1").arg(CMS_unsigned_get_attr_count(si));
     }
-    CMS_ContentInfo_free(cms);
     return parts;
 }
 

@@ -107,14 +107,14 @@ private slots:
         for (bool detached : {true, false}) {
             Signature s = detached ? signDetached({"data"}) : signInternal("data");
             QCOMPARE(s.rc, 0u);
-            CMS_ContentInfo* cms = parseCms(s.der);
+            const auto cms = parseCms(s.der);
             QVERIFY(cms != nullptr);
-            QCOMPARE(OBJ_obj2nid(CMS_get0_type(cms)), NID_pkcs7_signed);
-            QCOMPARE(CMS_is_detached(cms), detached ? 1 : 0);
-            STACK_OF(X509)* certs = CMS_get1_certs(cms);
+            QCOMPARE(OBJ_obj2nid(CMS_get0_type(cms.get())), NID_pkcs7_signed);
+            QCOMPARE(CMS_is_detached(cms.get()), detached ? 1 : 0);
+            STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
             QCOMPARE(sk_X509_num(certs), 1);
             sk_X509_pop_free(certs, X509_free);
-            STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+            STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
             QCOMPARE(sk_CMS_SignerInfo_num(infos), 1);
             CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, 0);
             X509_ALGOR* digest = nullptr;
@@ -123,7 +123,6 @@ private slots:
             for (int nid : {NID_pkcs9_contentType, NID_pkcs9_messageDigest, NID_pkcs9_signingTime,
                             NID_id_smime_aa_signingCertificateV2})
                 QVERIFY2(CMS_signed_get_attr_by_NID(si, nid, -1) >= 0, OBJ_nid2sn(nid));
-            CMS_ContentInfo_free(cms);
         }
     }
 
@@ -218,13 +217,11 @@ private slots:
         const uint8_t data[] = {'b', 'a', 'r', 'e'};
         QCOMPARE(EUSignDataInternal(0, data, sizeof data, &text, &der, &length), 0u);
         const QByteArray bare(text);
-        CMS_ContentInfo* cms =
-            parseCms(QByteArray(reinterpret_cast<const char*>(der), int(length)));
+        const auto cms = parseCms(QByteArray(reinterpret_cast<const char*>(der), int(length)));
         QVERIFY(cms != nullptr);
-        STACK_OF(X509)* certs = CMS_get1_certs(cms);
+        STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
         QVERIFY(sk_X509_num(certs) <= 0); // no certificate set at all
         sk_X509_pop_free(certs, X509_free);
-        CMS_ContentInfo_free(cms);
 
         EU_SIGN_INFO info{};
         QCOMPARE(verifyInternal(bare, nullptr, &info), 0u); // the held key's certificate
@@ -240,9 +237,9 @@ private slots:
         EU_CERT_OWNER_INFO owner{};
         QCOMPARE(readFile(fx.full, &owner), 0u);
         const Signature s = signInternal("stamped");
-        CMS_ContentInfo* cms = parseCms(s.der);
+        const auto cms = parseCms(s.der);
         QVERIFY(cms != nullptr);
-        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
         // Unsigned attributes lie outside the signature; only the token's presence counts.
         const unsigned char token[] = {0x30, 0x03, 0x02, 0x01, 0x01};
         ASN1_STRING* seq = ASN1_STRING_new();
@@ -250,8 +247,7 @@ private slots:
         QVERIFY(CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
                                               seq, -1) == 1);
         ASN1_STRING_free(seq);
-        const QByteArray stamped = cmsToBase64(cms);
-        CMS_ContentInfo_free(cms);
+        const QByteArray stamped = cmsToBase64(cms.get());
 
         EU_SIGN_INFO info{};
         QCOMPARE(verifyInternal(stamped, nullptr, &info), 0u);

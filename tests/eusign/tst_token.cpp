@@ -171,9 +171,9 @@ private slots:
         QCOMPARE(detached.rc, 0u);
         QCOMPARE(opensslVerify(detached.der, &data), 0);
 
-        CMS_ContentInfo* cms = parseCms(detached.der);
+        const auto cms = parseCms(detached.der);
         QVERIFY(cms);
-        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
         X509_ALGOR *digestAlg = nullptr, *signatureAlg = nullptr;
         CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, &signatureAlg);
         const int digestNid = OBJ_obj2nid(digestAlg->algorithm);
@@ -182,10 +182,9 @@ private slots:
         const bool hasCertV2 =
             CMS_signed_get_attr_by_NID(si, NID_id_smime_aa_signingCertificateV2, -1) >= 0;
         const bool hasTime = CMS_signed_get_attr_by_NID(si, NID_pkcs9_signingTime, -1) >= 0;
-        STACK_OF(X509)* certs = CMS_get1_certs(cms);
+        STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
         const int certCount = sk_X509_num(certs);
         sk_X509_pop_free(certs, X509_free);
-        CMS_ContentInfo_free(cms);
         QCOMPARE(digestNid, int(NID_sha256));
         QCOMPARE(sigNid, signatureNid);
         QCOMPARE(attributes, 4);
