@@ -51,9 +51,7 @@ uint32_t readKey(State& s, const std::string& path, const char* password, size_t
     }
     // Passwords arrive in the "ANSI" code page; PKCS#12 files (ours and the openssl
     // command's) are protected with the UTF-8 bytes of the password.
-    std::string ansi(password, passwordLength);
-    std::string utf8 = ansiToUtf8(ansi);
-    cleanseString(ansi);
+    std::string utf8 = ansiToUtf8(std::string_view(password, passwordLength));
     KeyMaterial km;
     uint32_t rc = loadKeyFile(path, utf8, km);
     cleanseString(utf8);
@@ -75,9 +73,7 @@ uint32_t readKey(State& s, const std::string& path, const char* password, size_t
 // kept when it came from this token with this PIN and its session is still logged in.
 uint32_t readTokenKey(State& s, uint32_t device, const char* pin, size_t pinLength,
                       EU_CERT_OWNER_INFO* info) {
-    std::string ansi(pin, pinLength);
-    std::string utf8 = ansiToUtf8(ansi);
-    cleanseString(ansi);
+    std::string utf8 = ansiToUtf8(std::string_view(pin, pinLength));
     uint32_t rc = kOk;
     if (!s.keyHeld || !s.tokens.holds(device, utf8)) {
         s.dropKey();

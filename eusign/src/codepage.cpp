@@ -8,7 +8,7 @@
 namespace eusign {
 namespace {
 
-std::string handedOut(std::optional<std::string> converted, const std::string& in) {
+std::string handedOut(std::optional<std::string> converted, std::string_view in) {
     if (!converted) {
         // An unknown code page name: pass ASCII through and mark everything else.
         std::string out;
@@ -35,7 +35,7 @@ std::string utf8ToAnsi(const std::string& utf8) {
     return handedOut(quill::codepage::fromUtf8(utf8, ansiCodePage()), utf8);
 }
 
-std::string ansiToUtf8(const std::string& ansi) {
+std::string ansiToUtf8(std::string_view ansi) {
     return handedOut(quill::codepage::toUtf8(ansi, ansiCodePage()), ansi);
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace eusign {
 
@@ -10,6 +11,7 @@ std::string ansiCodePage();
 
 // Characters the target cannot hold become '?'; the result never holds a NUL.
 std::string utf8ToAnsi(const std::string& utf8);
-std::string ansiToUtf8(const std::string& ansi);
+// A view, so that a password is converted where the caller holds it, with no copy to wipe.
+std::string ansiToUtf8(std::string_view ansi);
 
 } // namespace eusign
