@@ -20,8 +20,6 @@
 #include <string>
 #include <vector>
 
-#include <openssl/evp.h>
-
 namespace eusign {
 
 struct State {
@@ -33,8 +31,7 @@ struct State {
 
     KeyMaterial key;
     bool keyHeld = false;
-    // Fast re-read: the file as it was read and a keyed digest of the password that opened
-    // it. The digest key is random per read and lives only in memory.
+    // Fast re-read: the file as it was read and the password that opened it (as a SecretCheck).
     std::string keyPath;
     FileStamp keyStamp;
     SecretCheck password;

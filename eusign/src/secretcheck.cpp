@@ -37,16 +37,14 @@ bool digestOf(const EVP_MAC_CTX* keyed, const char* secret, size_t length,
 
 } // namespace
 
-bool SecretCheck::remember(const char* secret, size_t length) {
+void SecretCheck::remember(const char* secret, size_t length) {
     clear();
     unsigned char key[kDigestSize];
     if (RAND_bytes(key, sizeof key) == 1)
         keyed_ = keyedMac(key, sizeof key);
     OPENSSL_cleanse(key, sizeof key);
-    if (keyed_ && digestOf(keyed_.get(), secret, length, digest_))
-        return true;
-    clear();
-    return false;
+    if (!keyed_ || !digestOf(keyed_.get(), secret, length, digest_))
+        clear();
 }
 
 bool SecretCheck::matches(const char* secret, size_t length) const {

@@ -15,9 +15,9 @@ public:
     SecretCheck(const SecretCheck&) = delete;
     SecretCheck& operator=(const SecretCheck&) = delete;
 
-    // Keeps an HMAC-SHA256 of the secret under a new random key; false (and nothing kept)
-    // when there is no random key or digest: the next check then simply fails.
-    bool remember(const char* secret, size_t length);
+    // Keeps an HMAC-SHA256 of the secret under a new random key; nothing is kept when there
+    // is no random key or digest: the next check then simply fails.
+    void remember(const char* secret, size_t length);
     // The secret is the remembered one; false when none is remembered.
     bool matches(const char* secret, size_t length) const;
     void clear();
