@@ -34,6 +34,7 @@ struct Free {
     void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
     void operator()(PKCS12* p) const { PKCS12_free(p); }
     void operator()(X509* p) const { X509_free(p); }
+    void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
     void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
     void operator()(X509_NAME* p) const { X509_NAME_free(p); }
     void operator()(X509_STORE* p) const { X509_STORE_free(p); }

@@ -10,6 +10,7 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 namespace eusign {
@@ -108,6 +109,18 @@ bool digestOf(const uint8_t* data, size_t length, std::array<uint8_t, 32>& out) 
 
 const std::vector<uint8_t>& ecdsaSha256Algorithm() {
     static const Bytes algorithm = tlv(kSequence, {kOidEcdsaSha256});
+    return algorithm;
+}
+
+const std::vector<uint8_t>& rsaEncryptionAlgorithm() {
+    static const Bytes algorithm = [] {
+        Bytes der;
+        const quill::openssl::Owned<X509_ALGOR> alg(X509_ALGOR_new());
+        if (alg &&
+            X509_ALGOR_set0(alg.get(), OBJ_nid2obj(NID_rsaEncryption), V_ASN1_NULL, nullptr) == 1)
+            derOf(alg.get(), i2d_X509_ALGOR, der);
+        return der;
+    }();
     return algorithm;
 }
 

@@ -19,6 +19,8 @@ namespace eusign {
 bool digestOf(const uint8_t* data, size_t length, std::array<uint8_t, 32>& out);
 // The AlgorithmIdentifier of ecdsa-with-SHA256 (no parameters), DER.
 const std::vector<uint8_t>& ecdsaSha256Algorithm();
+// The AlgorithmIdentifier of rsaEncryption with NULL parameters, as OpenSSL writes it, DER.
+const std::vector<uint8_t>& rsaEncryptionAlgorithm();
 
 // A signature made outside OpenSSL (on a token): the signature value over the DER of the
 // signed attributes, and the signature algorithm it stands for.

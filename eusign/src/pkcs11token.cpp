@@ -114,13 +114,10 @@ Owned<X509> certificateFor(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, Bytes& id, 
 class TokenSigner : public RawSigner {
 public:
     TokenSigner(std::shared_ptr<TokenSession> session, CK_KEY_TYPE type)
-        : session_(std::move(session)), type_(type) {
-        // rsaEncryption with NULL, as OpenSSL writes it
-        static const Bytes kRsa = {0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
-                                   0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
-        algorithm_ = type == CKK_EC ? ecdsaSha256Algorithm() : kRsa;
+        : session_(std::move(session)), type_(type) {}
+    const Bytes& algorithm() const override {
+        return type_ == CKK_EC ? ecdsaSha256Algorithm() : rsaEncryptionAlgorithm();
     }
-    const Bytes& algorithm() const override { return algorithm_; }
 
     uint32_t sign(const Bytes& attributes, Bytes& signature) override {
         TokenSession& s = *session_;
@@ -170,7 +167,6 @@ private:
 
     std::shared_ptr<TokenSession> session_;
     CK_KEY_TYPE type_;
-    Bytes algorithm_;
 };
 
 } // namespace
