@@ -17,6 +17,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using eusign::attribute;
 using eusign::Pkcs11Module;
+using eusign::TokenSession;
 using quill::openssl::derOf;
 using quill::openssl::Owned;
 
@@ -28,10 +29,7 @@ std::string failure(const std::string& what, CK_RV rv) {
 
 // The slot of the initialised token with this label; 0 with found false when none.
 bool slotOf(Pkcs11Module& m, const std::string& label, CK_SLOT_ID& slot, bool initialised) {
-    for (CK_SLOT_ID s : eusign::slotsWithToken(m.functions())) {
-        CK_TOKEN_INFO info;
-        if (m->C_GetTokenInfo(s, &info) != CKR_OK)
-            continue;
+    for (const auto& [s, info] : eusign::tokensPresent(m.functions())) {
         const bool isInitialised = info.flags & CKF_TOKEN_INITIALIZED;
         if (isInitialised != initialised)
             continue;
@@ -60,16 +58,13 @@ std::string initToken(Pkcs11Module& m, const std::string& label, const std::stri
     // The module may give the new token a slot of its own.
     if (!slotOf(m, label, slot, true))
         return "the initialised token is not listed";
-    CK_SESSION_HANDLE h;
-    if (CK_RV rv =
-            m->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
+    TokenSession session;
+    if (CK_RV rv = session.openOn(m.functions(), slot, CKF_SERIAL_SESSION | CKF_RW_SESSION);
         rv != CKR_OK)
         return failure("C_OpenSession", rv);
-    CK_RV rv = m->C_Login(h, CKU_SO, utf8(soPin), soPin.size());
+    CK_RV rv = m->C_Login(session.handle, CKU_SO, utf8(soPin), soPin.size());
     if (rv == CKR_OK)
-        rv = m->C_InitPIN(h, utf8(pin), pin.size());
-    m->C_Logout(h);
-    m->C_CloseSession(h);
+        rv = m->C_InitPIN(session.handle, utf8(pin), pin.size());
     return rv == CKR_OK ? std::string() : failure("setting the user PIN", rv);
 }
 
@@ -212,19 +207,13 @@ std::string putKeyOnToken(const TokenRequest& r, const std::string& pin, const s
     CK_SLOT_ID slot = 0;
     if (!slotOf(m, r.label, slot, true))
         return "no token labelled " + r.label;
-    CK_SESSION_HANDLE h;
-    if (CK_RV rv =
-            m->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &h);
+    TokenSession session;
+    if (CK_RV rv = session.openOn(m.functions(), slot, CKF_SERIAL_SESSION | CKF_RW_SESSION);
         rv != CKR_OK)
         return failure("C_OpenSession", rv);
-    std::string err;
-    if (CK_RV rv = m->C_Login(h, CKU_USER, utf8(pin), pin.size()); rv != CKR_OK)
-        err = failure("logging in with the PIN", rv);
-    else
-        err = storeKey(m, h, r);
-    m->C_Logout(h);
-    m->C_CloseSession(h);
-    return err;
+    if (CK_RV rv = m->C_Login(session.handle, CKU_USER, utf8(pin), pin.size()); rv != CKR_OK)
+        return failure("logging in with the PIN", rv);
+    return storeKey(m, session.handle, r);
 }
 
 } // namespace keytool

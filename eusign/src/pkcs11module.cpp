@@ -123,7 +123,7 @@ std::string paddedText(const unsigned char* field, size_t size) {
     return end == std::string::npos ? std::string() : s.substr(0, end + 1);
 }
 
-std::vector<CK_SLOT_ID> slotsWithToken(CK_FUNCTION_LIST* f) {
+std::vector<SlotToken> tokensPresent(CK_FUNCTION_LIST* f) {
     std::vector<CK_SLOT_ID> slots;
     CK_ULONG count = 0;
     CK_RV rv = CKR_BUFFER_TOO_SMALL;
@@ -137,7 +137,29 @@ std::vector<CK_SLOT_ID> slotsWithToken(CK_FUNCTION_LIST* f) {
     if (rv != CKR_OK)
         return {};
     slots.resize(count);
-    return slots;
+    std::vector<SlotToken> tokens;
+    for (CK_SLOT_ID slot : slots) {
+        SlotToken t{slot, {}};
+        if (f->C_GetTokenInfo(slot, &t.info) == CKR_OK)
+            tokens.push_back(t);
+    }
+    return tokens;
+}
+
+CK_RV TokenSession::openOn(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot, CK_FLAGS flags) {
+    close();
+    f = functions;
+    const CK_RV rv = f->C_OpenSession(slot, flags, nullptr, nullptr, &handle);
+    open = rv == CKR_OK;
+    return rv;
+}
+
+void TokenSession::close() {
+    if (!open)
+        return;
+    open = false;
+    f->C_Logout(handle); // login state is the module's, not the session's
+    f->C_CloseSession(handle);
 }
 
 bool attribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,

@@ -46,8 +46,29 @@ private:
 // A token's fixed-width, blank-padded text field as a string without the padding.
 std::string paddedText(const unsigned char* field, size_t size);
 
-// The slots that hold a token, in the module's order; empty when the module lists none.
-std::vector<CK_SLOT_ID> slotsWithToken(CK_FUNCTION_LIST* f);
+struct SlotToken {
+    CK_SLOT_ID slot;
+    CK_TOKEN_INFO info;
+};
+// The slots that hold a token, with the token's information, in the module's order; a token
+// whose information cannot be read is left out.
+std::vector<SlotToken> tokensPresent(CK_FUNCTION_LIST* f);
+
+// A session opened by us, logged out and closed by close() or at its end.
+struct TokenSession {
+    CK_FUNCTION_LIST* f = nullptr;
+    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
+    bool open = false;
+
+    TokenSession() = default;
+    TokenSession(const TokenSession&) = delete;
+    TokenSession& operator=(const TokenSession&) = delete;
+    ~TokenSession() { close(); }
+
+    // Opens a session on the slot; the module's answer.
+    CK_RV openOn(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot, CK_FLAGS flags);
+    void close();
+};
 
 // An object's attribute as bytes; false when the object has none or the module refuses it.
 bool attribute(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,

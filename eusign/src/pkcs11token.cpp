@@ -16,22 +16,6 @@ namespace eusign {
 
 const char* const kTokenMediaTypeName = "Аппаратный токен (PKCS#11)";
 
-struct TokenSession {
-    CK_FUNCTION_LIST* f = nullptr;
-    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-    CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
-    bool open = false;
-
-    void close() {
-        if (!open)
-            return;
-        open = false;
-        f->C_Logout(handle); // login state is the module's, not the session's
-        f->C_CloseSession(handle);
-    }
-    ~TokenSession() { close(); }
-};
-
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -113,8 +97,8 @@ Owned<X509> certificateFor(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, Bytes& id, 
 // into the DER the SignedData carries), CKM_SHA256_RSA_PKCS over the attributes for RSA.
 class TokenSigner : public RawSigner {
 public:
-    TokenSigner(std::shared_ptr<TokenSession> session, CK_KEY_TYPE type)
-        : session_(std::move(session)), type_(type) {}
+    TokenSigner(std::shared_ptr<TokenSession> session, CK_OBJECT_HANDLE key, CK_KEY_TYPE type)
+        : session_(std::move(session)), key_(key), type_(type) {}
     const Bytes& algorithm() const override {
         return type_ == CKK_EC ? ecdsaSha256Algorithm() : rsaEncryptionAlgorithm();
     }
@@ -133,7 +117,7 @@ public:
         CK_MECHANISM mechanism{type_ == CKK_EC ? CKM_ECDSA : CKM_SHA256_RSA_PKCS, nullptr, 0};
         Bytes raw(1024);
         CK_ULONG length = raw.size();
-        CK_RV rv = s.f->C_SignInit(s.handle, &mechanism, s.key);
+        CK_RV rv = s.f->C_SignInit(s.handle, &mechanism, key_);
         if (rv == CKR_OK)
             rv = s.f->C_Sign(s.handle, input.data(), input.size(), raw.data(), &length);
         if (rv != CKR_OK) {
@@ -166,6 +150,7 @@ private:
     }
 
     std::shared_ptr<TokenSession> session_;
+    CK_OBJECT_HANDLE key_;
     CK_KEY_TYPE type_;
 };
 
@@ -203,10 +188,7 @@ std::vector<TokenDevice> TokenMedia::present(bool rescan) {
         return found;
     if (rescan && !held_ && !module_.reinitialize())
         return found;
-    for (CK_SLOT_ID slot : slotsWithToken(module_.functions())) {
-        CK_TOKEN_INFO info;
-        if (module_->C_GetTokenInfo(slot, &info) != CKR_OK)
-            continue;
+    for (const auto& [slot, info] : tokensPresent(module_.functions())) {
         // Tokens that hold no user key are left out: blank ones, and those without a PIN
         // (p11-kit's trust stores).
         if (!(info.flags & CKF_TOKEN_INITIALIZED) || !(info.flags & CKF_LOGIN_REQUIRED))
@@ -231,12 +213,9 @@ uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMateria
         return kPinLocked;
 
     auto session = std::make_shared<TokenSession>();
-    session->f = module_.functions();
-    if (CK_RV rv = module_->C_OpenSession(token.slot, CKF_SERIAL_SESSION, nullptr, nullptr,
-                                          &session->handle);
+    if (CK_RV rv = session->openOn(module_.functions(), token.slot, CKF_SERIAL_SESSION);
         rv != CKR_OK)
         return tokenGone(rv) ? kNoKeyOnMedia : kTokenFailed;
-    session->open = true;
     auto login = [&] {
         return module_->C_Login(session->handle, CKU_USER,
                                 reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(pin.data())),
@@ -263,12 +242,11 @@ uint32_t TokenMedia::readKey(uint32_t device, const std::string& pin, KeyMateria
         Owned<X509> cert = certificateFor(session->f, session->handle, id, type);
         if (!cert)
             continue;
-        session->key = key;
         KeyMaterial km;
         km.cert = cert.release();
         km.key = X509_get_pubkey(km.cert);
-        std::unique_ptr<SignerTemplate> t =
-            SignerTemplate::forRawSigner(km.cert, std::make_unique<TokenSigner>(session, type));
+        std::unique_ptr<SignerTemplate> t = SignerTemplate::forRawSigner(
+            km.cert, std::make_unique<TokenSigner>(session, key, type));
         if (!km.key || !t)
             return kTokenFailed;
         pin_.remember(pin.data(), pin.size()); // no fast re-read without it

@@ -23,8 +23,6 @@ struct TokenDevice {
     std::string serial; // with the label, tells a token put back from another one
 };
 
-struct TokenSession; // the logged-in session of the held key, shared with its signer
-
 class TokenMedia {
 public:
     TokenMedia();
@@ -58,8 +56,8 @@ private:
     std::vector<TokenDevice> present(bool rescan);
 
     Pkcs11Module module_;
-    std::string failedPath_; // a module that would not load is not tried again
-    std::shared_ptr<TokenSession> held_;
+    std::string failedPath_;             // a module that would not load is not tried again
+    std::shared_ptr<TokenSession> held_; // the held key's, shared with its signer
     TokenDevice heldDevice_;
     SecretCheck pin_;
 };
