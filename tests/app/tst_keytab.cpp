@@ -1,5 +1,6 @@
 // The key tab driven through the window: the location list from the library's media, the
 // key file choice, the key test with its explanations, and the journal's key commands.
+#include "EnvOverride.h"
 #include "JournalView.h"
 #include "MainForm.h"
 #include "WindowFixture.h"
@@ -20,19 +21,6 @@ using namespace quill::test;
 namespace {
 
 const QString kUnavailable = QStringLiteral("Электронный ключ недоступен.");
-
-// Sets an environment variable for one test and puts the old value back.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const QByteArray& value) : name_(name), old_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~EnvOverride() { qputenv(name_, old_); }
-
-private:
-    const char* name_;
-    QByteArray old_;
-};
 
 // A key media tree of its own, "Type:device,device" per type; no key lies in it.
 class MediaTree {

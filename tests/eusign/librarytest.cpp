@@ -3,27 +3,6 @@
 #include <QFile>
 #include <QtTest>
 
-#include <ctime>
-
-#include <openssl/crypto.h>
-
-EnvOverride::EnvOverride(const char* name, const QByteArray& value, bool unset)
-    : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
-    if (unset)
-        qunsetenv(name);
-    else
-        qputenv(name, value);
-    tzset();
-}
-
-EnvOverride::~EnvOverride() {
-    if (had_)
-        qputenv(name_, old_);
-    else
-        qunsetenv(name_);
-    tzset();
-}
-
 namespace {
 
 // Made by the first class that runs and kept to the program's end.
@@ -98,12 +77,12 @@ Signature signDetached(const QList<QByteArray>& chunks) {
     return s;
 }
 
-Signature signInternal(const QByteArray& data) {
+Signature signInternal(const QByteArray& data, int appendCert) {
     Signature s;
     char* text = nullptr;
     uint8_t* der = nullptr;
     uint32_t length = 0;
-    s.rc = EUSignDataInternal(-1, reinterpret_cast<const uint8_t*>(data.constData()),
+    s.rc = EUSignDataInternal(appendCert, reinterpret_cast<const uint8_t*>(data.constData()),
                               static_cast<uint32_t>(data.size()), &text, &der, &length);
     if (s.rc == 0) {
         s.text = QByteArray(text);
@@ -130,6 +109,15 @@ uint32_t verifyInternal(const QByteArray& signedText, QByteArray* data, EU_SIGN_
     if (rc == 0 && data)
         *data = QByteArray(reinterpret_cast<const char*>(bytes), static_cast<int>(length));
     return rc;
+}
+
+int opensslVerify(const QString& signature, const QString& caFile, const QString& out,
+                  const QString& content) {
+    QStringList args = {"cms",     "-verify", "-cades", "-binary", "-inform", "DER",
+                        "-CAfile", caFile,    "-in",    signature, "-out",    out};
+    if (!content.isEmpty())
+        args << "-content" << content;
+    return runCommand(QStringLiteral("openssl"), args);
 }
 
 quill::openssl::Owned<CMS_ContentInfo> parseCms(const QByteArray& der) {

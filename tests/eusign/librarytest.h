@@ -4,6 +4,7 @@
 #pragma once
 
 #include "EUSignCP.h"
+#include "EnvOverride.h"
 #include "OpenSslOwned.h"
 #include "fixture.h"
 
@@ -17,19 +18,7 @@
 
 #include <openssl/cms.h>
 
-// Sets an environment variable for one scope and puts the old value back.
-class EnvOverride {
-public:
-    EnvOverride(const char* name, const QByteArray& value, bool unset = false);
-    ~EnvOverride();
-    EnvOverride(const EnvOverride&) = delete;
-    EnvOverride& operator=(const EnvOverride&) = delete;
-
-private:
-    const char* name_;
-    bool had_;
-    QByteArray old_;
-};
+using quill::test::EnvOverride;
 
 // A test class of the library: before its first test the keys exist (made by the first class
 // that runs) and the library reads its trusted certificates and key media from them, in the
@@ -62,9 +51,13 @@ struct Signature {
     QByteArray der;
 };
 Signature signDetached(const QList<QByteArray>& chunks);
-Signature signInternal(const QByteArray& data);
+Signature signInternal(const QByteArray& data, int appendCert = -1);
 uint32_t verifyDetached(const QByteArray& signText, const QByteArray& data, EU_SIGN_INFO* info);
 uint32_t verifyInternal(const QByteArray& signedText, QByteArray* data, EU_SIGN_INFO* info);
+// `openssl cms -verify -cades` of a DER signature file against caFile, the content it carries
+// (or the detached content's file) written to out; the command's exit code.
+int opensslVerify(const QString& signature, const QString& caFile, const QString& out,
+                  const QString& content = QString());
 quill::openssl::Owned<CMS_ContentInfo> parseCms(const QByteArray& der);
 
 // The classes, run one after the other by main().

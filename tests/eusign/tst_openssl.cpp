@@ -115,13 +115,9 @@ private slots:
                 const Signature s = detached ? signDetached({data}) : signInternal(data);
                 QCOMPARE(s.rc, 0u);
                 QVERIFY(writeAll(fx.path("kind.der"), s.der));
-                QStringList args = {
-                    "cms",  "-verify",          "-cades", "-binary", "-inform",
-                    "DER",  "-CAfile",          caFile,   "-in",     fx.path("kind.der"),
-                    "-out", fx.path("kind.out")};
-                if (detached)
-                    args << "-content" << fx.path("kind.txt");
-                QCOMPARE(runCommand("openssl", args), 0);
+                QCOMPARE(opensslVerify(fx.path("kind.der"), caFile, fx.path("kind.out"),
+                                       detached ? fx.path("kind.txt") : QString()),
+                         0);
                 QCOMPARE(readAll(fx.path("kind.out")), data);
             }
         }
@@ -138,19 +134,10 @@ private slots:
         QVERIFY(writeAll(fx.path("detached.der"), detached.der));
         QVERIFY(writeAll(fx.path("embedded.der"), embedded.der));
         const QString ca = fx.caDir + "/ca.pem";
-        const QStringList verify = {"cms", "-verify", "-binary", "-inform", "DER", "-CAfile", ca};
-        QCOMPARE(
-            runCommand("openssl", verify + QStringList{"-in", fx.path("detached.der"), "-content",
-                                                       fx.path("data.bin"), "-out", "/dev/null"}),
-            0);
-        QVERIFY(runCommand("openssl",
-                           verify + QStringList{"-in", fx.path("detached.der"), "-content",
-                                                fx.path("other.bin"), "-out", "/dev/null"}) > 0);
-        QByteArray out;
-        QCOMPARE(
-            runCommand("openssl", verify + QStringList{"-in", fx.path("embedded.der")}, {}, &out),
-            0);
-        QCOMPARE(out, data);
+        QCOMPARE(opensslVerify(fx.path("detached.der"), ca, "/dev/null", fx.path("data.bin")), 0);
+        QVERIFY(opensslVerify(fx.path("detached.der"), ca, "/dev/null", fx.path("other.bin")) > 0);
+        QCOMPARE(opensslVerify(fx.path("embedded.der"), ca, fx.path("embedded.out")), 0);
+        QCOMPARE(readAll(fx.path("embedded.out")), data);
     }
 
     void weAcceptOpensslSignatures_data() {
@@ -214,12 +201,9 @@ private slots:
             der[way] = s.der;
             const QString file = fx.path(QStringLiteral("same-%1.der").arg(way));
             QVERIFY(writeAll(file, s.der));
-            QStringList args = {"cms",     "-verify", "-cades",  "-binary",
-                                "-inform", "DER",     "-CAfile", fx.caDir + "/ca.pem",
-                                "-in",     file,      "-out",    fx.path("same.out")};
-            if (detached)
-                args << "-content" << fx.path("same.bin");
-            QCOMPARE(runCommand("openssl", args), 0);
+            QCOMPARE(opensslVerify(file, fx.caDir + "/ca.pem", fx.path("same.out"),
+                                   detached ? fx.path("same.bin") : QString()),
+                     0);
             QCOMPARE(readAll(fx.path("same.out")), data);
         }
         QVERIFY(der[0] != der[1]); // two signatures indeed (ECDSA is randomised)

@@ -37,7 +37,7 @@ private slots:
         uint32_t length = 0;
         QCOMPARE(EUSignDataContinue(&byte, 1), 32u);
         QCOMPARE(EUSignDataEnd(&text, &der, &length), 32u);
-        QCOMPARE(EUSignDataInternal(-1, &byte, 1, &text, &der, &length), 32u);
+        QCOMPARE(signInternal("x").rc, 32u);
     }
 
     void detachedSignatureRoundTrip() {
@@ -211,13 +211,10 @@ private slots:
     void signatureWithoutCertificateNeedsTheHeldKey() {
         EU_CERT_OWNER_INFO owner{};
         QCOMPARE(readFile(fx.full, &owner), 0u);
-        char* text = nullptr;
-        uint8_t* der = nullptr;
-        uint32_t length = 0;
-        const uint8_t data[] = {'b', 'a', 'r', 'e'};
-        QCOMPARE(EUSignDataInternal(0, data, sizeof data, &text, &der, &length), 0u);
-        const QByteArray bare(text);
-        const auto cms = parseCms(QByteArray(reinterpret_cast<const char*>(der), int(length)));
+        const Signature s = signInternal("bare", 0);
+        QCOMPARE(s.rc, 0u);
+        const QByteArray bare = s.text;
+        const auto cms = parseCms(s.der);
         QVERIFY(cms != nullptr);
         STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
         QVERIFY(sk_X509_num(certs) <= 0); // no certificate set at all

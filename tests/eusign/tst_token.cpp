@@ -60,20 +60,8 @@ class TestToken : public QObject {
 
     // openssl cms -verify against the centre: 0 when it accepts the signature.
     int opensslVerify(const QByteArray& der, const QByteArray* detachedData) {
-        QStringList args{"cms",
-                         "-verify",
-                         "-binary",
-                         "-inform",
-                         "DER",
-                         "-in",
-                         write("sig.der", der),
-                         "-CAfile",
-                         store.caCert(),
-                         "-out",
-                         scratch.filePath("out.bin")};
-        if (detachedData)
-            args << "-content" << write("data.bin", *detachedData);
-        return runCommand(QStringLiteral("openssl"), args);
+        return ::opensslVerify(write("sig.der", der), store.caCert(), scratch.filePath("out.bin"),
+                               detachedData ? write("data.bin", *detachedData) : QString());
     }
 
 private slots:
