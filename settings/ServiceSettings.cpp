@@ -13,22 +13,36 @@ using S = ServiceSettings;
 QList<SettingRow> makeTable() {
     const auto text = ValueType::String;
     const auto dword = ValueType::Dword;
+    const auto before = SettingRow::BeforeCommandLine;
+    const auto after = SettingRow::AfterCommandLine;
+    // Data Exchange activated is written and never read; Current Device belongs to the users.
+    const auto never = SettingRow::NeverRead;
     return {
-        {ExchangeCatalog, text, &S::exchangeCatalog, QString()},
-        {KeyTypeIndex, text, &S::keyTypeIndex, QString()},
-        {ServiceVersion, text, &S::serviceVersion, QString()},
-        {CheckInterval, dword, &S::checkInterval, 5000},
-        {KeyFileName, text, &S::keyFileName, QString()},
-        {HttpServerAddress, text, &S::httpServerAddress, QString(), SettingRow::WhenMissing},
-        {ServerErrorInterval, dword, &S::serverErrorInterval, 60000, SettingRow::WhenMissing},
-        {ResponseTimeout, dword, &S::responseTimeout, 360000},
-        {FileExchange, dword, &S::fileExchange, false},
-        {DataExchange, dword, &S::dataExchange, false},
-        {UseProxy, dword, &S::useProxy, false},
-        {ProxyName, text, &S::proxyName, QString()},
-        {ProxyPort, text, &S::proxyPort, QString()},
-        {CurrentDevice, dword, &S::currentDevice, 0},
+        {ExchangeCatalog, text, &S::exchangeCatalog, before, QString()},
+        {KeyTypeIndex, text, &S::keyTypeIndex, before, QString()},
+        {ServiceVersion, text, &S::serviceVersion, before, QString()},
+        {CheckInterval, dword, &S::checkInterval, before, 5000},
+        {KeyFileName, text, &S::keyFileName, before, QString()},
+        {HttpServerAddress, text, &S::httpServerAddress, before, QString(),
+         SettingRow::WhenMissing},
+        {ServerErrorInterval, dword, &S::serverErrorInterval, after, 60000,
+         SettingRow::WhenMissing},
+        {ResponseTimeout, dword, &S::responseTimeout, after, 360000},
+        {FileExchange, dword, &S::fileExchange, after, false},
+        {DataExchange, dword, &S::dataExchange, never, false},
+        {UseProxy, dword, &S::useProxy, after, false},
+        {ProxyName, text, &S::proxyName, after, QString()},
+        {ProxyPort, text, &S::proxyPort, after, QString()},
+        {CurrentDevice, dword, &S::currentDevice, never, 0},
     };
+}
+
+QStringList namesReadAt(SettingRow::ReadAt at) {
+    QStringList names;
+    for (const SettingRow& row : serviceSettingsTable())
+        if (row.readAt == at)
+            names << row.name;
+    return names;
 }
 
 // The store's value into the field; the row's type decides how it is read.
@@ -79,15 +93,12 @@ ServiceSettings::ServiceSettings() {
 }
 
 const QStringList& settingsReadBeforeCommandLine() {
-    static const QStringList names = {ExchangeCatalog, KeyTypeIndex, ServiceVersion,
-                                      CheckInterval,   KeyFileName,  HttpServerAddress};
+    static const QStringList names = namesReadAt(SettingRow::BeforeCommandLine);
     return names;
 }
 
 const QStringList& settingsReadAfterCommandLine() {
-    // Data Exchange activated is written and never read; Current Device belongs to the users.
-    static const QStringList names = {ServerErrorInterval, ResponseTimeout, FileExchange, UseProxy,
-                                      ProxyName,           ProxyPort};
+    static const QStringList names = namesReadAt(SettingRow::AfterCommandLine);
     return names;
 }
 
