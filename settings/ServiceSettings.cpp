@@ -45,20 +45,25 @@ QStringList namesReadAt(SettingRow::ReadAt at) {
     return names;
 }
 
-// The store's value into the field; the row's type decides how it is read.
-void readInto(SettingsStore& store, const SettingRow& row, ServiceSettings& into) {
-    std::visit(
+// The store's value into the field; the row's type decides how it is read. False, the field
+// unchanged, when the store holds no value of that type under the name.
+bool readInto(SettingsStore& store, const SettingRow& row, ServiceSettings& into) {
+    return std::visit(
         [&](auto member) {
             using T = std::remove_cvref_t<decltype(into.*member)>;
             if constexpr (std::is_same_v<T, QString>) {
-                if (auto v = store.readString(row.name))
+                if (auto v = store.readString(row.name)) {
                     into.*member = *v;
+                    return true;
+                }
             } else if (auto v = store.readDword(row.name)) {
                 if constexpr (std::is_same_v<T, bool>)
                     into.*member = *v != 0;
                 else
                     into.*member = qint32(*v);
+                return true;
             }
+            return false;
         },
         row.field);
 }
@@ -115,14 +120,14 @@ LoadedSettings loadServiceSettings(SettingsStore& store, const QStringList& name
     LoadedSettings loaded;
     for (const QString& name : names) {
         const SettingRow& row = settingRow(name);
-        const ValueType stored = store.valueType(row.name);
-        if (stored == ValueType::None) {
+        // Most values are there and of their type: one query. Only a failed read asks whether
+        // the value is missing or of another type.
+        if (readInto(store, row, into)) {
+            loaded.read.insert(row.name);
+        } else if (store.valueType(row.name) == ValueType::None) {
             loaded.missing.insert(row.name);
             if (row.when == SettingRow::WhenMissing)
                 setFromVariant(row, into);
-        } else if (stored == row.type) {
-            readInto(store, row, into);
-            loaded.read.insert(row.name);
         }
     }
     return loaded;
