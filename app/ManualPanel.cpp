@@ -2,6 +2,7 @@
 // copied out.
 #include "AnsiCodec.h"
 #include "MainForm.h"
+#include "SignCommand.h"
 #include "ui_MainForm.h"
 
 #include <QClipboard>
@@ -50,10 +51,10 @@ void TMainForm::GetSignButtonClick() {
         WriteJournal(QStringLiteral("Не заполнено \"поле Данные для ЭЦП\""));
         return;
     }
-    // A signature of the first 20480 bytes would not match the line the user gave.
+    // A signature of the first 20480 bytes would not match the line the user gave. Refused
+    // here, before the key is read, rather than by the operation after it.
     if (toAnsi(data).size() > SigningEngine::kMaxData) {
-        WriteJournal(QStringLiteral("Данные для ЭЦП длиннее %1 байт: ЭЦП не сформирована.")
-                         .arg(SigningEngine::kMaxData));
+        WriteJournal(SigningEngine::dataTooLongText(true));
         return;
     }
     WriteJournal(QStringLiteral("Инициализация ..."));
@@ -61,12 +62,12 @@ void TMainForm::GetSignButtonClick() {
         return; // key access has said why
     engine().LoadDataText(data);
     WriteJournal(QStringLiteral("Формирование ЭЦП ..."));
-    QString signature;
-    const OperationResult r = engine().SignExternal(&signature);
-    if (!r.ok) {
-        WriteJournal(r.message);
+    const SignCommandResult r = runSignCommand(engine(), SignCommand::SignExternal);
+    if (!r.outcome.ok) {
+        WriteJournal(r.outcome.message);
         return;
     }
+    const QString& signature = r.signature;
     ui->ResultDataEdit->setText(signature);
     ui->ResultDataEdit->setFocus();
     ui->ResultDataEdit->selectAll();

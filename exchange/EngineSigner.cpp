@@ -3,8 +3,6 @@
 #include "AnsiCodec.h"
 #include "SignCommand.h"
 
-#include <mutex>
-
 namespace quill::exchange {
 
 bool EngineSigner::keyAvailable() const {
@@ -29,7 +27,6 @@ bool EngineSigner::reopenKey() {
 }
 
 void EngineSigner::loadData(const QString& data) {
-    std::lock_guard<std::recursive_mutex> lock(engine_.lock());
     engine_.LoadDataText(data);
 }
 
@@ -38,7 +35,6 @@ QByteArray EngineSigner::loadedData() const {
 }
 
 bool EngineSigner::openKeyForRequest(const QString& password) {
-    std::lock_guard<std::recursive_mutex> lock(engine_.lock());
     return engine_.OpenKeyForRequest(password) == KeyOutcome::KeyReady;
 }
 

@@ -189,7 +189,7 @@ void ExchangeChannel::NMHTTPClientRequestCompleted(const Response& response) {
     host_.setServerLabel(QStringLiteral("сервер-") + serverText());
 }
 
-void ExchangeChannel::NMHTTPClientRequestError(const QString& errorText) {
+void ExchangeChannel::NMHTTPClientRequestError(const QString& errorText, bool unreachable) {
     Journal& j = host_.journal();
     j.verboseJournal(QStringLiteral("ClientRequestError() AError=") + errorText);
     j.verboseJournal(QStringLiteral("ClientRequestError() HTTPStateLabel.Caption=") +
@@ -199,7 +199,7 @@ void ExchangeChannel::NMHTTPClientRequestError(const QString& errorText) {
     networkFailure(kExchangeError + serverText() + QStringLiteral(" : ") + errorText);
     host_.setMessageLine(kExchangeError + serverText() + QStringLiteral(" \r\n") + errorText, true);
     host_.showServiceState();
-    serverNumber_ = serverAfterFailure(serverNumber_, errorText);
+    serverNumber_ = serverAfterFailure(serverNumber_, unreachable);
     host_.setServerLabel(QStringLiteral("сервер-") + serverText());
 }
 

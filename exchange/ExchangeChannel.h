@@ -107,7 +107,7 @@ public:
     bool waitForStopNotices();
     void SetNetworkDelayOnNetworkError();
     void NMHTTPClientRequestCompleted(const Response& response);
-    void NMHTTPClientRequestError(const QString& errorText);
+    void NMHTTPClientRequestError(const QString& errorText, bool unreachable);
     void DoHTTPExchangeRequestCompleted(const QString& body);
     void ReturnErrorMessageToServer(const QString& message, quint32 code);
 

@@ -134,20 +134,20 @@ QNetworkProxy ExchangeClient::proxy() const {
     return manager_->proxy();
 }
 
-QString ExchangeClient::errorText(int qtNetworkError, const QString& detail) {
+NetworkFailure ExchangeClient::failureOf(int qtNetworkError, const QString& detail) {
     switch (qtNetworkError) {
     case QNetworkReply::ConnectionRefusedError:
-        return detail + QStringLiteral(" (12029)");
+        return {detail + QStringLiteral(" (12029)"), true};
     case QNetworkReply::HostNotFoundError:
-        return detail + QStringLiteral(" (12007)");
+        return {detail + QStringLiteral(" (12007)"), true};
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:
-        return detail + QStringLiteral(" (12002)");
+        return {detail + QStringLiteral(" (12002)"), true};
     case QNetworkReply::ContentReSendError:
         // A resend refused: the server closed the connection before it answered.
-        return QStringLiteral("Connection closed");
+        return {QStringLiteral("Connection closed"), false};
     default:
-        return detail;
+        return {detail, false};
     }
 }
 
@@ -197,7 +197,8 @@ std::optional<Response> ExchangeClient::deliver(QNetworkReply* reply) {
     if (!status.isValid()) {
         const int error =
             reply->property(kTimedOut).toBool() ? QNetworkReply::TimeoutError : int(reply->error());
-        emit failed(errorText(error, reply->errorString()));
+        const NetworkFailure failure = failureOf(error, reply->errorString());
+        emit failed(failure.text, failure.unreachable);
         return std::nullopt;
     }
     Response response;

@@ -2,8 +2,8 @@
 // The exchange server's HTTP client on QNetworkAccessManager. GETs are asynchronous; a post
 // waits in a local event loop. Every request ends in exactly one completed() or failed(),
 // on this object's thread; a post emits it before it returns. Failure texts carry the
-// WinHTTP-style numbers the rotation rule looks for: "(12029)" cannot connect, "(12002)"
-// timed out, "(12007)" name not resolved.
+// WinHTTP-style numbers the journal has always shown: "(12029)" cannot connect, "(12002)"
+// timed out, "(12007)" name not resolved; those three are the unreachable failures.
 #include "ExchangeProtocol.h"
 #include "ServiceSettings.h"
 
@@ -60,12 +60,12 @@ public:
     // those still out then are abandoned. True when none was abandoned.
     bool waitForStopNotices(int ms);
 
-    // The failure text for a Qt network error.
-    static QString errorText(int qtNetworkError, const QString& detail);
+    // The failure for a Qt network error.
+    static NetworkFailure failureOf(int qtNetworkError, const QString& detail);
 
 signals:
     void completed(const quill::exchange::Response& response);
-    void failed(const QString& errorText);
+    void failed(const QString& errorText, bool unreachable);
     // A post has returned to its caller.
     void postReturned();
 

@@ -175,10 +175,7 @@ int serverAfterStatus(int server, int statusCode) {
     return server;
 }
 
-int serverAfterFailure(int server, const QString& errorText) {
-    const bool unreachable = errorText.contains(QStringLiteral("(12029)")) ||
-                             errorText.contains(QStringLiteral("(12002)")) ||
-                             errorText.contains(QStringLiteral("(12007)"));
+int serverAfterFailure(int server, bool unreachable) {
     if (unreachable || server != 1)
         return moveOn(server);
     return server;

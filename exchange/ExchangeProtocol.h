@@ -67,10 +67,17 @@ bool versionIsNewer(const QString& version);
 // Check Interval setting's default.
 int pauseCounter(int serverErrorInterval, int timerIntervalMs);
 
+// A request that got no HTTP answer: the text the journal and the window show, and whether
+// the server could not be reached at all (refused, timed out, name not resolved).
+struct NetworkFailure {
+    QString text;
+    bool unreachable = false;
+};
+
 // Server rotation: from 3 back to 1. Server 1 is kept through answers and failures that are
 // not about reaching it; 2 and 3 are left on any failure.
 int serverAfterStatus(int server, int statusCode);
-int serverAfterFailure(int server, const QString& errorText);
+int serverAfterFailure(int server, bool unreachable);
 
 // The signature's bytes up to its NUL, Base64 in lines of 76 with CR LF.
 QByteArray resultBody(QByteArrayView signatureText);

@@ -4,6 +4,7 @@
 #include "FolderRequest.h"
 #include "FolderWatch.h"
 #include "Journal.h"
+#include "SecretMemory.h"
 #include "SignCommand.h"
 #include "SigningEngine.h"
 
@@ -17,7 +18,7 @@ namespace quill {
 namespace {
 
 void wipe(QByteArray& bytes) {
-    bytes.fill('\0');
+    wipeMemory(bytes.data(), std::size_t(bytes.size()));
     bytes.clear();
 }
 
@@ -228,7 +229,7 @@ void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
         keyReady = engine_.OpenKeyForRequest(password, [this](const QString& text, quint32) {
             WriteTextFile(text);
         }) == KeyOutcome::KeyReady;
-        password.fill(QChar(u'\0'));
+        wipeMemory(password.data(), sizeof(QChar) * std::size_t(password.size()));
     }
     if (!keyReady) {
         // The key access has reported its failure; one that gave no text still answers.

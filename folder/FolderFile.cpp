@@ -1,5 +1,7 @@
 #include "FolderFile.h"
 
+#include "SecretMemory.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -126,7 +128,7 @@ QByteArray FolderFile::read(qint64 limit) const {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            bytes.fill('\0');
+            wipeMemory(bytes.data(), std::size_t(bytes.size()));
             return {};
         }
         if (n == 0)

@@ -13,38 +13,57 @@ using S = ServiceSettings;
 QList<SettingRow> makeTable() {
     const auto text = ValueType::String;
     const auto dword = ValueType::Dword;
+    const auto before = SettingRow::BeforeCommandLine;
+    const auto after = SettingRow::AfterCommandLine;
+    // Data Exchange activated is written and never read; Current Device belongs to the users.
+    const auto never = SettingRow::NeverRead;
     return {
-        {ExchangeCatalog, text, &S::exchangeCatalog, QString()},
-        {KeyTypeIndex, text, &S::keyTypeIndex, QString()},
-        {ServiceVersion, text, &S::serviceVersion, QString()},
-        {CheckInterval, dword, &S::checkInterval, 5000},
-        {KeyFileName, text, &S::keyFileName, QString()},
-        {HttpServerAddress, text, &S::httpServerAddress, QString(), SettingRow::WhenMissing},
-        {ServerErrorInterval, dword, &S::serverErrorInterval, 60000, SettingRow::WhenMissing},
-        {ResponseTimeout, dword, &S::responseTimeout, 360000},
-        {FileExchange, dword, &S::fileExchange, false},
-        {DataExchange, dword, &S::dataExchange, false},
-        {UseProxy, dword, &S::useProxy, false},
-        {ProxyName, text, &S::proxyName, QString()},
-        {ProxyPort, text, &S::proxyPort, QString()},
-        {CurrentDevice, dword, &S::currentDevice, 0},
+        {ExchangeCatalog, text, &S::exchangeCatalog, before, QString()},
+        {KeyTypeIndex, text, &S::keyTypeIndex, before, QString()},
+        {ServiceVersion, text, &S::serviceVersion, before, QString()},
+        {CheckInterval, dword, &S::checkInterval, before, 5000},
+        {KeyFileName, text, &S::keyFileName, before, QString()},
+        {HttpServerAddress, text, &S::httpServerAddress, before, QString(),
+         SettingRow::WhenMissing},
+        {ServerErrorInterval, dword, &S::serverErrorInterval, after, 60000,
+         SettingRow::WhenMissing},
+        {ResponseTimeout, dword, &S::responseTimeout, after, 360000},
+        {FileExchange, dword, &S::fileExchange, after, false},
+        {DataExchange, dword, &S::dataExchange, never, false},
+        {UseProxy, dword, &S::useProxy, after, false},
+        {ProxyName, text, &S::proxyName, after, QString()},
+        {ProxyPort, text, &S::proxyPort, after, QString()},
+        {CurrentDevice, dword, &S::currentDevice, never, 0},
     };
 }
 
-// The store's value into the field; the row's type decides how it is read.
-void readInto(SettingsStore& store, const SettingRow& row, ServiceSettings& into) {
-    std::visit(
+QStringList namesReadAt(SettingRow::ReadAt at) {
+    QStringList names;
+    for (const SettingRow& row : serviceSettingsTable())
+        if (row.readAt == at)
+            names << row.name;
+    return names;
+}
+
+// The store's value into the field; the row's type decides how it is read. False, the field
+// unchanged, when the store holds no value of that type under the name.
+bool readInto(SettingsStore& store, const SettingRow& row, ServiceSettings& into) {
+    return std::visit(
         [&](auto member) {
             using T = std::remove_cvref_t<decltype(into.*member)>;
             if constexpr (std::is_same_v<T, QString>) {
-                if (auto v = store.readString(row.name))
+                if (auto v = store.readString(row.name)) {
                     into.*member = *v;
+                    return true;
+                }
             } else if (auto v = store.readDword(row.name)) {
                 if constexpr (std::is_same_v<T, bool>)
                     into.*member = *v != 0;
                 else
                     into.*member = qint32(*v);
+                return true;
             }
+            return false;
         },
         row.field);
 }
@@ -79,15 +98,12 @@ ServiceSettings::ServiceSettings() {
 }
 
 const QStringList& settingsReadBeforeCommandLine() {
-    static const QStringList names = {ExchangeCatalog, KeyTypeIndex, ServiceVersion,
-                                      CheckInterval,   KeyFileName,  HttpServerAddress};
+    static const QStringList names = namesReadAt(SettingRow::BeforeCommandLine);
     return names;
 }
 
 const QStringList& settingsReadAfterCommandLine() {
-    // Data Exchange activated is written and never read; Current Device belongs to the users.
-    static const QStringList names = {ServerErrorInterval, ResponseTimeout, FileExchange, UseProxy,
-                                      ProxyName,           ProxyPort};
+    static const QStringList names = namesReadAt(SettingRow::AfterCommandLine);
     return names;
 }
 
@@ -104,14 +120,14 @@ LoadedSettings loadServiceSettings(SettingsStore& store, const QStringList& name
     LoadedSettings loaded;
     for (const QString& name : names) {
         const SettingRow& row = settingRow(name);
-        const ValueType stored = store.valueType(row.name);
-        if (stored == ValueType::None) {
+        // Most values are there and of their type: one query. Only a failed read asks whether
+        // the value is missing or of another type.
+        if (readInto(store, row, into)) {
+            loaded.read.insert(row.name);
+        } else if (store.valueType(row.name) == ValueType::None) {
             loaded.missing.insert(row.name);
             if (row.when == SettingRow::WhenMissing)
                 setFromVariant(row, into);
-        } else if (stored == row.type) {
-            readInto(store, row, into);
-            loaded.read.insert(row.name);
         }
     }
     return loaded;

@@ -33,17 +33,19 @@ struct ServiceSettings {
     ServiceSettings();
 };
 
-// One row of the table: the value's name in the key, its store type, the field and the
-// default. A default AtStart is the field's value before any load, and a missing value (or
-// one of another type) leaves the field as it was; a default WhenMissing is taken by a load
-// that finds no value, while one of another type leaves the field as it was (zero at first).
+// One row of the table: the value's name in the key, its store type, the field, when a load
+// reads it and the default. A default AtStart is the field's value before any load, and a missing
+// value (or one of another type) leaves the field as it was; a default WhenMissing is taken by a
+// load that finds no value, while one of another type leaves the field as it was (zero at first).
 struct SettingRow {
     using Field = std::variant<QString ServiceSettings::*, qint32 ServiceSettings::*,
                                bool ServiceSettings::*>;
     enum Fallback { AtStart, WhenMissing };
+    enum ReadAt { BeforeCommandLine, AfterCommandLine, NeverRead };
     QString name;
     ValueType type;
     Field field;
+    ReadAt readAt;
     QVariant fallback;
     Fallback when = AtStart;
 };

@@ -2,6 +2,8 @@
 // The scrambled form in which a user's password is stored: 101 entries of 32 bits (404 bytes,
 // little-endian), entry i holding the UTF-16 code of character i exclusive-or the cache
 // mask; every entry after the last character is 0.
+#include "UserSlots.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -9,8 +11,6 @@
 
 namespace quill {
 
-// The users a settings key holds, each with its cached password.
-inline constexpr int kUserSlots = 51;     // UserPasswords 0..50; users loaded: at most 51
 inline constexpr int kMaxAddedUsers = 50; // the add button stops at 50 users
 
 inline constexpr int kUserCacheEntries = 101;

@@ -5,6 +5,7 @@
 #include "AnsiCodec.h"
 #include "Journal.h"
 #include "KeyMediaCatalogue.h"
+#include "UserSlots.h"
 
 #include <QScopeGuard>
 
@@ -21,7 +22,6 @@ namespace {
 constexpr quint32 kNoKeyFile = EU_ERROR_NO_KEY_FILE;
 constexpr quint32 kNoKeyOnMedia = EU_ERROR_NO_KEY_ON_MEDIA;
 constexpr quint32 kBadPassword = EU_ERROR_BAD_PASSWORD;
-constexpr int kUserSlots = 51; // UserPasswords holds entries 0 to 50
 
 // The text strictly between positions a and b; false when b does not follow a.
 bool between(const QString& text, qsizetype a, qsizetype b, QStringView* out) {

@@ -94,14 +94,16 @@ namespace {
 // Why data or a signature text is refused before it reaches the library.
 enum class Refusal { TooLong, HasNul, SignatureTooLong, SignatureHasNul };
 
+QString refusalOutcome(bool signing) {
+    return signing ? QStringLiteral("ЭЦП не сформирована.") : QStringLiteral("ЭЦП не проверена.");
+}
+
 // "Данные для ЭЦП длиннее 20480 байт: ЭЦП не сформирована." and kin.
 QString dataRefusedText(Refusal why, bool signing) {
-    const QString outcome =
-        signing ? QStringLiteral("ЭЦП не сформирована.") : QStringLiteral("ЭЦП не проверена.");
+    const QString outcome = refusalOutcome(signing);
     switch (why) {
     case Refusal::TooLong:
-        return QStringLiteral("Данные для ЭЦП длиннее %1 байт: ").arg(SigningEngine::kMaxData) +
-               outcome;
+        return SigningEngine::dataTooLongText(signing);
     case Refusal::HasNul:
         return QStringLiteral("Данные для ЭЦП содержат символ с кодом 0: ") + outcome;
     case Refusal::SignatureTooLong:
@@ -122,6 +124,11 @@ OperationResult refused(Refusal why, bool signing) {
 }
 
 } // namespace
+
+QString SigningEngine::dataTooLongText(bool signing) {
+    return QStringLiteral("Данные для ЭЦП длиннее %1 байт: ").arg(kMaxData) +
+           refusalOutcome(signing);
+}
 
 bool SigningEngine::refusesData(bool signing, OperationResult* refusal) const {
     switch (d_->data) {

@@ -28,7 +28,7 @@ void SigningEngine::setKeyPassword(const QString& text) {
     const qsizetype nul = ansi.indexOf('\0');
     const qsizetype n = std::min<qsizetype>(nul >= 0 ? nul : ansi.size(), kMaxPasswordChars);
     std::memcpy(d_->keyPassword, ansi.constData(), static_cast<size_t>(n));
-    ansi.fill('\0');
+    wipeMemory(ansi.data(), std::size_t(ansi.size()));
 }
 
 void SigningEngine::setKeyPasswordBytes(QByteArrayView ansi) {

@@ -146,6 +146,9 @@ public:
     // code page, or holding a NUL that would cut it) is marked, never cut and signed: the
     // operations that hand the data over refuse it with kDataRefused and a text that says why.
     void LoadDataText(const QString& text);
+    // The refusal of data longer than kMaxData bytes: "Данные для ЭЦП длиннее 20480 байт: ЭЦП
+    // не сформирована." when signing, "... не проверена." when verifying.
+    static QString dataTooLongText(bool signing);
     QByteArray loadedData() const; // DataForCryptingPointer .. + Bytes
     quint32 dataForCryptingBytes() const;
     // Copies bytes into DataBuffer (at most its size) and points the data range at `count`

@@ -7,6 +7,7 @@
 #include "ExchangeChannel.h"
 #include "FakeServer.h"
 #include "Journal.h"
+#include "ServiceSettings.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -37,9 +38,10 @@ public:
     int stops = 0;
     bool notRegistered = false;
     QString servers[2][4];
-    int interval = 5000;
-    QString checkText = QStringLiteral("5000");
-    int errorInterval = 60000;
+    // The settings' defaults, as the window holds them before any load.
+    int interval = settingDefault<qint32>(setting::CheckInterval);
+    QString checkText = QString::number(interval);
+    int errorInterval = settingDefault<qint32>(setting::ServerErrorInterval);
     int responseTimeout = 0;
     ExchangeChannel* channel = nullptr;
 

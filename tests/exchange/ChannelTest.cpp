@@ -2,7 +2,6 @@
 // what the window and the engine see of them.
 #include "ChannelTest.h"
 #include "ChannelRoad.h"
-#include "DeploymentFile.h"
 
 #include "Base64Mime.h"
 #include "DeploymentFile.h"

@@ -176,17 +176,33 @@ void ClientTest::proxyStep() {
 
 void ClientTest::errorTexts_data() {
     QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("detail");
     QTest::addColumn<QString>("text");
-    QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError) << "e (12029)";
-    QTest::newRow("host") << int(QNetworkReply::HostNotFoundError) << "e (12007)";
-    QTest::newRow("timeout") << int(QNetworkReply::TimeoutError) << "e (12002)";
-    QTest::newRow("tls") << int(QNetworkReply::SslHandshakeFailedError) << "e";
+    QTest::addColumn<bool>("unreachable");
+    QTest::newRow("refused") << int(QNetworkReply::ConnectionRefusedError) << "e"
+                             << "e (12029)" << true;
+    QTest::newRow("host") << int(QNetworkReply::HostNotFoundError) << "e"
+                          << "e (12007)" << true;
+    QTest::newRow("timeout") << int(QNetworkReply::TimeoutError) << "e"
+                             << "e (12002)" << true;
+    QTest::newRow("tls") << int(QNetworkReply::SslHandshakeFailedError) << "e"
+                         << "e" << false;
+    // The kind comes from the error, not from what the detail happens to say.
+    QTest::newRow("tls, number in detail")
+        << int(QNetworkReply::SslHandshakeFailedError) << "x (12029)"
+        << "x (12029)" << false;
+    QTest::newRow("dropped") << int(QNetworkReply::ContentReSendError) << "e"
+                             << "Connection closed" << false;
 }
 
 void ClientTest::errorTexts() {
     QFETCH(int, error);
+    QFETCH(QString, detail);
     QFETCH(QString, text);
-    QCOMPARE(ExchangeClient::errorText(error, QStringLiteral("e")), text);
+    QFETCH(bool, unreachable);
+    const NetworkFailure failure = ExchangeClient::failureOf(error, detail);
+    QCOMPARE(failure.text, text);
+    QCOMPARE(failure.unreachable, unreachable);
 }
 
 void ClientTest::droppedConnectionIsOneAttempt_data() {

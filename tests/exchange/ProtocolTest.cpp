@@ -217,29 +217,29 @@ void ProtocolTest::pause() {
 
 void ProtocolTest::rotation_data() {
     QTest::addColumn<int>("server");
-    QTest::addColumn<int>("status"); // 0: a failure with the text below
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("status"); // 0: a failure, of the kind below
+    QTest::addColumn<bool>("unreachable");
     QTest::addColumn<int>("next");
-    QTest::newRow("1 500 stays") << 1 << 500 << "" << 1;
-    QTest::newRow("1 502") << 1 << 502 << "" << 2;
-    QTest::newRow("1 504") << 1 << 504 << "" << 2;
-    QTest::newRow("2 404") << 2 << 404 << "" << 3;
-    QTest::newRow("3 500 back to 1") << 3 << 500 << "" << 1;
-    QTest::newRow("1 cannot connect") << 1 << 0 << "refused (12029)" << 2;
-    QTest::newRow("1 timed out") << 1 << 0 << "x (12002)" << 2;
-    QTest::newRow("1 not resolved") << 1 << 0 << "x (12007) y" << 2;
-    QTest::newRow("1 other failure") << 1 << 0 << "SSL handshake failed" << 1;
-    QTest::newRow("1 number without parens") << 1 << 0 << "12029" << 1;
-    QTest::newRow("2 other failure") << 2 << 0 << "x" << 3;
-    QTest::newRow("3 any failure") << 3 << 0 << "x" << 1;
+    QTest::newRow("1 500 stays") << 1 << 500 << false << 1;
+    QTest::newRow("1 502") << 1 << 502 << false << 2;
+    QTest::newRow("1 504") << 1 << 504 << false << 2;
+    QTest::newRow("2 404") << 2 << 404 << false << 3;
+    QTest::newRow("3 500 back to 1") << 3 << 500 << false << 1;
+    QTest::newRow("1 unreachable") << 1 << 0 << true << 2;
+    QTest::newRow("1 other failure") << 1 << 0 << false << 1;
+    QTest::newRow("2 unreachable") << 2 << 0 << true << 3;
+    QTest::newRow("2 other failure") << 2 << 0 << false << 3;
+    QTest::newRow("3 any failure") << 3 << 0 << false << 1;
+    QTest::newRow("3 unreachable") << 3 << 0 << true << 1;
 }
 
 void ProtocolTest::rotation() {
     QFETCH(int, server);
     QFETCH(int, status);
-    QFETCH(QString, error);
+    QFETCH(bool, unreachable);
     QFETCH(int, next);
-    QCOMPARE(status ? serverAfterStatus(server, status) : serverAfterFailure(server, error), next);
+    QCOMPARE(status ? serverAfterStatus(server, status) : serverAfterFailure(server, unreachable),
+             next);
 }
 
 void ProtocolTest::bodies() {

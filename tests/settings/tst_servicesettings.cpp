@@ -48,6 +48,18 @@ private slots:
         QCOMPARE(loaded.missing.size(), settingsReadAfterCommandLine().size());
     }
 
+    // The address must be read before the command line can start the HTTP server; Data
+    // Exchange activated and Current Device are read by neither load.
+    void readListsFollowTheTable() {
+        using namespace setting;
+        QCOMPARE(settingsReadBeforeCommandLine(),
+                 (QStringList{ExchangeCatalog, KeyTypeIndex, ServiceVersion, CheckInterval,
+                              KeyFileName, HttpServerAddress}));
+        QCOMPARE(settingsReadAfterCommandLine(),
+                 (QStringList{ServerErrorInterval, ResponseTimeout, FileExchange, UseProxy,
+                              ProxyName, ProxyPort}));
+    }
+
     void saveThenLoadGivesTheValueBack() {
         ServiceSettings out;
         out.exchangeCatalog = QStringLiteral("/srv/обмен");
