@@ -150,6 +150,8 @@ private:
 
     QString httpFailure_;  // why the local HTTP server does not listen
     QString storeTrouble_; // the settings store's own trouble, kept on the message line
+    // The tokens' media type in the location list's last walk; -1 before one.
+    int walkedTokenType_ = -1;
     quill::TrayIndicator* tray_ = nullptr;
     bool shown_ = false;
     bool closed_ = false;
