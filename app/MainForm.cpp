@@ -10,7 +10,6 @@
 #include "ListenFailure.h"
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
-#include "ServiceSettings.h"
 #include "SettingsController.h"
 #include "SqliteSettingsStore.h"
 #include "UsersController.h"
@@ -65,8 +64,6 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     if (!loadEuLibrary(defaultEuLibraryPath(), &library_, &why))
         qWarning("quillbox: %s", qPrintable(why));
 
-    // The polling interval before the settings are loaded, as the service starts with it.
-    ui->CheckIntervalEdit->setText(QString::number(settingDefault<qint32>(setting::CheckInterval)));
     users_ = std::make_unique<UsersController>(
         UserWidgets{ui->UserComboBox, ui->PasswordEdit, ui->AddUserButton, ui->RemoveUserButton},
         *journal_, this);

@@ -37,9 +37,10 @@ struct SettingsWidgets {
 class SettingsController : public QObject {
     Q_OBJECT
 public:
-    // Connects CheckIntervalEdit's text changes to CheckIntervalEditChange and BitBtn1's
-    // click to BitBtn1Click, and the users' saveSettings hook to SaveSettings. storeFactory
-    // makes a store for each load and save (the real one: SqliteSettingsStore).
+    // Writes the table's polling interval into CheckIntervalEdit and connects the field's text
+    // changes to CheckIntervalEditChange, BitBtn1's click to BitBtn1Click and the users'
+    // saveSettings hook to SaveSettings. storeFactory makes a store for each load and save
+    // (the real one: SqliteSettingsStore).
     SettingsController(const SettingsWidgets& widgets, UsersController& users, Journal& journal,
                        SettingsStoreFactory storeFactory, QObject* parent = nullptr);
 
