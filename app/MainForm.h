@@ -11,7 +11,6 @@
 #include <memory>
 
 class QMenu;
-class QTimer;
 
 namespace Ui {
 class TMainForm;
@@ -61,10 +60,6 @@ public:
     // --- the service and state read across the program ---
     quill::ServiceController& service() { return *service_; }
     quill::SigningEngine& engine() { return service_->engine(); }
-    quill::ExchangeFolder& exchangeFolder() { return service_->exchangeFolder(); }
-    QTimer* commandTimer() const { return service_->CommandTimer(); }
-    QTimer* fileExchangeTimer() const { return service_->FileExchangeTimer(); }
-    quill::KeyLocation keyLocation() const { return service_->keyLocation(); }
     bool keyAvailable() const { return service_->keyAvailable(); }
     bool httpServerMode() const override { return commandLine_.httpServerMode; }
     bool sharedMode() const { return commandLine_.sharedMode; }
