@@ -45,10 +45,10 @@ public:
                        SettingsStoreFactory storeFactory, QObject* parent = nullptr);
 
     // --- Hooks into the other parts of the window ---
-    // LoadSettings step 7: the command line; sets SharedMode / KeyLocationFromCommandLine
-    // here through the setters below.
+    // The command line, read by LoadSettings between the settings read before it and those
+    // read after it; sets SharedMode / KeyLocationFromCommandLine through the setters below.
     std::function<void()> readCommandLine;
-    // LoadSettings step 15: shows or hides the key file controls.
+    // Shows or hides the key file controls; the last step of every LoadSettings.
     std::function<void()> typeIndexComboBoxChange;
     // CommandTimer's interval (ms) from CheckIntervalEdit; never called with a negative one.
     std::function<void(int)> setPollingInterval;
