@@ -14,7 +14,6 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class QWidget;
 
 namespace quill {
 
@@ -74,7 +73,6 @@ public:
     int pollingInterval() const { return pollingInterval_; }
 
     // Set once from the command line.
-    bool KeyLocationFromCommandLine() const { return keyLocationFromCommandLine_; }
     void setKeyLocationFromCommandLine(bool on) { keyLocationFromCommandLine_ = on; }
     bool SharedMode() const;
     void setSharedMode(bool on);
