@@ -165,7 +165,7 @@ void TMainForm::FormShow() {
     RefreshKeyList();
     settings_->LoadSettings();
     settings_->CheckIntervalEditChange();
-    service_->exchangeChannel().client().setResponseTimeout(settings_->responseTimeout());
+    service_->setResponseTimeout(settings_->responseTimeout());
     engine().clearKeyPassword();
     const bool ready = engine().OpenSigningKey(false, KeyDisplay::ShowInfo);
     if (ready && !ui->ActivateDataExchange->isChecked() && !httpServerMode())

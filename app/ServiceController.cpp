@@ -177,6 +177,10 @@ void ServiceController::setPollingInterval(int ms) {
     commandTimer_->setInterval(ms > 0 ? ms : std::numeric_limits<int>::max());
 }
 
+void ServiceController::setResponseTimeout(int ms) {
+    exchange_->client().setResponseTimeout(ms);
+}
+
 void ServiceController::ActivateFileExchangeClick() {
     const bool on = view_.fileExchangeChecked();
     fileExchangeOn_.store(on);

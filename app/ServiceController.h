@@ -94,7 +94,6 @@ public:
 
     SigningEngine& engine() { return *engine_; }
     ExchangeFolder& exchangeFolder() { return *folder_; }
-    exchange::ExchangeChannel& exchangeChannel() { return *exchange_; }
     ProgramState& state() { return state_; }
 
     // The polling timer (interval: the settings' polling interval) and the exchange folder's.
@@ -122,6 +121,8 @@ public:
     void SendHTTPStop();
     // CommandTimer's interval; 0 keeps the timer enabled without it ever firing.
     void setPollingInterval(int ms);
+    // The exchange-server client's response time-out, as the settings keep it.
+    void setResponseTimeout(int ms);
 
     // --- exchange folder ---
     void ActivateFileExchangeClick();
