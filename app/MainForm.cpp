@@ -255,7 +255,7 @@ void TMainForm::activateHttpServer() {
     httpEndpoint_ = std::make_unique<HttpEndpoint>(
         *journal_,
         HTTPServerRequestCompleted(engine(), *service_, *journal_, [this](const QString& c) {
-            windowQueue_->run([this, c] { setHttpState(c); });
+            windowQueue_->run([this, c] { setStateWord(c); });
         }));
     const int port = commandLine_.httpPort;
     const bool outOfRange = commandLine_.httpPortOutOfRange;

@@ -76,12 +76,12 @@ public:
     // --- what the service shows and reads (ServiceView) ---
     void showReadingKey() override;
     void showKeyUnavailable() override;
-    bool dataExchangeChecked() const override;
+    bool exchangeChecked() const override;
     void setDataExchangeChecked(bool on) override;
     bool fileExchangeChecked() const override;
     void setFileExchangeChecked(bool on) override;
-    QString httpState() const override;
-    void setHttpState(const QString& word) override;
+    QString stateWord() const override;
+    void setStateWord(const QString& word) override;
     void showKeyState() override { ShowKeyState(); }
     void showServiceState() override { ShowServiceState(); }
     void showKeyOwnerMessage() override;
@@ -92,9 +92,9 @@ public:
     int userCount() const override;
     QString userPassword(int index) const override;
     int currentUser() const override;
-    void selectUser(int index) override;
-    QString passwordText() const override;
-    void setPasswordText(const QString& text) override;
+    void setCurrentUser(int index) override;
+    QString passwordEditText() const override;
+    void setPasswordEditText(const QString& text) override;
     QString exchangeFolderText() const override;
     void showExchangeFolderSetting() override;
     void setServerLabel(const QString& text) override;
@@ -102,10 +102,10 @@ public:
     bool developerMode() const override;
     quill::exchange::ProxyChoice proxyChoice() const override;
     QString checkIntervalText() const override;
-    void setCheckIntervalText(const QString& text) override;
+    void setCheckInterval(int ms) override;
     int serverErrorInterval() const override;
     void setServerErrorInterval(int ms) override;
-    void setResponseTimeout(int ms) override;
+    void responseTimeoutChanged(int ms) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
