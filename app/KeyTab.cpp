@@ -82,7 +82,9 @@ void TMainForm::RefreshKeyList() {
     // Paints the two captions; the user's clicks wait until the list is back.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     QThread::msleep(100);
-    const QStringList items = keyLocationItems(enumerateKeyMedia(engine(), kLocationListWalk));
+    const QList<KeyMediaType> media = enumerateKeyMedia(engine(), kLocationListWalk);
+    walkedTokenType_ = tokenMediaType(media);
+    const QStringList items = keyLocationItems(media);
     {
         const QSignalBlocker block(box);
         box->clear();
@@ -95,10 +97,11 @@ void TMainForm::RefreshKeyList() {
 
 TokenMediaLocation TMainForm::tokenMediaLocation() {
     TokenMediaLocation tokens;
-    // Asked only for the word that needs it, of a library that start-up's refresh has opened.
+    // Asked only for the word that needs it, of a library that start-up's refresh has opened
+    // and walked just before.
     if (!words_.contains(QStringLiteral("TOKEN")) || !engine().libraryInitialized())
         return tokens;
-    tokens.type = tokenMediaType(enumerateKeyMedia(engine(), kLocationListWalk));
+    tokens.type = walkedTokenType_;
     for (int i = 0; i < ui->TypeIndexComboBox->count(); ++i)
         tokens.locationItems << ui->TypeIndexComboBox->itemText(i);
     return tokens;

@@ -10,7 +10,6 @@
 #include "ListenFailure.h"
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
-#include "ServiceSettings.h"
 #include "SettingsController.h"
 #include "SqliteSettingsStore.h"
 #include "UsersController.h"
@@ -65,8 +64,6 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     if (!loadEuLibrary(defaultEuLibraryPath(), &library_, &why))
         qWarning("quillbox: %s", qPrintable(why));
 
-    // The polling interval before the settings are loaded, as the service starts with it.
-    ui->CheckIntervalEdit->setText(QString::number(settingDefault<qint32>(setting::CheckInterval)));
     users_ = std::make_unique<UsersController>(
         UserWidgets{ui->UserComboBox, ui->PasswordEdit, ui->AddUserButton, ui->RemoveUserButton},
         *journal_, this);
@@ -168,7 +165,7 @@ void TMainForm::FormShow() {
     RefreshKeyList();
     settings_->LoadSettings();
     settings_->CheckIntervalEditChange();
-    service_->exchangeChannel().client().setResponseTimeout(settings_->responseTimeout());
+    service_->setResponseTimeout(settings_->responseTimeout());
     engine().clearKeyPassword();
     const bool ready = engine().OpenSigningKey(false, KeyDisplay::ShowInfo);
     if (ready && !ui->ActivateDataExchange->isChecked() && !httpServerMode())
@@ -258,7 +255,7 @@ void TMainForm::activateHttpServer() {
     httpEndpoint_ = std::make_unique<HttpEndpoint>(
         *journal_,
         HTTPServerRequestCompleted(engine(), *service_, *journal_, [this](const QString& c) {
-            windowQueue_->run([this, c] { ui->HTTPStateLabel->setText(c); });
+            windowQueue_->run([this, c] { setStateWord(c); });
         }));
     const int port = commandLine_.httpPort;
     const bool outOfRange = commandLine_.httpPortOutOfRange;

@@ -11,7 +11,6 @@
 #include <memory>
 
 class QMenu;
-class QTimer;
 
 namespace Ui {
 class TMainForm;
@@ -61,10 +60,6 @@ public:
     // --- the service and state read across the program ---
     quill::ServiceController& service() { return *service_; }
     quill::SigningEngine& engine() { return service_->engine(); }
-    quill::ExchangeFolder& exchangeFolder() { return service_->exchangeFolder(); }
-    QTimer* commandTimer() const { return service_->CommandTimer(); }
-    QTimer* fileExchangeTimer() const { return service_->FileExchangeTimer(); }
-    quill::KeyLocation keyLocation() const { return service_->keyLocation(); }
     bool keyAvailable() const { return service_->keyAvailable(); }
     bool httpServerMode() const override { return commandLine_.httpServerMode; }
     bool sharedMode() const { return commandLine_.sharedMode; }
@@ -81,12 +76,12 @@ public:
     // --- what the service shows and reads (ServiceView) ---
     void showReadingKey() override;
     void showKeyUnavailable() override;
-    bool dataExchangeChecked() const override;
+    bool exchangeChecked() const override;
     void setDataExchangeChecked(bool on) override;
     bool fileExchangeChecked() const override;
     void setFileExchangeChecked(bool on) override;
-    QString httpState() const override;
-    void setHttpState(const QString& word) override;
+    QString stateWord() const override;
+    void setStateWord(const QString& word) override;
     void showKeyState() override { ShowKeyState(); }
     void showServiceState() override { ShowServiceState(); }
     void showKeyOwnerMessage() override;
@@ -97,9 +92,9 @@ public:
     int userCount() const override;
     QString userPassword(int index) const override;
     int currentUser() const override;
-    void selectUser(int index) override;
-    QString passwordText() const override;
-    void setPasswordText(const QString& text) override;
+    void setCurrentUser(int index) override;
+    QString passwordEditText() const override;
+    void setPasswordEditText(const QString& text) override;
     QString exchangeFolderText() const override;
     void showExchangeFolderSetting() override;
     void setServerLabel(const QString& text) override;
@@ -107,10 +102,10 @@ public:
     bool developerMode() const override;
     quill::exchange::ProxyChoice proxyChoice() const override;
     QString checkIntervalText() const override;
-    void setCheckIntervalText(const QString& text) override;
+    void setCheckInterval(int ms) override;
     int serverErrorInterval() const override;
     void setServerErrorInterval(int ms) override;
-    void setResponseTimeout(int ms) override;
+    void responseTimeoutChanged(int ms) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -150,6 +145,8 @@ private:
 
     QString httpFailure_;  // why the local HTTP server does not listen
     QString storeTrouble_; // the settings store's own trouble, kept on the message line
+    // The tokens' media type in the location list's last walk; -1 before one.
+    int walkedTokenType_ = -1;
     quill::TrayIndicator* tray_ = nullptr;
     bool shown_ = false;
     bool closed_ = false;

@@ -22,7 +22,7 @@ void TMainForm::showKeyUnavailable() {
     ShowKeyState();
 }
 
-bool TMainForm::dataExchangeChecked() const {
+bool TMainForm::exchangeChecked() const {
     return ui->ActivateDataExchange->isChecked();
 }
 
@@ -38,11 +38,11 @@ void TMainForm::setFileExchangeChecked(bool on) {
     ui->ActivateFileExchange->setChecked(on);
 }
 
-QString TMainForm::httpState() const {
+QString TMainForm::stateWord() const {
     return ui->HTTPStateLabel->text();
 }
 
-void TMainForm::setHttpState(const QString& word) {
+void TMainForm::setStateWord(const QString& word) {
     ui->HTTPStateLabel->setText(word);
 }
 
@@ -74,7 +74,7 @@ int TMainForm::currentUser() const {
     return users_->CurrentUser;
 }
 
-void TMainForm::selectUser(int index) {
+void TMainForm::setCurrentUser(int index) {
     users_->CurrentUser = index;
     if (!sharedMode() && index >= 0 && index < ui->UserComboBox->count()) {
         const QSignalBlocker block(ui->UserComboBox); // not a change made by the user
@@ -83,11 +83,11 @@ void TMainForm::selectUser(int index) {
     }
 }
 
-QString TMainForm::passwordText() const {
+QString TMainForm::passwordEditText() const {
     return ui->PasswordEdit->text();
 }
 
-void TMainForm::setPasswordText(const QString& text) {
+void TMainForm::setPasswordEditText(const QString& text) {
     ui->PasswordEdit->setText(text);
 }
 
@@ -125,8 +125,8 @@ QString TMainForm::checkIntervalText() const {
     return ui->CheckIntervalEdit->text();
 }
 
-void TMainForm::setCheckIntervalText(const QString& text) {
-    ui->CheckIntervalEdit->setText(text);
+void TMainForm::setCheckInterval(int ms) {
+    ui->CheckIntervalEdit->setText(QString::number(ms));
 }
 
 int TMainForm::serverErrorInterval() const {
@@ -137,7 +137,7 @@ void TMainForm::setServerErrorInterval(int ms) {
     settings_->setServerErrorInterval(ms);
 }
 
-void TMainForm::setResponseTimeout(int ms) {
+void TMainForm::responseTimeoutChanged(int ms) {
     settings_->setResponseTimeout(ms);
 }
 

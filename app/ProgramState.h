@@ -1,6 +1,7 @@
 #pragma once
-// State that exists before the window and outlives it: the reply line list, the two
-// exchange-server address tables and the server number in use.
+// The service's own state, held by the service controller: the reply line list, the two
+// exchange-server address tables, the server number in use and the counter that pauses the
+// polling after network errors.
 #include "DeploymentFile.h"
 
 #include <QString>

@@ -98,31 +98,31 @@ void ServiceController::ONOFFButtonClick() {
         commandTimer_->stop();
     else
         commandTimer_->start();
-    if (running() && !view_.dataExchangeChecked())
+    if (running() && !view_.exchangeChecked())
         view_.setDataExchangeChecked(true);
     if (running()) {
         state_.SkipTimerEventOnNetworkErrorCounter = 0; // the pause after errors starts anew
-        view_.setHttpState(exchange::kIdle);
+        view_.setStateWord(exchange::kIdle);
     }
-    if (!view_.dataExchangeChecked() || !running())
+    if (!view_.exchangeChecked() || !running())
         SendHTTPStop();
     view_.showKeyState();
 }
 
 void ServiceController::ActivateDataExchangeClick() {
-    if (view_.dataExchangeChecked()) {
+    if (view_.exchangeChecked()) {
         if (!keyAvailable()) {
             if (!readKeyWithCaptions())
                 return;
         }
-        view_.setHttpState(exchange::kIdle);
+        view_.setStateWord(exchange::kIdle);
         view_.processEvents();
     } else {
         SendHTTPStop();
     }
     if (keyAvailable())
         view_.showKeyOwnerMessage();
-    const bool checked = view_.dataExchangeChecked();
+    const bool checked = view_.exchangeChecked();
     if (checked && !running()) {
         commandTimer_->start();
         view_.showKeyState();
@@ -147,7 +147,7 @@ void ServiceController::FormCloseQuery() {
 }
 
 void ServiceController::startCheckedTimers() {
-    if (view_.dataExchangeChecked())
+    if (view_.exchangeChecked())
         commandTimer_->start();
     if (view_.fileExchangeChecked())
         fileExchangeTimer_->start();
@@ -175,6 +175,10 @@ void ServiceController::setPollingInterval(int ms) {
     // Qt's timer with 0 ms fires on every pass of the event loop; ours with 0 never fires.
     // The timer stays enabled (the service counts as running), its events are dropped.
     commandTimer_->setInterval(ms > 0 ? ms : std::numeric_limits<int>::max());
+}
+
+void ServiceController::setResponseTimeout(int ms) {
+    exchange_->client().setResponseTimeout(ms);
 }
 
 void ServiceController::ActivateFileExchangeClick() {

@@ -23,7 +23,8 @@ namespace quill {
 
 class WindowThreadQueue;
 
-// Every call comes on the window's thread.
+// Every call comes on the window's thread. What the host interfaces also ask for goes by
+// their names.
 class ServiceView {
 public:
     virtual ~ServiceView() = default;
@@ -32,14 +33,16 @@ public:
     // The reading-the-key paint, shown before a fresh read, and the failure after one.
     virtual void showReadingKey() = 0;
     virtual void showKeyUnavailable() = 0;
-    virtual bool dataExchangeChecked() const = 0;
+    // The data exchange switch (ActivateDataExchange).
+    virtual bool exchangeChecked() const = 0;
     // Sets the switch; a change runs ActivateDataExchangeClick, as the user's click does.
     virtual void setDataExchangeChecked(bool on) = 0;
     virtual bool fileExchangeChecked() const = 0;
     // Sets the switch; a change runs ActivateFileExchangeClick.
     virtual void setFileExchangeChecked(bool on) = 0;
-    virtual QString httpState() const = 0;
-    virtual void setHttpState(const QString& word) = 0;
+    // The exchange state word on the window (HTTPStateLabel).
+    virtual QString stateWord() const = 0;
+    virtual void setStateWord(const QString& word) = 0;
     virtual void showKeyState() = 0;
     virtual void showServiceState() = 0;
     virtual void showKeyOwnerMessage() = 0;
@@ -56,9 +59,9 @@ public:
     virtual QString userPassword(int index) const = 0;
     virtual int currentUser() const = 0;
     // CurrentUser := index; unless shared mode, the user list selects that entry.
-    virtual void selectUser(int index) = 0;
-    virtual QString passwordText() const = 0;
-    virtual void setPasswordText(const QString& text) = 0;
+    virtual void setCurrentUser(int index) = 0;
+    virtual QString passwordEditText() const = 0;
+    virtual void setPasswordEditText(const QString& text) = 0;
 
     // --- exchange folder ---
     virtual QString exchangeFolderText() const = 0;
@@ -71,11 +74,12 @@ public:
     virtual bool developerMode() const = 0;
     virtual exchange::ProxyChoice proxyChoice() const = 0;
     virtual QString checkIntervalText() const = 0;
-    virtual void setCheckIntervalText(const QString& text) = 0;
+    // The polling interval field's text.
+    virtual void setCheckInterval(int ms) = 0;
     virtual int serverErrorInterval() const = 0;
     virtual void setServerErrorInterval(int ms) = 0;
     // The server changed the client's response time-out (kept with the next save).
-    virtual void setResponseTimeout(int ms) = 0;
+    virtual void responseTimeoutChanged(int ms) = 0;
 };
 
 // The journal line of a key read that found no key.
@@ -94,7 +98,6 @@ public:
 
     SigningEngine& engine() { return *engine_; }
     ExchangeFolder& exchangeFolder() { return *folder_; }
-    exchange::ExchangeChannel& exchangeChannel() { return *exchange_; }
     ProgramState& state() { return state_; }
 
     // The polling timer (interval: the settings' polling interval) and the exchange folder's.
@@ -122,6 +125,8 @@ public:
     void SendHTTPStop();
     // CommandTimer's interval; 0 keeps the timer enabled without it ever firing.
     void setPollingInterval(int ms);
+    // The exchange-server client's response time-out, as the settings keep it.
+    void setResponseTimeout(int ms);
 
     // --- exchange folder ---
     void ActivateFileExchangeClick();

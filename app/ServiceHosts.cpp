@@ -49,15 +49,15 @@ int ServiceController::currentUser() const {
 }
 
 void ServiceController::setCurrentUser(int index) {
-    view_.selectUser(index);
+    view_.setCurrentUser(index);
 }
 
 QString ServiceController::passwordEditText() const {
-    return view_.passwordText();
+    return view_.passwordEditText();
 }
 
 void ServiceController::setPasswordEditText(const QString& text) {
-    view_.setPasswordText(text);
+    view_.setPasswordEditText(text);
 }
 
 // --- FolderHost ---
@@ -84,17 +84,17 @@ void ServiceController::showExchangeFolderSetting() {
 }
 
 bool ServiceController::passwordEditEmpty() const {
-    return view_.passwordText().isEmpty();
+    return view_.passwordEditText().isEmpty();
 }
 
 // --- ChannelHost ---
 
 QString ServiceController::stateWord() const {
-    return view_.httpState();
+    return view_.stateWord();
 }
 
 void ServiceController::setStateWord(const QString& word) {
-    view_.setHttpState(word);
+    view_.setStateWord(word);
 }
 
 void ServiceController::setServerLabel(const QString& text) {
@@ -110,7 +110,7 @@ void ServiceController::showNotRegistered() {
 }
 
 bool ServiceController::exchangeChecked() const {
-    return view_.dataExchangeChecked();
+    return view_.exchangeChecked();
 }
 
 bool ServiceController::developerMode() const {
@@ -140,7 +140,7 @@ QString ServiceController::checkIntervalText() const {
 }
 
 void ServiceController::setCheckInterval(int ms) {
-    view_.setCheckIntervalText(QString::number(ms));
+    view_.setCheckInterval(ms);
     setPollingInterval(ms);
 }
 
@@ -153,7 +153,7 @@ void ServiceController::setServerErrorInterval(int ms) {
 }
 
 void ServiceController::responseTimeoutChanged(int ms) {
-    view_.setResponseTimeout(ms);
+    view_.responseTimeoutChanged(ms);
 }
 
 } // namespace quill

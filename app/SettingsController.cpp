@@ -33,9 +33,8 @@ SettingsController::SettingsController(const SettingsWidgets& widgets, UsersCont
     : QObject(parent), w_(widgets), users_(users), journal_(journal),
       storeFactory_(std::move(storeFactory)) {
     if (w_.CheckIntervalEdit) {
-        const int initial = StrToIntOrZero(w_.CheckIntervalEdit->text());
-        if (initial >= 0)
-            pollingInterval_ = initial;
+        // The polling interval before the settings are loaded, as the service starts with it.
+        w_.CheckIntervalEdit->setText(QString::number(pollingInterval_));
         connect(w_.CheckIntervalEdit, &QLineEdit::textChanged, this,
                 [this] { CheckIntervalEditChange(); });
     }

@@ -14,7 +14,6 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class QWidget;
 
 namespace quill {
 
@@ -37,17 +36,18 @@ struct SettingsWidgets {
 class SettingsController : public QObject {
     Q_OBJECT
 public:
-    // Connects CheckIntervalEdit's text changes to CheckIntervalEditChange and BitBtn1's
-    // click to BitBtn1Click, and the users' saveSettings hook to SaveSettings. storeFactory
-    // makes a store for each load and save (the real one: SqliteSettingsStore).
+    // Writes the table's polling interval into CheckIntervalEdit and connects the field's text
+    // changes to CheckIntervalEditChange, BitBtn1's click to BitBtn1Click and the users'
+    // saveSettings hook to SaveSettings. storeFactory makes a store for each load and save
+    // (the real one: SqliteSettingsStore).
     SettingsController(const SettingsWidgets& widgets, UsersController& users, Journal& journal,
                        SettingsStoreFactory storeFactory, QObject* parent = nullptr);
 
     // --- Hooks into the other parts of the window ---
-    // LoadSettings step 7: the command line; sets SharedMode / KeyLocationFromCommandLine
-    // here through the setters below.
+    // The command line, read by LoadSettings between the settings read before it and those
+    // read after it; sets SharedMode / KeyLocationFromCommandLine through the setters below.
     std::function<void()> readCommandLine;
-    // LoadSettings step 15: shows or hides the key file controls.
+    // Shows or hides the key file controls; the last step of every LoadSettings.
     std::function<void()> typeIndexComboBoxChange;
     // CommandTimer's interval (ms) from CheckIntervalEdit; never called with a negative one.
     std::function<void(int)> setPollingInterval;
@@ -73,7 +73,6 @@ public:
     int pollingInterval() const { return pollingInterval_; }
 
     // Set once from the command line.
-    bool KeyLocationFromCommandLine() const { return keyLocationFromCommandLine_; }
     void setKeyLocationFromCommandLine(bool on) { keyLocationFromCommandLine_ = on; }
     bool SharedMode() const;
     void setSharedMode(bool on);

@@ -15,17 +15,17 @@ constexpr qint64 kDrainMs = 50;
 WindowThreadQueue::WindowThreadQueue(int maxOffers, QObject* parent)
     : QObject(parent), maxOffers_(maxOffers) {}
 
-bool WindowThreadQueue::post(std::function<void()> action, bool offer) {
+void WindowThreadQueue::post(std::function<void()> action, bool offer) {
     if (QThread::currentThread() == thread()) {
         drain();
         action();
-        return true;
+        return;
     }
     {
         std::lock_guard lock(mutex_);
         if (offer && pendingOffers_ >= maxOffers_) {
             ++dropped_;
-            return false;
+            return;
         }
         pendingOffers_ += offer ? 1 : 0;
         pending_.push_back([this, offer, action = std::move(action)] {
@@ -36,11 +36,10 @@ bool WindowThreadQueue::post(std::function<void()> action, bool offer) {
             action();
         });
         if (drainPosted_)
-            return true;
+            return;
         drainPosted_ = true;
     }
     QMetaObject::invokeMethod(this, &WindowThreadQueue::drain, Qt::QueuedConnection);
-    return true;
 }
 
 int WindowThreadQueue::dropped() {

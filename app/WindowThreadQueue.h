@@ -22,8 +22,8 @@ public:
     // Runs the action on the queue's thread after everything handed over before it; on that
     // thread it runs at once, after what is pending.
     void run(std::function<void()> action) { post(std::move(action), false); }
-    // The same for what may be dropped; false when it was.
-    bool offer(std::function<void()> action) { return post(std::move(action), true); }
+    // The same for what may be dropped.
+    void offer(std::function<void()> action) { post(std::move(action), true); }
 
     // Offers dropped and not yet reported.
     int dropped();
@@ -34,7 +34,7 @@ public:
     std::function<void(int dropped)> reportDropped;
 
 private:
-    bool post(std::function<void()> action, bool offer);
+    void post(std::function<void()> action, bool offer);
 
     const int maxOffers_;
     std::mutex mutex_; // guards the four below

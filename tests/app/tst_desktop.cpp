@@ -207,7 +207,7 @@ private slots:
         tray.refreshMenu();
         QCOMPARE(startStop->text(), QStringLiteral("Остановить"));
         startStop->trigger();
-        QVERIFY(!form->commandTimer()->isActive());
+        QVERIFY(!form->service().CommandTimer()->isActive());
         QCOMPARE(control<QLabel>(form.get(), "CurrentStateLabel")->text(),
                  QStringLiteral("КЛЮЧ ДОСТУПЕН"));
         QCOMPARE(journalTexts(form.get()).last(), QStringLiteral("Обмен данными остановлен"));
@@ -217,7 +217,7 @@ private slots:
         tray.refreshMenu();
         QCOMPARE(startStop->text(), QStringLiteral("Запустить"));
         startStop->trigger();
-        QVERIFY(form->commandTimer()->isActive());
+        QVERIFY(form->service().CommandTimer()->isActive());
         QCOMPARE(tray.state(), TrayState::Running);
 
         // Help lands in the journal of a window brought back to the screen.

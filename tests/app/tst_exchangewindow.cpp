@@ -59,7 +59,7 @@ struct Road {
         }
         form = place.start();
         if (!checkInterval)
-            form->commandTimer()->stop(); // timer events come from the test
+            form->service().CommandTimer()->stop(); // timer events come from the test
         control<QCheckBox>(form.get(), "DebugCheckBox")->setChecked(true);
         iniPath = ini;
     }
@@ -151,7 +151,7 @@ private slots:
     void intervalZeroNeverPolls() {
         Road r(0);
         r.server.responder = [](const FakeServer::Received&) { return ok("Idle"); };
-        QVERIFY(r.form->commandTimer()->isActive());
+        QVERIFY(r.form->service().CommandTimer()->isActive());
         QTest::qWait(500);
         QCOMPARE(r.server.received.size(), 0);
         QCOMPARE(r.word(), QStringLiteral("Idle"));
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(r.word(), QStringLiteral("StopNetworkExchange"));
         QTRY_COMPARE(r.server.received.size(), 1);
         QVERIFY(r.server.received.at(0).requestLine().contains("State=Not%20active"));
-        QVERIFY(!r.form->commandTimer()->isActive());
+        QVERIFY(!r.form->service().CommandTimer()->isActive());
     }
 };
 

@@ -68,7 +68,7 @@ private slots:
     void requestFileIsAnswered() {
         Road road;
         QVERIFY(road.form->keyAvailable());
-        QVERIFY(road.form->fileExchangeTimer()->isActive());
+        QVERIFY(road.form->service().FileExchangeTimer()->isActive());
         QVERIFY(road.put(ExchangeFolder::kRequestFile,
                          "SignExternal\r\n" + demoPassword() + "\r\n" +
                              toAnsi(QStringLiteral("Рахунок №1")) + "\r\n"));
@@ -85,8 +85,8 @@ private slots:
     // timer set an hour ahead, only the watch can start the scan that answers it, whole.
     void watchAnswersAWriterThatPauses() {
         Road road;
-        QTRY_VERIFY_WITH_TIMEOUT(road.form->exchangeFolder().watching(), 10000);
-        road.form->fileExchangeTimer()->setInterval(3600 * 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(road.form->service().exchangeFolder().watching(), 10000);
+        road.form->service().FileExchangeTimer()->setInterval(3600 * 1000);
         QTemporaryDir parts;
         QFile first(parts.filePath("1")), second(parts.filePath("2"));
         QVERIFY(first.open(QIODevice::WriteOnly) && second.open(QIODevice::WriteOnly));
@@ -167,14 +167,14 @@ private slots:
     void folderThatBlinksKeepsTheRoadOn() {
         Road road;
         const QString path = road.folder.path();
-        QTRY_VERIFY_WITH_TIMEOUT(road.form->exchangeFolder().watching(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(road.form->service().exchangeFolder().watching(), 10000);
         QVERIFY(QDir(path).removeRecursively());
         const QString gone = QStringLiteral("Нет доступа к каталогу обмена: \"") + path + "\"";
         QTRY_COMPARE_WITH_TIMEOUT(journalTexts(road.form.get()).count(gone), 1, 10000);
         road.form->service().FileExchangeTimerTimer();
         QCOMPARE(journalTexts(road.form.get()).count(gone), 1);
         QVERIFY(control<QCheckBox>(road.form.get(), "ActivateFileExchange")->isChecked());
-        QVERIFY(road.form->fileExchangeTimer()->isActive());
+        QVERIFY(road.form->service().FileExchangeTimer()->isActive());
 
         QVERIFY(QDir().mkpath(path));
         const QString back = QStringLiteral("Каталог обмена снова доступен: \"") + path + "\"";
@@ -190,8 +190,8 @@ private slots:
         auto* box = control<QCheckBox>(form.get(), "ActivateFileExchange");
         box->setChecked(true);
         QTRY_VERIFY_WITH_TIMEOUT(!box->isChecked(), 5000);
-        QVERIFY(!form->fileExchangeTimer()->isActive());
-        QVERIFY(!form->exchangeFolder().watching());
+        QVERIFY(!form->service().FileExchangeTimer()->isActive());
+        QVERIFY(!form->service().exchangeFolder().watching());
         QCOMPARE(control<QTabWidget>(form.get(), "Pages")->currentWidget()->objectName(),
                  QStringLiteral("ControlSheet"));
         QVERIFY(journalText(form.get()).contains(QStringLiteral("Не указан каталог обмена.")));

@@ -114,7 +114,7 @@ private slots:
             QVERIFY(!box->isEnabled());
             QCOMPARE(box->currentText(), c.shown);
             // Not the key file entry: the key is read from the command line's medium.
-            QVERIFY(form->keyLocation().comboIndex != 0);
+            QVERIFY(form->service().keyLocation().comboIndex != 0);
             QVERIFY(!control<QLineEdit>(form.get(), "KeyFileNameEdit")->isVisible());
         }
     }
@@ -139,7 +139,7 @@ private slots:
         QCOMPARE(itemsDuring, QStringList{"Обновление списка ключей ..."});
         QCOMPARE(button->text(), QStringLiteral("Обновить"));
         QCOMPARE(box->currentText(), QStringLiteral("(0,1) A [a1]"));
-        QCOMPARE(form->keyLocation().comboText, QStringLiteral("(0,1) A [a1]"));
+        QCOMPARE(form->service().keyLocation().comboText, QStringLiteral("(0,1) A [a1]"));
 
         // Opening the list refreshes it; the device is gone, so is the selection.
         QVERIFY(QDir(tree.path("A/a1")).removeRecursively());
@@ -147,7 +147,7 @@ private slots:
         box->hidePopup();
         QCOMPARE(items(box), (QStringList{"Файл", "(0,0) A [a0]"}));
         QCOMPARE(box->currentIndex(), -1);
-        QCOMPARE(form->keyLocation().comboIndex, -1);
+        QCOMPARE(form->service().keyLocation().comboIndex, -1);
     }
 
     void refreshWithoutLibraryLeavesTheItems() {
@@ -270,7 +270,7 @@ private slots:
         QVERIFY(form->keyAvailable());
         if (stopFirst)
             QTest::mouseClick(control<QPushButton>(form.get(), "ONButton"), Qt::LeftButton);
-        const bool polling = form->commandTimer()->isActive();
+        const bool polling = form->service().CommandTimer()->isActive();
         QCOMPARE(polling, words.isEmpty() && !stopFirst);
         auto* state = control<QLabel>(form.get(), "CurrentStateLabel");
         auto* message = control<QLabel>(form.get(), "CurrentMessageLabel");
@@ -294,7 +294,8 @@ private slots:
         QCOMPARE(message->text(), QStringLiteral("Ключ № ") + demoKey().serial +
                                       QStringLiteral("\r\nВладелец: ") + demoKey().owner);
         QCOMPARE(textColour(message), QColor(0, 128, 0));
-        QCOMPARE(form->commandTimer()->isActive(), polling); // neither started nor stopped
+        // Neither started nor stopped.
+        QCOMPARE(form->service().CommandTimer()->isActive(), polling);
     }
 
     void choosingTheKeyFile_data() {

@@ -42,7 +42,8 @@ private slots:
                  5000);
         QCOMPARE(form.service().findChild<QTimer*>(QStringLiteral("FileExchangeTimer"))->interval(),
                  500);
-        QVERIFY(!form.commandTimer()->isActive() && !form.fileExchangeTimer()->isActive());
+        QVERIFY(!form.service().CommandTimer()->isActive() &&
+                !form.service().FileExchangeTimer()->isActive());
     }
 
     void layout_data() {
@@ -114,7 +115,7 @@ private slots:
         QCOMPARE(control<QLabel>(form.get(), "CurrentStateLabel")->text(),
                  QStringLiteral("КЛЮЧ НЕДОСТУПЕН"));
         QVERIFY(form->bannerIsRed());
-        QVERIFY(!form->commandTimer()->isActive());
+        QVERIFY(!form->service().CommandTimer()->isActive());
         QVERIFY(!control<QCheckBox>(form.get(), "ActivateDataExchange")->isChecked());
         QCOMPARE(TMainForm::applicationTitle(), QStringLiteral("Ключ недоступен"));
         QCOMPARE(journalTexts(form.get()).count(QStringLiteral("Обмен данными остановлен")), 1);
@@ -136,7 +137,7 @@ private slots:
                                       QStringLiteral("\r\nВладелец: ") + demoKey().owner);
         QCOMPARE(textColour(message), QColor(0, 128, 0));
         QVERIFY(control<QCheckBox>(form.get(), "ActivateDataExchange")->isChecked());
-        QVERIFY(form->commandTimer()->isActive());
+        QVERIFY(form->service().CommandTimer()->isActive());
         QCOMPARE(form->windowTitle(),
                  QStringLiteral("Велтара - Квиллбокс (Версия 2.5) - Работает"));
     }
@@ -148,14 +149,14 @@ private slots:
         auto* button = control<QPushButton>(form.get(), "ONButton");
         auto* banner = control<QLabel>(form.get(), "CurrentStateLabel");
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(!form->commandTimer()->isActive());
+        QVERIFY(!form->service().CommandTimer()->isActive());
         QCOMPARE(banner->text(), QStringLiteral("КЛЮЧ ДОСТУПЕН"));
         QCOMPARE(journalTexts(form.get()).last(), QStringLiteral("Обмен данными остановлен"));
         QVERIFY(control<QCheckBox>(form.get(), "ActivateDataExchange")->isChecked());
 
         const int reads = journalTexts(form.get()).count(QStringLiteral("Ключ готов к работе."));
         QTest::mouseClick(button, Qt::LeftButton);
-        QVERIFY(form->commandTimer()->isActive());
+        QVERIFY(form->service().CommandTimer()->isActive());
         QCOMPARE(banner->text(), QStringLiteral("  РАБОТАЕТ"));
         QCOMPARE(button->text(), QStringLiteral("ОСТАНОВИТЬ"));
         QCOMPARE(journalTexts(form.get()).last(), QStringLiteral("Обмен данными запущен"));
@@ -174,7 +175,7 @@ private slots:
         QCOMPARE(control<QLabel>(form.get(), "CurrentStateLabel")->text(),
                  QStringLiteral("КЛЮЧ НЕДОСТУПЕН"));
         QVERIFY(form->bannerIsRed());
-        QVERIFY(!form->commandTimer()->isActive());
+        QVERIFY(!form->service().CommandTimer()->isActive());
     }
 
     void secondClickWhileReadingIsIgnored() {
@@ -229,7 +230,7 @@ private slots:
         QCOMPARE(banner->text(), QStringLiteral("  РАБОТАЕТ"));
 
         // Stopped, outside HTTP-server mode: ShowServiceState changes nothing.
-        form->commandTimer()->stop();
+        form->service().CommandTimer()->stop();
         banner->setText(QStringLiteral("x"));
         form->ShowServiceState();
         QCOMPARE(banner->text(), QStringLiteral("x"));
@@ -370,8 +371,8 @@ private slots:
             QVERIFY2(!control<QWidget>(form.get(), name)->isEnabled(), name);
         QCOMPARE(control<QComboBox>(form.get(), "UserComboBox")->currentText(),
                  QStringLiteral("Общественный режим работы"));
-        QCOMPARE(form->keyLocation().commandLineType, 1);
-        QCOMPARE(form->keyLocation().commandLineDevice, 0);
+        QCOMPARE(form->service().keyLocation().commandLineType, 1);
+        QCOMPARE(form->service().keyLocation().commandLineDevice, 0);
 
         Workplace other;
         const QString path = QStringLiteral("/нет такого/Key-6.dat");
@@ -389,7 +390,7 @@ private slots:
         auto form = place.start();
         QVERIFY(form->engine().libraryInitialized());
         form->close();
-        QVERIFY(!form->commandTimer()->isActive());
+        QVERIFY(!form->service().CommandTimer()->isActive());
         QVERIFY(!form->engine().libraryInitialized());
         SqliteSettingsStore store(place.settingsPath());
         QVERIFY(store.openKey());

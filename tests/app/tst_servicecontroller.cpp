@@ -39,7 +39,7 @@ public:
             duringRead();
     }
     void showKeyUnavailable() override { log << QStringLiteral("key unavailable"); }
-    bool dataExchangeChecked() const override { return dataChecked; }
+    bool exchangeChecked() const override { return dataChecked; }
     void setDataExchangeChecked(bool on) override {
         if (on == dataChecked)
             return;
@@ -54,8 +54,8 @@ public:
         fileChecked = on;
         controller->ActivateFileExchangeClick();
     }
-    QString httpState() const override { return state; }
-    void setHttpState(const QString& word) override {
+    QString stateWord() const override { return state; }
+    void setStateWord(const QString& word) override {
         state = word;
         log << QStringLiteral("state ") + word;
     }
@@ -70,9 +70,9 @@ public:
     int userCount() const override { return 0; }
     QString userPassword(int) const override { return QString(); }
     int currentUser() const override { return -1; }
-    void selectUser(int) override {}
-    QString passwordText() const override { return QStringLiteral("pw"); }
-    void setPasswordText(const QString&) override {}
+    void setCurrentUser(int) override {}
+    QString passwordEditText() const override { return QStringLiteral("pw"); }
+    void setPasswordEditText(const QString&) override {}
     QString exchangeFolderText() const override { return folder; }
     void showExchangeFolderSetting() override {}
     void setServerLabel(const QString&) override {}
@@ -80,10 +80,10 @@ public:
     bool developerMode() const override { return false; }
     exchange::ProxyChoice proxyChoice() const override { return {}; }
     QString checkIntervalText() const override { return QStringLiteral("5000"); }
-    void setCheckIntervalText(const QString&) override {}
+    void setCheckInterval(int) override {}
     int serverErrorInterval() const override { return 60000; }
     void setServerErrorInterval(int) override {}
-    void setResponseTimeout(int) override {}
+    void responseTimeoutChanged(int) override {}
 };
 
 } // namespace
