@@ -48,4 +48,11 @@ struct Form {
     int saves = 0;
 };
 
+// A folder of the test's own and the store file's path in it; made afresh in each init(),
+// dropped after the form in cleanup().
+struct StoreFolder {
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("settings.db"));
+};
+
 } // namespace quilltest
