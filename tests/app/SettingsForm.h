@@ -1,7 +1,6 @@
 #pragma once
 // What the settings form tests share: a journal that keeps its lines, a form holding the
 // controls the controllers work on, and a store on a file of the test's own.
-#include "Journal.h"
 #include "ListJournal.h"
 #include "SettingsController.h"
 #include "StoreTools.h"
@@ -18,8 +17,6 @@
 #include <memory>
 
 namespace quilltest {
-
-using RecordingJournal = quill::test::ListJournal;
 
 // The controls of the window that the settings and users work on, with the window's
 // defaults, and the two controllers over them and a store file in a folder of its own.
@@ -42,13 +39,20 @@ struct Form {
     QLineEdit* ProxyServerNameEdit;
     QLineEdit* ProxyServerPortEdit;
 
-    RecordingJournal journal;
+    quill::test::ListJournal journal;
     QString storePath;
     std::unique_ptr<quill::UsersController> users;
     std::unique_ptr<quill::SettingsController> settings;
     // Every interval handed to the polling timer.
     QList<int> pollingIntervals;
     int saves = 0;
+};
+
+// A folder of the test's own and the store file's path in it; made afresh in each init(),
+// dropped after the form in cleanup().
+struct StoreFolder {
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("settings.db"));
 };
 
 } // namespace quilltest

@@ -1,6 +1,7 @@
 #pragma once
 // A fresh workplace for one window: its own settings file, key media and trust folders, and
 // a demo key made once per test program by the key tool.
+// Also the built program started as a process on it, and free ports for its server.
 #include "FreePort.h"
 
 #include <QProcess>

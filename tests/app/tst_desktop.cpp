@@ -135,6 +135,14 @@ private slots:
             {EMFILE, sys(EMFILE), false,
              head + QStringLiteral("системная ошибка (") + sys(EMFILE) + QStringLiteral(")")},
             {0, QString(), true, head + QStringLiteral("номер порта вне диапазона 0..65535")},
+            // The code decides, never the text: a known code with an unrelated text, an
+            // unknown code with a known code's text, and a number that is no port at all.
+            {EADDRINUSE, sys(EMFILE), false,
+             head + QStringLiteral("порт занят другой программой, укажите другой порт")},
+            {EMFILE, sys(EADDRINUSE), false,
+             head + QStringLiteral("системная ошибка (") + sys(EADDRINUSE) + QStringLiteral(")")},
+            {EADDRINUSE, sys(EADDRINUSE), true,
+             head + QStringLiteral("номер порта вне диапазона 0..65535")},
         };
         for (const Case& c : cases)
             QCOMPARE(listenFailureText(QStringLiteral("8765"), c.outOfRange, c.code, c.reason),

@@ -1,7 +1,8 @@
 // The program as a logout or a service manager sees it: started with the demo key against a
 // loopback exchange server, closed with SIGTERM or SIGINT while idle, while a poll is
 // outstanding and while a result post waits for its answer. Every close must deliver the two
-// stop notices and end with exit code 0; a post under way is answered, never cut.
+// stop notices and end with exit code 0; a post under way returns first (answered, or dropped
+// by the server after reading it), never cut by the program.
 #include "FakeServer.h"
 #include "SqliteSettingsStore.h"
 #include "WindowFixture.h"
@@ -40,12 +41,15 @@ private slots:
         QTest::newRow("idle, SIGTERM") << "idle" << int(SIGTERM);
         QTest::newRow("poll outstanding, SIGTERM") << "poll" << int(SIGTERM);
         QTest::newRow("during a post, SIGTERM") << "post" << int(SIGTERM);
+        QTest::newRow("during a post the server drops, SIGTERM") << "dropped post" << int(SIGTERM);
         QTest::newRow("poll outstanding, SIGINT") << "poll" << int(SIGINT);
     }
 
     void closingDeliversStopNotices() {
         QFETCH(QString, moment);
         QFETCH(int, signal);
+        const bool dropsPost = moment == QLatin1String("dropped post");
+        const bool duringPost = moment == QLatin1String("post") || dropsPost;
         for (int run = 0; run < kRuns; ++run) {
             Workplace place;
             place.presetKeyFile(demoKey().keyFile, demoKey().password);
@@ -60,10 +64,11 @@ private slots:
                 if (isStopNotice(r))
                     return ok("Idle");
                 if (r.requestLine().startsWith("POST"))
-                    return FakeServer::delayed(kPostAnswerDelay, ok("Idle"));
+                    return FakeServer::delayed(kPostAnswerDelay,
+                                               dropsPost ? FakeServer::drop() : ok("Idle"));
                 if (moment == QLatin1String("poll"))
                     return QByteArray(); // the poll stays outstanding
-                if (moment == QLatin1String("post") && !commandGiven) {
+                if (duringPost && !commandGiven) {
                     commandGiven = true;
                     return ok("FORSIGNING\r\nДокумент\r\n" + demoKey().password + "\r\n");
                 }
@@ -111,15 +116,18 @@ private slots:
                 qPrintable(QStringLiteral("run %1: %2 stop notices").arg(run).arg(stops.size())));
             for (const FakeServer::Received& r : std::as_const(stops))
                 QVERIFY(r.answered);
-            if (moment == QLatin1String("post")) {
+            if (duringPost) {
                 QCOMPARE(server.count("Func=Quillbox_SetSign"), 1);
                 const FakeServer::Received* post = nullptr;
                 for (const FakeServer::Received& r : std::as_const(server.received))
                     if (r.requestLine().contains("DataVersion=2"))
                         post = &r;
                 QVERIFY(post);
-                QVERIFY(post->answered && !post->clientClosed);
-                // The notices follow the post's answer: the close waited for it.
+                if (dropsPost)
+                    QVERIFY(post->dropped && !post->answered);
+                else
+                    QVERIFY(post->answered && !post->clientClosed);
+                // The notices follow the post's answer or drop: the close waited for it.
                 for (const FakeServer::Received& r : std::as_const(stops))
                     QVERIFY2(r.at >= post->at + kPostAnswerDelay - 50,
                              qPrintable(

@@ -167,13 +167,20 @@ private slots:
     }
 
     // A close asked for while a result post waits (a signal, the user) runs after the post
-    // has been answered, and sends the stop notices then.
+    // has returned, answered late or dropped by the server after reading it, and sends the
+    // stop notices then.
+    void closeDuringPostWaitsForIt_data() {
+        QTest::addColumn<bool>("serverDrops");
+        QTest::newRow("answered late") << false;
+        QTest::newRow("dropped after reading") << true;
+    }
     void closeDuringPostWaitsForIt() {
+        QFETCH(bool, serverDrops);
         Road r;
         r.server.responder = [&](const FakeServer::Received& got) -> QByteArray {
             if (got.requestLine().startsWith("POST")) {
                 QTimer::singleShot(50, r.form.get(), [&r] { r.form->close(); });
-                return FakeServer::delayed(500, ok("Idle"));
+                return FakeServer::delayed(500, serverDrops ? FakeServer::drop() : ok("Idle"));
             }
             if (got.requestLine().contains("State=Not%20active"))
                 return ok("Idle");
@@ -183,8 +190,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!r.form->isVisible(), 20000);
         QCOMPARE(r.server.received.size(), 4);
         const auto& post = r.server.received.at(1);
-        QVERIFY(post.answered && !post.clientClosed);
-        QVERIFY(r.journal().contains(QStringLiteral("Команда FORSIGNING обработана.")));
+        QCOMPARE(r.server.count("Func=Quillbox_SetSign"), 1); // a dropped post is not sent again
+        if (serverDrops) {
+            QVERIFY(post.dropped && !post.answered);
+            QVERIFY(!r.journal().contains(QStringLiteral("Команда FORSIGNING обработана.")));
+            QVERIFY2(r.journal().contains(QStringLiteral("Ошибка обмена с сервером ВЛТ 1")),
+                     qPrintable(r.journal()));
+        } else {
+            QVERIFY(post.answered && !post.clientClosed);
+            QVERIFY(r.journal().contains(QStringLiteral("Команда FORSIGNING обработана.")));
+        }
         for (int i = 2; i < 4; ++i) {
             QVERIFY(r.server.received.at(i).requestLine().contains("State=Not%20active"));
             QVERIFY(r.server.received.at(i).at >= post.at + 450);

@@ -25,18 +25,13 @@ private slots:
         QProcess program;
         QVERIFY(startProgram(program, {QStringLiteral("HTTPSERVER"), QString::number(port)}));
 
-        QByteArray answer;
         const QByteArray data = base64MimeEncodeText(QStringLiteral("Счёт №1")).toLatin1();
         const QByteArray request =
             "POST /SignExternal?" + demoKey().password.toPercentEncoding() + "&" +
             QByteArray::number(data.size()) +
             " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(data.size()) +
             "\r\n\r\n" + data;
-        for (int i = 0; i < 100 && answer.isEmpty(); ++i) {
-            answer = talkToPort(port, request);
-            if (answer.isEmpty())
-                QTest::qWait(100);
-        }
+        const QByteArray answer = talkWhenListening(port, request, 30000);
         QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(200).constData());
         const QByteArray body = answer.mid(answer.indexOf("\r\n\r\n") + 4);
         QVERIFY(body.size() > 500 && !body.contains('\n')); // one line of Base64 CMS

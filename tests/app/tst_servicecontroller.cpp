@@ -8,6 +8,7 @@
 #include "WindowThreadQueue.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -190,6 +191,41 @@ private slots:
         // The wait ends with the notice answered, before the call returns.
         QVERIFY(!server->received.isEmpty());
         QVERIFY(server->received.last().answered);
+    }
+
+    // A server that takes the notice and never answers, or drops it, holds the close up for
+    // the closing bound at most (the response time-out is minutes); the settings are saved.
+    void closingWaitIsBoundedForADeadServer_data() {
+        QTest::addColumn<bool>("drops");
+        QTest::newRow("notice never answered") << false;
+        QTest::newRow("notice dropped") << true;
+    }
+    void closingWaitIsBoundedForADeadServer() {
+        QFETCH(bool, drops);
+        server->responder = [drops](const FakeServer::Received&) {
+            return drops ? FakeServer::drop() : QByteArray();
+        };
+        giveKey();
+        view->setDataExchangeChecked(true);
+        view->log.clear();
+        QElapsedTimer clock;
+        clock.start();
+        controller->FormCloseQuery();
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < exchange::ExchangeChannel::kClosingWaitBound + 5000,
+                 qPrintable(QStringLiteral("closing took %1 ms").arg(took)));
+        QCOMPARE(view->log.first(), QStringLiteral("save"));
+        QVERIFY(view->log.contains(kStopNotice));
+        QVERIFY(!controller->running());
+        QVERIFY(!server->received.isEmpty());
+        for (const FakeServer::Received& r : std::as_const(server->received)) {
+            QVERIFY(r.requestLine().contains("State=Not%20active"));
+            QVERIFY(!r.answered);
+        }
+        // A notice given up on is abandoned, not left open behind the close.
+        if (!drops)
+            for (const FakeServer::Received& r : std::as_const(server->received))
+                QTRY_VERIFY(r.clientClosed);
     }
 
     void intervalZeroKeepsRunningAndNeverPolls() {

@@ -97,28 +97,25 @@ private slots:
     void httpServerAddressIsRead();
 
 private:
-    QTemporaryDir* dir = nullptr;
-    QString path;
+    std::unique_ptr<quilltest::StoreFolder> tmp;
     std::unique_ptr<Form> form;
 };
 
 void TestSettingsController::init() {
-    dir = new QTemporaryDir;
-    QVERIFY(dir->isValid());
-    path = dir->filePath(QStringLiteral("settings.db"));
-    form = std::make_unique<Form>(path);
-    form->ExchangeCatalogEdit1->setText(dir->filePath(QStringLiteral("ДанныеЭЦП")));
+    tmp = std::make_unique<quilltest::StoreFolder>();
+    QVERIFY(tmp->dir.isValid());
+    form = std::make_unique<Form>(tmp->store);
+    form->ExchangeCatalogEdit1->setText(tmp->dir.filePath(QStringLiteral("ДанныеЭЦП")));
 }
 
 void TestSettingsController::cleanup() {
     form.reset();
-    delete dir;
-    dir = nullptr;
+    tmp.reset();
 }
 
 void TestSettingsController::firstRun() {
     form->settings->LoadSettings();
-    const QString folder = dir->filePath(QStringLiteral("ДанныеЭЦП"));
+    const QString folder = tmp->dir.filePath(QStringLiteral("ДанныеЭЦП"));
     QVERIFY(QDir(folder).exists());
     QCOMPARE(form->journal.lines,
              QStringList{QStringLiteral("Создан каталог обмена данными ") + folder});
@@ -127,7 +124,7 @@ void TestSettingsController::firstRun() {
     QCOMPARE(form->CheckIntervalEdit->text(), QStringLiteral("5000"));
     QCOMPARE(form->settings->pollingInterval(), 5000);
 
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     QVERIFY(store);
     QCOMPARE(store->readString(QStringLiteral("User Name 1")).value_or(QString()),
              QStringLiteral("Пользователь 1"));
@@ -142,10 +139,10 @@ void TestSettingsController::firstRun() {
 }
 
 void TestSettingsController::firstRunFolderCannotBeCreated() {
-    QFile blocker(dir->filePath(QStringLiteral("file")));
+    QFile blocker(tmp->dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    form->ExchangeCatalogEdit1->setText(dir->filePath(QStringLiteral("file/ДанныеЭЦП")));
+    form->ExchangeCatalogEdit1->setText(tmp->dir.filePath(QStringLiteral("file/ДанныеЭЦП")));
     form->settings->LoadSettings();
     QVERIFY(form->ExchangeCatalogEdit1->text().isEmpty());
     QVERIFY(form->journal.lines.isEmpty());
@@ -158,17 +155,17 @@ void TestSettingsController::existingFolderIsNotJournaled() {
 }
 
 void TestSettingsController::storedValuesReachTheControls() {
-    plantString(path, QStringLiteral("Exchange Catalog 1"), QStringLiteral("/srv/обмен"));
-    plantString(path, QStringLiteral("Key Type Index"), QStringLiteral("Жесткий диск"));
-    plantDword(path, QStringLiteral("Check Interval"), 7000);
-    plantString(path, QStringLiteral("Key File Name"), QStringLiteral("/keys/Key-6.dat"));
-    plantDword(path, QStringLiteral("Server Error Interval"), 30000);
-    plantDword(path, QStringLiteral("Response Timeout"), 1000);
-    plantDword(path, QStringLiteral("File Exchange activated"), 2); // non-zero reads as true
-    plantDword(path, QStringLiteral("Use Proxy Server"), 1);
-    plantString(path, QStringLiteral("Proxy server name"), QStringLiteral("proxy.local"));
-    plantString(path, QStringLiteral("Proxy server port"), QStringLiteral("3128"));
-    plantDword(path, QStringLiteral("Data Exchange activated"), 1);
+    plantString(tmp->store, QStringLiteral("Exchange Catalog 1"), QStringLiteral("/srv/обмен"));
+    plantString(tmp->store, QStringLiteral("Key Type Index"), QStringLiteral("Жесткий диск"));
+    plantDword(tmp->store, QStringLiteral("Check Interval"), 7000);
+    plantString(tmp->store, QStringLiteral("Key File Name"), QStringLiteral("/keys/Key-6.dat"));
+    plantDword(tmp->store, QStringLiteral("Server Error Interval"), 30000);
+    plantDword(tmp->store, QStringLiteral("Response Timeout"), 1000);
+    plantDword(tmp->store, QStringLiteral("File Exchange activated"), 2); // non-zero reads as true
+    plantDword(tmp->store, QStringLiteral("Use Proxy Server"), 1);
+    plantString(tmp->store, QStringLiteral("Proxy server name"), QStringLiteral("proxy.local"));
+    plantString(tmp->store, QStringLiteral("Proxy server port"), QStringLiteral("3128"));
+    plantDword(tmp->store, QStringLiteral("Data Exchange activated"), 1);
     form->settings->LoadSettings();
     QCOMPARE(form->ExchangeCatalogEdit1->text(), QStringLiteral("/srv/обмен"));
     QCOMPARE(form->TypeIndexComboBox->currentIndex(), 2);
@@ -208,17 +205,17 @@ void TestSettingsController::wrongTypesAreSkipped() {
     QFETCH(QString, name);
     QFETCH(int, plantedType);
     if (plantedType == 1)
-        plantString(path, name, QStringLiteral("1"));
+        plantString(tmp->store, name, QStringLiteral("1"));
     else if (plantedType == 4)
-        plantDword(path, name, 1);
+        plantDword(tmp->store, name, 1);
     else
-        plantBinary(path, name, QByteArray("\x01\x00\x00\x00", 4));
+        plantBinary(tmp->store, name, QByteArray("\x01\x00\x00\x00", 4));
     // Values read after it still arrive: the load goes on.
-    plantString(path, QStringLiteral("Proxy server port"), QStringLiteral("8888"));
+    plantString(tmp->store, QStringLiteral("Proxy server port"), QStringLiteral("8888"));
     if (name == QLatin1String("Proxy server port"))
-        plantDword(path, name, 1);
-    plantString(path, QStringLiteral("User Name 1"), QStringLiteral("Анна"));
-    plantString(path, QStringLiteral("User Name 2"), QStringLiteral("Борис"));
+        plantDword(tmp->store, name, 1);
+    plantString(tmp->store, QStringLiteral("User Name 1"), QStringLiteral("Анна"));
+    plantString(tmp->store, QStringLiteral("User Name 2"), QStringLiteral("Борис"));
     const QString catalog = form->ExchangeCatalogEdit1->text();
 
     form->settings->LoadSettings();
@@ -253,7 +250,7 @@ void TestSettingsController::keyTypeIndexSelectsExactText_data() {
 void TestSettingsController::keyTypeIndexSelectsExactText() {
     QFETCH(QString, stored);
     QFETCH(int, selected);
-    plantString(path, QStringLiteral("Key Type Index"), stored);
+    plantString(tmp->store, QStringLiteral("Key Type Index"), stored);
     int shownWith = -2;
     form->settings->typeIndexComboBoxChange = [&] {
         shownWith = form->TypeIndexComboBox->currentIndex();
@@ -275,7 +272,7 @@ void TestSettingsController::saveWritesEveryValue() {
     form->settings->setResponseTimeout(20000);
     form->settings->SaveSettings();
 
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     QVERIFY(store);
     QCOMPARE(store->readString(QStringLiteral("Service Version")).value_or(QString()),
              QStringLiteral("02.05"));
@@ -302,8 +299,8 @@ void TestSettingsController::saveWritesEveryValue() {
 }
 
 void TestSettingsController::commandLineLocationIsNotSaved() {
-    plantString(path, QStringLiteral("Key Type Index"), QStringLiteral("Жесткий диск"));
-    plantString(path, QStringLiteral("Key File Name"), QStringLiteral("/saved/Key-6.dat"));
+    plantString(tmp->store, QStringLiteral("Key Type Index"), QStringLiteral("Жесткий диск"));
+    plantString(tmp->store, QStringLiteral("Key File Name"), QStringLiteral("/saved/Key-6.dat"));
     form->settings->readCommandLine = [&] {
         form->settings->setKeyLocationFromCommandLine(true);
         form->TypeIndexComboBox->setCurrentIndex(0);
@@ -311,7 +308,7 @@ void TestSettingsController::commandLineLocationIsNotSaved() {
     };
     form->settings->LoadSettings();
     form->settings->SaveSettings();
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     QVERIFY(store);
     QCOMPARE(store->readString(QStringLiteral("Key Type Index")).value_or(QString()),
              QStringLiteral("Жесткий диск"));
@@ -320,9 +317,9 @@ void TestSettingsController::commandLineLocationIsNotSaved() {
 }
 
 void TestSettingsController::loadOrder() {
-    plantString(path, QStringLiteral("User Name 1"), QStringLiteral("Анна"));
-    plantDword(path, QStringLiteral("Current Device"), 0);
-    plantBinary(path, QStringLiteral("User Cache Data 1"), QByteArray(404, '\0'));
+    plantString(tmp->store, QStringLiteral("User Name 1"), QStringLiteral("Анна"));
+    plantDword(tmp->store, QStringLiteral("Current Device"), 0);
+    plantBinary(tmp->store, QStringLiteral("User Cache Data 1"), QByteArray(404, '\0'));
     QStringList log;
     quill::UserWidgets uw{form->UserComboBox, form->PasswordEdit, form->AddUserButton,
                           form->RemoveUserButton};
@@ -330,8 +327,8 @@ void TestSettingsController::loadOrder() {
     quill::SettingsWidgets sw;
     sw.ExchangeCatalogEdit1 = form->ExchangeCatalogEdit1;
     sw.CheckIntervalEdit = form->CheckIntervalEdit;
-    quill::SettingsController settings(sw, users, form->journal,
-                                       [&] { return std::make_unique<LoggingStore>(path, log); });
+    quill::SettingsController settings(
+        sw, users, form->journal, [&] { return std::make_unique<LoggingStore>(tmp->store, log); });
     settings.readCommandLine = [&] { log.append(QStringLiteral("<command line>")); };
     settings.typeIndexComboBoxChange = [&] { log.append(QStringLiteral("<key location>")); };
     settings.LoadSettings();
@@ -358,8 +355,8 @@ void TestSettingsController::saveOrder() {
     form->UserComboBox->addItems({QStringLiteral("Анна"), QStringLiteral("Борис")});
     quill::SettingsWidgets sw;
     sw.ExchangeCatalogEdit1 = form->ExchangeCatalogEdit1;
-    quill::SettingsController settings(sw, users, form->journal,
-                                       [&] { return std::make_unique<LoggingStore>(path, log); });
+    quill::SettingsController settings(
+        sw, users, form->journal, [&] { return std::make_unique<LoggingStore>(tmp->store, log); });
     settings.SaveSettings();
     QStringList expected = {"Service Version",         "Exchange Catalog 1",
                             "Data Exchange activated", "File Exchange activated",
@@ -385,10 +382,10 @@ void TestSettingsController::saveOrder() {
 }
 
 void TestSettingsController::keyThatCannotOpen() {
-    QFile blocker(dir->filePath(QStringLiteral("file")));
+    QFile blocker(tmp->dir.filePath(QStringLiteral("file")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    form->storePath = dir->filePath(QStringLiteral("file/settings.db"));
+    form->storePath = tmp->dir.filePath(QStringLiteral("file/settings.db"));
     bool commandLineRead = false;
     bool keyLocationShown = false;
     form->settings->readCommandLine = [&] { commandLineRead = true; };
@@ -407,7 +404,7 @@ void TestSettingsController::keyThatCannotOpen() {
 
 void TestSettingsController::damagedStoreIsToldAndTheLoadGoesOn() {
     {
-        QFile garbage(path);
+        QFile garbage(tmp->store);
         QVERIFY(garbage.open(QIODevice::WriteOnly));
         garbage.write(QByteArray(5000, '\x5a'));
     }
@@ -422,7 +419,7 @@ void TestSettingsController::damagedStoreIsToldAndTheLoadGoesOn() {
     QVERIFY(form->journal.lines.join(u'\n').contains(red.first()));
     // A fresh store took its place: the first run's values are in it.
     QCOMPARE(form->settings->ServerErrorInterval(), 60000);
-    QVERIFY(openStore(path)->valueExists(QStringLiteral("Current Device")));
+    QVERIFY(openStore(tmp->store)->valueExists(QStringLiteral("Current Device")));
 }
 
 void TestSettingsController::httpServerAddressIsRead() {
@@ -432,18 +429,20 @@ void TestSettingsController::httpServerAddressIsRead() {
     };
     form->settings->LoadSettings();
     QCOMPARE(seenAtCommandLine, QString());
-    plantString(path, QStringLiteral("HTTP Server Address"), QStringLiteral(" 127.0.0.1 "));
+    plantString(tmp->store, QStringLiteral("HTTP Server Address"), QStringLiteral(" 127.0.0.1 "));
     form->settings->LoadSettings();
     // Known before the command line starts the server.
     QCOMPARE(seenAtCommandLine, QStringLiteral("127.0.0.1"));
     form->settings->SaveSettings();
-    QCOMPARE(openStore(path)->readString(QStringLiteral("HTTP Server Address")).value_or(QString()),
+    QCOMPARE(openStore(tmp->store)
+                 ->readString(QStringLiteral("HTTP Server Address"))
+                 .value_or(QString()),
              QStringLiteral(" 127.0.0.1 "));
 }
 
 void TestSettingsController::negativeStoredIntervalIsRefused() {
-    plantDword(path, QStringLiteral("Check Interval"), quint32(-5));
-    plantString(path, QStringLiteral("Proxy server name"), QStringLiteral("after"));
+    plantDword(tmp->store, QStringLiteral("Check Interval"), quint32(-5));
+    plantString(tmp->store, QStringLiteral("Proxy server name"), QStringLiteral("after"));
     form->settings->LoadSettings();
     QCOMPARE(form->CheckIntervalEdit->text(), QStringLiteral("5000"));
     QVERIFY(form->pollingIntervals.isEmpty());

@@ -21,22 +21,20 @@ private slots:
     void folderPickerCreatesNamedFolder();
 
 private:
-    std::unique_ptr<QTemporaryDir> dir;
-    QString path;
+    std::unique_ptr<quilltest::StoreFolder> tmp;
     std::unique_ptr<Form> form;
 };
 
 void TestSettingsEditing::init() {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    path = dir->filePath(QStringLiteral("settings.db"));
-    form = std::make_unique<Form>(path);
-    form->ExchangeCatalogEdit1->setText(dir->filePath(QStringLiteral("ДанныеЭЦП")));
+    tmp = std::make_unique<quilltest::StoreFolder>();
+    QVERIFY(tmp->dir.isValid());
+    form = std::make_unique<Form>(tmp->store);
+    form->ExchangeCatalogEdit1->setText(tmp->dir.filePath(QStringLiteral("ДанныеЭЦП")));
 }
 
 void TestSettingsEditing::cleanup() {
     form.reset();
-    dir.reset();
+    tmp.reset();
 }
 
 void TestSettingsEditing::typedInterval_data() {
@@ -63,7 +61,7 @@ void TestSettingsEditing::typedInterval() {
 }
 
 void TestSettingsEditing::folderPickerSavesAll() {
-    const QString chosen = dir->filePath(QStringLiteral("picked"));
+    const QString chosen = tmp->dir.filePath(QStringLiteral("picked"));
     QVERIFY(QDir().mkpath(chosen));
     QString startedAt;
     form->settings->chooseFolder = [&](const QString& start) {
@@ -75,7 +73,7 @@ void TestSettingsEditing::folderPickerSavesAll() {
     // The field's folder does not exist: the dialog starts at the home folder.
     QCOMPARE(startedAt, QDir::homePath());
     QCOMPARE(form->ExchangeCatalogEdit1->text(), chosen);
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     QVERIFY(store);
     QCOMPARE(store->readString(QStringLiteral("Exchange Catalog 1")).value_or(QString()), chosen);
     QCOMPARE(store->readString(QStringLiteral("Proxy server name")).value_or(QString()),
@@ -93,11 +91,11 @@ void TestSettingsEditing::folderPickerCancelled() {
     form->BitBtn1->click();
     QCOMPARE(form->ExchangeCatalogEdit1->text(), before);
     QCOMPARE(form->saves, 0);
-    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!QFileInfo::exists(tmp->store));
 }
 
 void TestSettingsEditing::folderPickerCreatesNamedFolder() {
-    const QString named = dir->filePath(QStringLiteral("new/обмен"));
+    const QString named = tmp->dir.filePath(QStringLiteral("new/обмен"));
     form->settings->chooseFolder = [&](const QString&) { return named; };
     QStringList asked;
     form->settings->confirmCreateFolder = [&](const QString& question) {

@@ -82,12 +82,7 @@ private slots:
         QVERIFY(startProgram(program, {"HTTPSERVER", QString::number(port), "TOKEN", "1"}));
         const QByteArray text = "Invoice 7, 100.00";
 
-        QByteArray answer;
-        for (int i = 0; i < 150 && answer.isEmpty(); ++i) {
-            answer = talkToPort(port, signRequest(kPin, text));
-            if (answer.isEmpty())
-                QTest::qWait(100);
-        }
+        QByteArray answer = talkWhenListening(port, signRequest(kPin, text), 30000);
         QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(300).constData());
         QCOMPARE(opensslVerify(body(answer), text), 0);
 

@@ -81,30 +81,27 @@ private slots:
 
 private:
     void restart() {
-        form = std::make_unique<Form>(path);
-        form->ExchangeCatalogEdit1->setText(dir->path());
+        form = std::make_unique<Form>(tmp->store);
+        form->ExchangeCatalogEdit1->setText(tmp->dir.path());
         form->settings->LoadSettings();
     }
-    QTemporaryDir* dir = nullptr;
-    QString path;
+    std::unique_ptr<quilltest::StoreFolder> tmp;
     std::unique_ptr<Form> form;
 };
 
 void TestUsers::init() {
-    dir = new QTemporaryDir;
-    QVERIFY(dir->isValid());
-    path = dir->filePath(QStringLiteral("settings.db"));
+    tmp = std::make_unique<quilltest::StoreFolder>();
+    QVERIFY(tmp->dir.isValid());
 }
 
 void TestUsers::cleanup() {
     form.reset();
-    delete dir;
-    dir = nullptr;
+    tmp.reset();
 }
 
 void TestUsers::olderClearPasswordIsMigrated() {
     {
-        auto store = openStore(path);
+        auto store = openStore(tmp->store);
         QVERIFY(store);
         store->writeString(QStringLiteral("User Name 1"), QStringLiteral("Анна"));
         store->writeString(QStringLiteral("User Device 1"), QStringLiteral("старый-пароль"));
@@ -112,10 +109,10 @@ void TestUsers::olderClearPasswordIsMigrated() {
     restart();
     QVERIFY(form->PasswordEdit->text() == QStringLiteral("старый-пароль"));
     QVERIFY(form->users->UserPasswords[0] == QStringLiteral("старый-пароль"));
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     QVERIFY(!store->valueExists(QStringLiteral("User Device 1")));
     QCOMPARE(store->valueType(QStringLiteral("User Cache Data 1")), ValueType::Binary);
-    QVERIFY(storedPassword(path, 1) == QStringLiteral("старый-пароль"));
+    QVERIFY(storedPassword(tmp->store, 1) == QStringLiteral("старый-пароль"));
 }
 
 void TestUsers::longestPasswordSurvivesRestart() {
@@ -128,7 +125,7 @@ void TestUsers::longestPasswordSurvivesRestart() {
 }
 
 void TestUsers::tooLongPasswordIsRefused() {
-    plantUsers(path, 1);
+    plantUsers(tmp->store, 1);
     restart();
     const int savesBefore = form->saves;
     form->PasswordEdit->setText(QString(101, QChar(u'x')));
@@ -138,7 +135,7 @@ void TestUsers::tooLongPasswordIsRefused() {
     QVERIFY(form->journal.lines[0].contains(QStringLiteral("100")));
     QVERIFY(form->users->UserPasswords[0] == QStringLiteral("pw1"));
     QVERIFY(form->PasswordEdit->text() == QStringLiteral("pw1"));
-    QVERIFY(storedPassword(path, 1) == QStringLiteral("pw1"));
+    QVERIFY(storedPassword(tmp->store, 1) == QStringLiteral("pw1"));
 }
 
 void TestUsers::maskCharacterCutsStoredPassword() {
@@ -156,7 +153,7 @@ void TestUsers::shortAfterLongLeavesNoTrace() {
     form->users->PasswordEditExit();
     form->PasswordEdit->setText(QStringLiteral("ab"));
     form->users->PasswordEditExit();
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     const QByteArray bytes =
         store->readBinary(QStringLiteral("User Cache Data 1")).value_or(QByteArray());
     QCOMPARE(bytes.size(), 404);
@@ -164,7 +161,7 @@ void TestUsers::shortAfterLongLeavesNoTrace() {
 }
 
 void TestUsers::addUpToFifty() {
-    plantUsers(path, 48);
+    plantUsers(tmp->store, 48);
     restart();
     QVERIFY(form->AddUserButton->isEnabled());
     form->AddUserButton->click();
@@ -177,10 +174,10 @@ void TestUsers::addUpToFifty() {
     form->AddUserButton->click();
     QCOMPARE(form->users->UserCount, 50);
     QVERIFY(!form->AddUserButton->isEnabled());
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     QCOMPARE(store->readString(QStringLiteral("User Name 50")).value_or(QString()),
              QStringLiteral("Пользователь 50"));
-    QVERIFY(storedPassword(path, 50) == QString());
+    QVERIFY(storedPassword(tmp->store, 50) == QString());
     store.reset();
 
     // Removing one leaves the button disabled until the next start.
@@ -217,7 +214,7 @@ void TestUsers::removeLastAndFirst() {
     QFETCH(QStringList, namesAfter);
     QFETCH(int, currentAfter);
     QFETCH(QString, passwordAfter);
-    plantUsers(path, 3, quint32(current));
+    plantUsers(tmp->store, 3, quint32(current));
     restart();
     QString asked;
     form->users->confirm = [&](const QString& question) {
@@ -234,7 +231,7 @@ void TestUsers::removeLastAndFirst() {
     QVERIFY(form->users->UserPasswords[2].isEmpty());
 
     // Saved at once; the number no longer used is gone.
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     QVERIFY(!store->valueExists(QStringLiteral("User Name 3")));
     QVERIFY(!store->valueExists(QStringLiteral("User Cache Data 3")));
     QCOMPARE(store->readDword(QStringLiteral("Current Device")).value_or(9), quint32(currentAfter));
@@ -248,7 +245,7 @@ void TestUsers::removeLastAndFirst() {
 }
 
 void TestUsers::removeAskedAndRefused() {
-    plantUsers(path, 2);
+    plantUsers(tmp->store, 2);
     restart();
     int asked = 0;
     form->users->confirm = [&](const QString&) {
@@ -276,7 +273,7 @@ void TestUsers::removeAskedAndRefused() {
 }
 
 void TestUsers::fiftyOneStoredUsers() {
-    plantUsers(path, 52, 50);
+    plantUsers(tmp->store, 52, 50);
     restart();
     QCOMPARE(form->users->UserCount, 51);
     QCOMPARE(form->UserComboBox->count(), 51);
@@ -288,13 +285,13 @@ void TestUsers::fiftyOneStoredUsers() {
     QCOMPARE(form->UserComboBox->count(), 51);
     // A save keeps all 51 (nothing is deleted when the list holds more than 50).
     form->settings->SaveSettings();
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     QVERIFY(store->valueExists(QStringLiteral("User Name 51")));
     QVERIFY(store->valueExists(QStringLiteral("User Name 52"))); // never read, never touched
 }
 
 void TestUsers::currentDeviceOutsideList() {
-    plantUsers(path, 2, 7);
+    plantUsers(tmp->store, 2, 7);
     restart();
     QCOMPARE(form->users->CurrentUser, 0);
     QCOMPARE(form->UserComboBox->currentText(), QStringLiteral("Сотрудник 1"));
@@ -310,9 +307,9 @@ void TestUsers::brokenCacheGivesEmptyPassword_data() {
 
 void TestUsers::brokenCacheGivesEmptyPassword() {
     QFETCH(int, kind);
-    plantUsers(path, 2, 0);
+    plantUsers(tmp->store, 2, 0);
     {
-        auto store = openStore(path);
+        auto store = openStore(tmp->store);
         const QString name = QStringLiteral("User Cache Data 1");
         if (kind == 1)
             store->writeString(name, QStringLiteral("pw1"));
@@ -327,10 +324,10 @@ void TestUsers::brokenCacheGivesEmptyPassword() {
 }
 
 void TestUsers::sharedModeStoresNothing() {
-    plantUsers(path, 2, 1);
-    const QStringList before = userValues(path);
-    form = std::make_unique<Form>(path);
-    form->ExchangeCatalogEdit1->setText(dir->path());
+    plantUsers(tmp->store, 2, 1);
+    const QStringList before = userValues(tmp->store);
+    form = std::make_unique<Form>(tmp->store);
+    form->ExchangeCatalogEdit1->setText(tmp->dir.path());
     form->settings->readCommandLine = [&] { form->settings->setSharedMode(true); };
     form->settings->LoadSettings();
     QCOMPARE(form->UserComboBox->currentText(), QStringLiteral("Общественный режим работы"));
@@ -350,11 +347,11 @@ void TestUsers::sharedModeStoresNothing() {
     form->settings->SaveSettings();
     QVERIFY(form->PasswordEdit->text().isEmpty());
     QVERIFY(form->users->UserPasswords[0].isEmpty());
-    QCOMPARE(userValues(path), before);
+    QCOMPARE(userValues(tmp->store), before);
 }
 
 void TestUsers::typingRenamesAndSaves() {
-    plantUsers(path, 2, 1);
+    plantUsers(tmp->store, 2, 1);
     restart();
     QLineEdit* edit = form->UserComboBox->lineEdit();
     QVERIFY(edit);
@@ -369,25 +366,25 @@ void TestUsers::typingRenamesAndSaves() {
     // Enter adds no entry of its own.
     QTest::keyClick(edit, Qt::Key_Return);
     QCOMPARE(form->UserComboBox->count(), 2);
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     QCOMPARE(store->readString(QStringLiteral("User Name 2")).value_or(QString()),
              QStringLiteral("Ira"));
-    QVERIFY(storedPassword(path, 2) == QStringLiteral("pw2"));
+    QVERIFY(storedPassword(tmp->store, 2) == QStringLiteral("pw2"));
 }
 
 void TestUsers::pickingAUserShowsPassword() {
-    plantUsers(path, 3, 0);
+    plantUsers(tmp->store, 3, 0);
     restart();
     // What the user's pick in the list sends.
     emit form->UserComboBox->activated(2);
     QCOMPARE(form->users->CurrentUser, 2);
     QVERIFY(form->PasswordEdit->text() == QStringLiteral("pw3"));
-    auto store = openStore(path);
+    auto store = openStore(tmp->store);
     QCOMPARE(store->readDword(QStringLiteral("Current Device")).value_or(9), 2u);
 }
 
 void TestUsers::focusLeavingSavesPassword() {
-    plantUsers(path, 1);
+    plantUsers(tmp->store, 1);
     restart();
     form->window.show();
     QApplication::setActiveWindow(&form->window);
@@ -396,17 +393,17 @@ void TestUsers::focusLeavingSavesPassword() {
     QTRY_VERIFY(form->PasswordEdit->hasFocus());
     form->PasswordEdit->selectAll();
     QTest::keyClicks(form->PasswordEdit, QStringLiteral("new-secret"));
-    QVERIFY(storedPassword(path, 1) == QStringLiteral("pw1"));
+    QVERIFY(storedPassword(tmp->store, 1) == QStringLiteral("pw1"));
     form->ProxyServerNameEdit->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(!form->PasswordEdit->hasFocus());
     QVERIFY(form->users->UserPasswords[0] == QStringLiteral("new-secret"));
-    QVERIFY(storedPassword(path, 1) == QStringLiteral("new-secret"));
+    QVERIFY(storedPassword(tmp->store, 1) == QStringLiteral("new-secret"));
 }
 
 void TestUsers::keyAccessLoopDoesNotSave() {
     // The key access walks the users the way its password loop does: current user, password
     // field, list selection. None of it is a change by the user.
-    plantUsers(path, 3, 0);
+    plantUsers(tmp->store, 3, 0);
     restart();
     const int savesBefore = form->saves;
     for (int i = 0; i < form->users->UserCount; ++i) {
