@@ -197,13 +197,8 @@ int main(int argc, char** argv) {
     doc.write(toAnsi(document));
     doc.close();
     const int opensslRuns = 40;
-    const Stats openssl = measure(opensslRuns, [&] {
-        bench::runProcess("openssl",
-                          {"cms", "-sign", "-binary", "-in", path("doc.txt"), "-signer",
-                           path("cert.pem"), "-inkey", path("key.pem"), "-outform", "DER", "-out",
-                           path("doc.p7s")},
-                          key.env);
-    });
+    const Stats openssl =
+        measure(opensslRuns, [&] { key.opensslSign(path("doc.txt"), path("doc.p7s")); });
     print("openssl cms -sign, one process per document", openssl);
 
     const double floorSum = engineFloor.p50 + httpFloor.p50;
