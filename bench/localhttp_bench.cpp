@@ -42,7 +42,6 @@ namespace {
 using bench::BenchHost;
 using bench::connectTo;
 using bench::exchange;
-using bench::QuietJournal;
 
 struct Stats {
     double p50, p95, perSecond;
@@ -109,7 +108,7 @@ int main(int argc, char** argv) {
     BenchHost host;
     host.location.keyFileName = key.keyFile();
     SigningEngine engine(table, host);
-    QuietJournal journal;
+    Journal& journal = host.journal();
     HTTPServerRequestCompleted command(engine, host, journal, [](const QString&) {});
 
     // 1 KiB of Cyrillic text (1024 bytes in the ANSI code page).
