@@ -166,12 +166,10 @@ int main(int argc, char** argv) {
         return 1;
     const int port = server.port();
     int failures = 0;
-    const auto road = [&](int to) {
-        return [&, to] {
-            std::string body;
-            if (exchange(to, roadRequest, &body) != 200 || body.size() < 100)
-                ++failures;
-        };
+    const auto road = [&] {
+        std::string body;
+        if (exchange(port, roadRequest, &body) != 200 || body.size() < 100)
+            ++failures;
     };
 
     const std::vector<Stats> stats =
@@ -182,7 +180,7 @@ int main(int argc, char** argv) {
                                           QString s;
                                           engine.SignExternal(&s);
                                       },
-                                      [&] { exchange(barePort, roadRequest); }, road(port)});
+                                      [&] { exchange(barePort, roadRequest); }, road});
     bareServer.stop();
     const Stats& engineFloor = stats[0];
     const Stats& httpFloor = stats[1];
