@@ -72,14 +72,20 @@ Stats measure(int n, const std::function<void()>& once) {
     return s.stats();
 }
 
+// One kind of run and how many times it runs in all.
+struct Kind {
+    int n;
+    std::function<void()> once;
+};
+
 // The kinds run by turns in short rounds, so that the machine's speed, which drifts over
 // seconds on a shared host, weighs on each alike.
-std::vector<Stats> measureByTurns(int n, const std::vector<std::function<void()>>& kinds) {
+std::vector<Stats> measureByTurns(const std::vector<Kind>& kinds) {
     constexpr int kRounds = 20;
     std::vector<Samples> samples(kinds.size());
     for (int round = 0; round < kRounds; ++round)
         for (std::size_t k = 0; k < kinds.size(); ++k)
-            samples[k].run(std::max(1, n / kRounds), kinds[k]);
+            samples[k].run(std::max(1, kinds[k].n / kRounds), kinds[k].once);
     std::vector<Stats> stats;
     for (auto& s : samples)
         stats.push_back(s.stats());
@@ -101,7 +107,6 @@ int main(int argc, char** argv) {
     if (!key.make())
         return 1;
     const QString& password = key.password;
-    const auto path = [&](const char* name) { return key.path(name); };
 
     QString why;
     const EuLibrary& table = key.library;
@@ -136,8 +141,15 @@ int main(int argc, char** argv) {
             return 1;
     }
 
-    std::printf("SignExternal of %lld bytes, %d requests each (by turns, in 20 rounds)\n",
-                static_cast<long long>(toAnsi(document).size()), roadRequests);
+    QFile doc(key.path("doc.txt"));
+    if (!doc.open(QIODevice::WriteOnly) || doc.write(toAnsi(document)) != 1024)
+        return 1;
+    doc.close();
+    const int opensslRuns = 40;
+
+    std::printf("SignExternal of %lld bytes, %d requests each, openssl %d (by turns, in 20 "
+                "rounds)\n",
+                static_cast<long long>(toAnsi(document).size()), roadRequests, opensslRuns);
 
     // The bare exchange: the same server library and endpoint answering a fixed 200 with a
     // body as long as the road's.
@@ -166,36 +178,33 @@ int main(int argc, char** argv) {
         return 1;
     const int port = server.port();
     int failures = 0;
-    const auto road = [&] {
-        std::string body;
-        if (exchange(port, roadRequest, &body) != 200 || body.size() < 100)
-            ++failures;
-    };
 
-    const std::vector<Stats> stats =
-        measureByTurns(roadRequests, {[&] {
-                                          std::lock_guard<std::recursive_mutex> lock(engine.lock());
-                                          engine.OpenKeyForRequest(password);
-                                          engine.LoadDataText(document);
-                                          QString s;
-                                          engine.SignExternal(&s);
-                                      },
-                                      [&] { exchange(barePort, roadRequest); }, road});
+    const std::vector<Stats> stats = measureByTurns({
+        {roadRequests,
+         [&] {
+             std::lock_guard<std::recursive_mutex> lock(engine.lock());
+             engine.OpenKeyForRequest(password);
+             engine.LoadDataText(document);
+             QString s;
+             engine.SignExternal(&s);
+         }},
+        {roadRequests, [&] { exchange(barePort, roadRequest); }},
+        {roadRequests,
+         [&] {
+             std::string body;
+             if (exchange(port, roadRequest, &body) != 200 || body.size() < 100)
+                 ++failures;
+         }},
+        {opensslRuns, [&] { key.opensslSign(doc.fileName(), key.path("doc.p7s")); }},
+    });
     bareServer.stop();
     const Stats& engineFloor = stats[0];
     const Stats& httpFloor = stats[1];
     const Stats& roadStats = stats[2];
+    const Stats& openssl = stats[3];
     print("engine alone (key re-read + SignExternal)", engineFloor);
     print("bare HTTP exchange (fixed 200)", httpFloor);
     print("road: one I/O thread + command thread", roadStats);
-
-    QFile doc(path("doc.txt"));
-    doc.open(QIODevice::WriteOnly);
-    doc.write(toAnsi(document));
-    doc.close();
-    const int opensslRuns = 40;
-    const Stats openssl =
-        measure(opensslRuns, [&] { key.opensslSign(path("doc.txt"), path("doc.p7s")); });
     print("openssl cms -sign, one process per document", openssl);
 
     const double floorSum = engineFloor.p50 + httpFloor.p50;
