@@ -22,7 +22,6 @@ public:
     void returnErrorMessageToServer(const QString& text, quint32) override {
         std::fprintf(stderr, "error report: %s\n", qPrintable(text));
     }
-    QuietJournal& quietJournal() { return quiet_; }
 
 private:
     QuietJournal quiet_;

@@ -91,6 +91,14 @@ struct BenchKey {
         }
         return true;
     }
+
+    // Signs `in` into `out` (detached, DER) by one openssl process with the key's PEM files.
+    bool opensslSign(const QString& in, const QString& out) const {
+        return runProcess("openssl",
+                          {"cms", "-sign", "-binary", "-in", in, "-signer", certPem(), "-inkey",
+                           keyPem(), "-outform", "DER", "-out", out},
+                          env);
+    }
 };
 
 } // namespace quill::bench

@@ -205,11 +205,7 @@ int main(int argc, char** argv) {
         return 1;
     doc.close();
     const Stats openssl = measure("openssl cms -sign process, 1 KiB", runs(100), 3, [&] {
-        return bench::runProcess("openssl",
-                                 {"cms", "-sign", "-binary", "-in", path("doc.txt"), "-signer",
-                                  path("cert.pem"), "-inkey", path("key.pem"), "-outform", "DER",
-                                  "-out", path("doc.p7s")},
-                                 key.env);
+        return key.opensslSign(path("doc.txt"), path("doc.p7s"));
     });
 
     std::printf("\nratios of medians\n");

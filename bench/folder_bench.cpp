@@ -42,7 +42,7 @@ namespace {
 // The window's side of the key access and of the road.
 class FolderBenchHost : public bench::BenchHost, public FolderHost {
 public:
-    Journal& journal() override { return quietJournal(); }
+    Journal& journal() override { return BenchHost::journal(); }
     void writeTextFile(const QString& text) override { folder->WriteTextFile(text); }
     bool fileExchangeActive() const override { return true; }
     QString exchangeFolderText() const override { return folderPath; }

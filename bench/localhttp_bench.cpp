@@ -42,7 +42,6 @@ namespace {
 using bench::BenchHost;
 using bench::connectTo;
 using bench::exchange;
-using bench::QuietJournal;
 
 struct Stats {
     double p50, p95, perSecond;
@@ -73,14 +72,20 @@ Stats measure(int n, const std::function<void()>& once) {
     return s.stats();
 }
 
+// One kind of run and how many times it runs in all.
+struct Kind {
+    int n;
+    std::function<void()> once;
+};
+
 // The kinds run by turns in short rounds, so that the machine's speed, which drifts over
 // seconds on a shared host, weighs on each alike.
-std::vector<Stats> measureByTurns(int n, const std::vector<std::function<void()>>& kinds) {
+std::vector<Stats> measureByTurns(const std::vector<Kind>& kinds) {
     constexpr int kRounds = 20;
     std::vector<Samples> samples(kinds.size());
     for (int round = 0; round < kRounds; ++round)
         for (std::size_t k = 0; k < kinds.size(); ++k)
-            samples[k].run(std::max(1, n / kRounds), kinds[k]);
+            samples[k].run(std::max(1, kinds[k].n / kRounds), kinds[k].once);
     std::vector<Stats> stats;
     for (auto& s : samples)
         stats.push_back(s.stats());
@@ -102,14 +107,13 @@ int main(int argc, char** argv) {
     if (!key.make())
         return 1;
     const QString& password = key.password;
-    const auto path = [&](const char* name) { return key.path(name); };
 
     QString why;
     const EuLibrary& table = key.library;
     BenchHost host;
     host.location.keyFileName = key.keyFile();
     SigningEngine engine(table, host);
-    QuietJournal journal;
+    Journal& journal = host.journal();
     HTTPServerRequestCompleted command(engine, host, journal, [](const QString&) {});
 
     // 1 KiB of Cyrillic text (1024 bytes in the ANSI code page).
@@ -137,8 +141,15 @@ int main(int argc, char** argv) {
             return 1;
     }
 
-    std::printf("SignExternal of %lld bytes, %d requests each (by turns, in 20 rounds)\n",
-                static_cast<long long>(toAnsi(document).size()), roadRequests);
+    QFile doc(key.path("doc.txt"));
+    if (!doc.open(QIODevice::WriteOnly) || doc.write(toAnsi(document)) != 1024)
+        return 1;
+    doc.close();
+    const int opensslRuns = 40;
+
+    std::printf("SignExternal of %lld bytes, %d requests each, openssl %d (by turns, in 20 "
+                "rounds)\n",
+                static_cast<long long>(toAnsi(document).size()), roadRequests, opensslRuns);
 
     // The bare exchange: the same server library and endpoint answering a fixed 200 with a
     // body as long as the road's.
@@ -167,43 +178,33 @@ int main(int argc, char** argv) {
         return 1;
     const int port = server.port();
     int failures = 0;
-    const auto road = [&](int to) {
-        return [&, to] {
-            std::string body;
-            if (exchange(to, roadRequest, &body) != 200 || body.size() < 100)
-                ++failures;
-        };
-    };
 
-    const std::vector<Stats> stats =
-        measureByTurns(roadRequests, {[&] {
-                                          std::lock_guard<std::recursive_mutex> lock(engine.lock());
-                                          engine.OpenKeyForRequest(password);
-                                          engine.LoadDataText(document);
-                                          QString s;
-                                          engine.SignExternal(&s);
-                                      },
-                                      [&] { exchange(barePort, roadRequest); }, road(port)});
+    const std::vector<Stats> stats = measureByTurns({
+        {roadRequests,
+         [&] {
+             std::lock_guard<std::recursive_mutex> lock(engine.lock());
+             engine.OpenKeyForRequest(password);
+             engine.LoadDataText(document);
+             QString s;
+             engine.SignExternal(&s);
+         }},
+        {roadRequests, [&] { exchange(barePort, roadRequest); }},
+        {roadRequests,
+         [&] {
+             std::string body;
+             if (exchange(port, roadRequest, &body) != 200 || body.size() < 100)
+                 ++failures;
+         }},
+        {opensslRuns, [&] { key.opensslSign(doc.fileName(), key.path("doc.p7s")); }},
+    });
     bareServer.stop();
     const Stats& engineFloor = stats[0];
     const Stats& httpFloor = stats[1];
     const Stats& roadStats = stats[2];
+    const Stats& openssl = stats[3];
     print("engine alone (key re-read + SignExternal)", engineFloor);
     print("bare HTTP exchange (fixed 200)", httpFloor);
     print("road: one I/O thread + command thread", roadStats);
-
-    QFile doc(path("doc.txt"));
-    doc.open(QIODevice::WriteOnly);
-    doc.write(toAnsi(document));
-    doc.close();
-    const int opensslRuns = 40;
-    const Stats openssl = measure(opensslRuns, [&] {
-        bench::runProcess("openssl",
-                          {"cms", "-sign", "-binary", "-in", path("doc.txt"), "-signer",
-                           path("cert.pem"), "-inkey", path("key.pem"), "-outform", "DER", "-out",
-                           path("doc.p7s")},
-                          key.env);
-    });
     print("openssl cms -sign, one process per document", openssl);
 
     const double floorSum = engineFloor.p50 + httpFloor.p50;

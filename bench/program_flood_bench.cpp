@@ -101,8 +101,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto until = Clock::now() + std::chrono::seconds(60);
-    while (exchange(port, "GET / HTTP/1.1\r\n\r\n") != 200 && Clock::now() < until)
+    while (exchange(port, "GET / HTTP/1.1\r\n\r\n") != 200) {
+        if (Clock::now() >= until) {
+            std::fprintf(stderr, "the program does not answer on port %d within 60 s\n", port);
+            program.kill();
+            program.waitForFinished();
+            return 1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     const qint64 pid = program.processId();
     // A first round settles what every request touches once.
     std::atomic<bool> stop{false};

@@ -44,9 +44,11 @@ grep -qx 'ExecStart=/usr/bin/quillbox HTTPSERVER 8765' "$root/usr/lib/systemd/us
 held() {
   awk 'FNR > 1 { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
+# tests/support/FreePort.h picks its port by the same rule: change the two together.
 read -r lowest highest </proc/sys/net/ipv4/ip_local_port_range
 if [ "$lowest" -gt 11000 ]; then first=10000 span=$((lowest - 10000)); else
   first=$((highest + 1)) span=$((65536 - highest - 1)); fi
+[ "$span" -gt 0 ] || fail "no port outside the outgoing range"
 taken=$(held)
 port=
 for _ in $(seq 50); do

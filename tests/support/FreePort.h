@@ -20,6 +20,7 @@ inline quint16 freePort() {
             highest = words[1].toInt();
         }
     }
+    // packaging/package-test.sh picks its port by the same rule: change the two together.
     const int first = lowest > 11000 ? 10000 : highest + 1;
     const int span = lowest > 11000 ? lowest - 10000 : 65535 - highest;
     for (int i = 0; i < 50 && span > 0; ++i) {
