@@ -11,7 +11,7 @@
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
 #include "SettingsController.h"
-#include "SqliteSettingsStore.h"
+#include "SystemSettings.h"
 #include "UsersController.h"
 #include "WindowThreadQueue.h"
 #include "ui_MainForm.h"
@@ -19,6 +19,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QMenu>
+#include <QStandardPaths>
 #include <QStyle>
 
 using namespace quill;
@@ -43,8 +44,15 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     setWindowIcon(applicationIcon());
     // The designed place, where the window system lets a program choose.
     move(411, 112);
+#ifdef Q_OS_WIN
+    // The user's documents rather than a drive D: that many machines lack.
+    ui->ExchangeCatalogEdit1->setText(QDir::toNativeSeparators(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+            .filePath(QStringLiteral("ДанныеЭЦП"))));
+#else
     // A Linux user has no drive D:; the exchange folder defaults to the home folder.
     ui->ExchangeCatalogEdit1->setText(QDir::home().filePath(QStringLiteral("ДанныеЭЦП")));
+#endif
     ui->TypeIndexComboBox->addItems({QStringLiteral("Файл"), QStringLiteral("Дискета 3,5\""),
                                      QStringLiteral("USB-флешка"), QStringLiteral("CD/DVD-диск"),
                                      QStringLiteral("HDD-жесткий диск")});
@@ -72,7 +80,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
                         ui->CheckIntervalEdit, ui->KeyFileNameEdit, ui->ActivateFileExchange,
                         ui->ActivateDataExchange, ui->UseProxyServer, ui->ProxyServerNameEdit,
                         ui->ProxyServerPortEdit},
-        *users_, *journal_, SqliteSettingsStore::defaultFactory(), this);
+        *users_, *journal_, systemSettingsStoreFactory(), this);
     settings_->readCommandLine = [this] { readCommandLine(); };
     settings_->typeIndexComboBoxChange = [this] { TypeIndexComboBoxChange(); };
     settings_->setPollingInterval = [this](int ms) { service_->setPollingInterval(ms); };

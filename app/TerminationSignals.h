@@ -1,10 +1,12 @@
 #pragma once
-// SIGTERM and SIGINT reach the window's thread as a call, so that they close the window the
-// way the user does: settings saved, service stopped, exit code 0.
+// The system's request to end the program reaches the window's thread as a call, so that it
+// closes the window the way the user does: settings saved, service stopped, exit code 0.
+// SIGTERM and SIGINT here; on Windows the end of the user's session (WM_ENDSESSION), where
+// the call is made before the window procedure returns, for the system ends the process soon
+// after.
 #include <QObject>
 #include <functional>
-
-class QSocketNotifier;
+#include <memory>
 
 namespace quill {
 
@@ -14,8 +16,9 @@ public:
     ~TerminationSignals() override;
 
 private:
+    struct Listener; // the platform's
     std::function<void()> onSignal_;
-    QSocketNotifier* notifier_ = nullptr;
+    std::unique_ptr<Listener> listener_;
 };
 
 } // namespace quill

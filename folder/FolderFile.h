@@ -49,6 +49,12 @@ public:
     QByteArray read(qint64 limit) const;
     void close();
 
+    // A read lease on the open file: Granted when no process has it open for writing (and
+    // none may open it so until it is closed); Unavailable where the system or the file
+    // gives no leases (Windows: a writer that has the file open already kept open() out).
+    enum class Lease { Granted, WriterOpen, Unavailable };
+    Lease takeReadLease() const;
+
 private:
     Kind kind_ = Kind::Absent;
     FileStamp stamp_;
@@ -62,9 +68,9 @@ private:
 // is never taken half-way, and a finished file is taken at once. The lease is held until the
 // file is closed, so no writer can start on it while it is read.
 //
-// Where a lease cannot be had (a file of another user, a network file system), the file must
-// look the same (inode, size, both times) across looks kSettleMs apart. An empty file waits
-// the same way whatever the lease says: a writer may create it first and open it again.
+// Where a lease cannot be had (a file of another user, a network file system, Windows), the
+// file must look the same (inode, size, both times) across looks kSettleMs apart. An empty file
+// waits the same way whatever the lease says: a writer may create it first and open it again.
 class WriterCheck {
 public:
     static constexpr qint64 kSettleMs = 1000;

@@ -2,11 +2,13 @@
 // A watch on the exchange folder that tells when a file of one name has been completed
 // there: closed after writing, or renamed into the folder. Events of other files are passed
 // over, so the service's own answer files wake nothing. On a network file system the watch
-// sees local changes only; the road's timer covers the rest.
+// sees local changes only; the road's timer covers the rest. Windows tells only that the
+// folder changed: the watch then wakes when a file of that name stands there.
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
+class QFileSystemWatcher;
 class QSocketNotifier;
 
 namespace quill {
@@ -32,9 +34,10 @@ private:
 
     QByteArray name_;
     QString folder_;
-    int fd_ = -1;
-    int wd_ = -1;
+    int fd_ = -1; // inotify's
+    int wd_ = -1; // the folder's watch; Windows: 0 while watching
     QSocketNotifier* notifier_ = nullptr;
+    QFileSystemWatcher* systemWatcher_ = nullptr; // Windows: the folder's change notices
 };
 
 } // namespace quill

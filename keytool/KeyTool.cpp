@@ -1,17 +1,16 @@
 #include "KeyTool.h"
 
+#include "KeyFiles.h"
 #include "OpenSslOwned.h"
+#include "Utf8Path.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -41,57 +40,8 @@ std::string opensslError(const std::string& what) {
     return what + ": " + buf;
 }
 
-std::string makeDirs(const std::string& path) {
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        partial = path.substr(0, pos);
-        if (partial.empty())
-            continue;
-        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST)
-            return "cannot create folder " + partial + ": " + std::strerror(errno);
-    }
-    return std::string();
-}
-
-std::string parentOf(const std::string& path) {
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Writes a whole file with the given mode; refuses an existing file unless overwrite.
-std::string writeFile(const std::string& path, const std::string& bytes, mode_t mode,
-                      bool overwrite) {
-    std::string parent = parentOf(path);
-    if (!parent.empty()) {
-        if (std::string err = makeDirs(parent); !err.empty())
-            return err;
-    }
-    int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
-    int fd = open(path.c_str(), flags, mode);
-    if (fd < 0)
-        return "cannot write " + path + ": " + std::strerror(errno);
-    fchmod(fd, mode);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            std::string err = "cannot write " + path + ": " + std::strerror(errno);
-            close(fd);
-            return err;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0)
-        return "cannot write " + path + ": " + std::strerror(errno);
-    return std::string();
-}
-
 bool readFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(quill::utf8Path(path), std::ios::binary);
     if (!in)
         return false;
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -246,11 +196,6 @@ std::string caCertPath(const std::string& caDir) {
 }
 std::string caKeyPath(const std::string& caDir) {
     return caDir + "/ca-key.pem";
-}
-
-bool fileExists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 std::string checkPassword(const std::string& password) {

@@ -130,10 +130,11 @@ std::string storeKey(Pkcs11Module& m, CK_SESSION_HANDLE h, const TokenRequest& r
     unsigned char exponent[] = {0x01, 0x00, 0x01};
     // P-256 by its OID
     unsigned char curve[] = {0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
-    std::vector<CK_ATTRIBUTE> pub = {{CKA_TOKEN, &yes, sizeof yes},
-                                     {CKA_VERIFY, &yes, sizeof yes},
-                                     {CKA_ID, id.data(), id.size()},
-                                     {CKA_LABEL, const_cast<char*>(name.data()), name.size()}};
+    std::vector<CK_ATTRIBUTE> pub = {
+        {CKA_TOKEN, &yes, sizeof yes},
+        {CKA_VERIFY, &yes, sizeof yes},
+        {CKA_ID, id.data(), CK_ULONG(id.size())},
+        {CKA_LABEL, const_cast<char*>(name.data()), CK_ULONG(name.size())}};
     if (r.rsa) {
         pub.push_back({CKA_MODULUS_BITS, &bits, sizeof bits});
         pub.push_back({CKA_PUBLIC_EXPONENT, exponent, sizeof exponent});
@@ -145,8 +146,8 @@ std::string storeKey(Pkcs11Module& m, CK_SESSION_HANDLE h, const TokenRequest& r
                            {CKA_SENSITIVE, &yes, sizeof yes},
                            {CKA_EXTRACTABLE, &no, sizeof no},
                            {CKA_SIGN, &yes, sizeof yes},
-                           {CKA_ID, id.data(), id.size()},
-                           {CKA_LABEL, const_cast<char*>(name.data()), name.size()}};
+                           {CKA_ID, id.data(), CK_ULONG(id.size())},
+                           {CKA_LABEL, const_cast<char*>(name.data()), CK_ULONG(name.size())}};
     CK_MECHANISM gen{r.rsa ? CKM_RSA_PKCS_KEY_PAIR_GEN : CKM_EC_KEY_PAIR_GEN, nullptr, 0};
     CK_OBJECT_HANDLE pubKey, privKey;
     if (CK_RV rv = m->C_GenerateKeyPair(h, &gen, pub.data(), pub.size(), priv,
@@ -171,12 +172,12 @@ std::string storeKey(Pkcs11Module& m, CK_SESSION_HANDLE h, const TokenRequest& r
     CK_ATTRIBUTE object[] = {{CKA_CLASS, &cls, sizeof cls},
                              {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
                              {CKA_TOKEN, &yes, sizeof yes},
-                             {CKA_ID, id.data(), id.size()},
-                             {CKA_LABEL, const_cast<char*>(name.data()), name.size()},
-                             {CKA_SUBJECT, subject.data(), subject.size()},
-                             {CKA_ISSUER, issuer.data(), issuer.size()},
-                             {CKA_SERIAL_NUMBER, serial.data(), serial.size()},
-                             {CKA_VALUE, der.data(), der.size()}};
+                             {CKA_ID, id.data(), CK_ULONG(id.size())},
+                             {CKA_LABEL, const_cast<char*>(name.data()), CK_ULONG(name.size())},
+                             {CKA_SUBJECT, subject.data(), CK_ULONG(subject.size())},
+                             {CKA_ISSUER, issuer.data(), CK_ULONG(issuer.size())},
+                             {CKA_SERIAL_NUMBER, serial.data(), CK_ULONG(serial.size())},
+                             {CKA_VALUE, der.data(), CK_ULONG(der.size())}};
     CK_OBJECT_HANDLE stored;
     if (CK_RV rv = m->C_CreateObject(h, object, sizeof object / sizeof *object, &stored);
         rv != CKR_OK)

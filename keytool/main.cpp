@@ -2,6 +2,7 @@
 // variable, a file or standard input, never from the command line, and never printed.
 #include "KeyTool.h"
 #include "TokenTool.h"
+#include "UserData.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -139,8 +140,12 @@ bool readPassword(const Options& o, std::string& password, std::string& error) {
 }
 
 std::string homeData() {
+#ifdef _WIN32
+    return quill::userDataFolder();
+#else
     const char* home = std::getenv("HOME");
     return std::string(home ? home : ".") + "/.local/share/quillbox";
+#endif
 }
 
 int fail(const std::string& message) {

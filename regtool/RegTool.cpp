@@ -1,6 +1,7 @@
 #include "RegTool.h"
 
 #include "SettingsStore.h"
+#include "SystemSettings.h"
 #include "UserCache.h"
 
 namespace quill {
@@ -16,8 +17,9 @@ const char* const kUsage =
     "  quillbox-reg add    [KEY] /v NAME [/t REG_SZ|REG_DWORD|REG_BINARY] [/d DATA] [/f]\n"
     "  quillbox-reg delete [KEY] /v NAME [/f]\n"
     "  quillbox-reg password [KEY] /v N   (user N's password, read from standard input)\n"
-    "KEY: HKCU\\Software\\1C\\User_Quill_Box (the only key; may be left out).\n"
-    "The store file: QUILLBOX_SETTINGS, else $XDG_CONFIG_HOME/quillbox/settings.db.\n";
+    "  quillbox-reg autostart on [ARGUMENTS...] | off | query\n"
+    "               (start quillbox with these arguments when the user logs on)\n"
+    "KEY: HKCU\\Software\\1C\\User_Quill_Box (the only key; may be left out).\n";
 
 bool isOurKey(const QString& word) {
     QString key = word;
@@ -240,7 +242,8 @@ int runRegTool(const QStringList& args, SettingsStore& store, QTextStream& out, 
 int runRegTool(const QStringList& args, SettingsStore& store, QTextStream& in, QTextStream& out,
                QTextStream& err) {
     if (args.isEmpty() || args[0] == QLatin1String("/?") || args[0] == QLatin1String("--help")) {
-        (args.isEmpty() ? err : out) << kUsage;
+        (args.isEmpty() ? err : out)
+            << kUsage << "Settings live in " << systemSettingsStoreWhere() << ".\n";
         return args.isEmpty() ? 1 : 0;
     }
     const QString command = args[0].toLower();

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <dlfcn.h>
+#include "SharedLibrary.h"
 
 namespace quill {
 
@@ -27,7 +27,7 @@ QString programDir() {
 
 // Resolves one function; false (and the name in *missing) when the library lacks it.
 template <typename Fn> bool resolve(void* handle, const char* name, Fn* slot, QString* missing) {
-    *slot = reinterpret_cast<Fn>(dlsym(handle, name));
+    *slot = reinterpret_cast<Fn>(sharedlib::symbol(handle, name));
     if (!*slot && missing->isEmpty())
         *missing = QString::fromLatin1(name);
     return *slot != nullptr;
@@ -41,19 +41,24 @@ QString defaultEuLibraryPath() {
         return QString::fromLocal8Bit(env);
     // Beside the program in the build tree, or where the package installs it.
     const QDir dir(programDir());
+#ifdef Q_OS_WIN
+    // The DLL travels beside the program, as the vendor's library would.
+    return dir.filePath(QStringLiteral("EUSignCP.dll"));
+#else
     const QString built = dir.filePath(QStringLiteral("../lib/libEUSignCP.so"));
     const QString installed = dir.filePath(QStringLiteral("../lib/quillbox/libEUSignCP.so"));
     return !QFile::exists(built) && QFile::exists(installed) ? installed : built;
+#endif
 }
 
 bool loadEuLibrary(const QString& path, EuLibrary* table, QString* why) {
     *table = EuLibrary{};
     QString reason;
     // The handle stays open for the life of the process, like the vendor's DLL.
-    void* handle = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    std::string err;
+    void* handle = sharedlib::open(path.toUtf8().toStdString(), &err);
     if (!handle) {
-        const char* err = dlerror();
-        reason = err ? QString::fromLocal8Bit(err) : QStringLiteral("cannot load ") + path;
+        reason = QString::fromStdString(err);
         if (why)
             *why = reason;
         return false;
@@ -80,7 +85,7 @@ bool loadEuLibrary(const QString& path, EuLibrary* table, QString* why) {
     resolve(handle, "EUFreeCertOwnerInfo", &t.FreeCertOwnerInfo, &reason);
     if (!t.complete()) {
         // Nothing of a half library is kept: the table stays empty.
-        dlclose(handle);
+        sharedlib::close(handle);
         if (why)
             *why = path + QStringLiteral(": no function ") + reason;
         return false;

@@ -2,6 +2,7 @@
 // a verification fills.
 #include "apistate.h"
 
+#include "CalendarTime.h"
 #include "base64.h"
 #include "cmsops.h"
 
@@ -18,7 +19,7 @@ constexpr size_t kDataMax = size_t(1) << 30; // what one signature may accumulat
 EU_SYSTEMTIME systemTimeOf(time_t when) {
     EU_SYSTEMTIME t{};
     struct tm tm {};
-    if (!localtime_r(&when, &tm))
+    if (!quill::localCalendar(when, tm))
         return t;
     t.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
     t.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);

@@ -1,5 +1,6 @@
 #include "cmsbuild.h"
 
+#include "CalendarTime.h"
 #include "errors.h"
 
 #include <algorithm>
@@ -87,7 +88,7 @@ const EVP_MD* sha256() {
 // UTCTime through 2049, GeneralizedTime after, as RFC 5652 asks of signing time.
 Bytes timeOf(time_t when) {
     struct tm tm {};
-    gmtime_r(&when, &tm);
+    quill::utcCalendar(when, tm);
     const int year = tm.tm_year + 1900;
     char text[32];
     const bool utc = year >= 1950 && year < 2050;

@@ -1,5 +1,6 @@
 #include "cmsops.h"
 
+#include "CalendarTime.h"
 #include "OpenSslOwned.h"
 #include "errors.h"
 #include "trust.h"
@@ -118,7 +119,7 @@ private:
         struct tm tm {};
         if (!t || ASN1_TIME_to_tm(t, &tm) != 1)
             return false;
-        out = timegm(&tm);
+        out = quill::fromUtcCalendar(tm);
         return true;
     }
     void clear() {
@@ -160,7 +161,7 @@ bool signingTimeOf(CMS_SignerInfo* si, time_t& when) {
     struct tm tm {};
     if (ASN1_TIME_to_tm(reinterpret_cast<const ASN1_TIME*>(value->value.asn1_string), &tm) != 1)
         return false;
-    when = timegm(&tm);
+    when = quill::fromUtcCalendar(tm);
     return true;
 }
 

@@ -1,16 +1,17 @@
 #include "keystore.h"
 
 #include "errors.h"
+#include "mediaroots.h"
+
+#include "Utf8Path.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <pwd.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
@@ -32,25 +33,11 @@ void KeyMaterial::swap(KeyMaterial& other) {
     std::swap(chain, other.chain);
 }
 
-bool stampOf(const std::string& path, FileStamp& stamp, timespec* changed) {
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    stamp.device = static_cast<uint64_t>(st.st_dev);
-    stamp.inode = static_cast<uint64_t>(st.st_ino);
-    stamp.size = static_cast<uint64_t>(st.st_size);
-    stamp.mtimeSec = static_cast<int64_t>(st.st_mtim.tv_sec);
-    stamp.mtimeNsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
-    if (changed)
-        *changed = st.st_ctim;
-    return true;
-}
-
 uint32_t loadKeyFile(const std::string& path, const std::string& password, KeyMaterial& out) {
     FileStamp stamp;
     if (!stampOf(path, stamp))
         return kNoKeyFile;
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(quill::utf8Path(path), std::ios::binary);
     if (!in)
         return kKeyFileRead;
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
@@ -91,32 +78,38 @@ uint32_t loadKeyFile(const std::string& path, const std::string& password, KeyMa
     return kOk;
 }
 
-namespace {
-
 std::vector<std::string> subfolders(const std::string& dir) {
     std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d)
+    std::error_code ec;
+    std::filesystem::directory_iterator it(quill::utf8Path(dir), ec);
+    if (ec)
         return names;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        struct stat st;
-        std::string full = dir + "/" + e->d_name;
-        if (stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            names.emplace_back(e->d_name);
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string name = quill::pathUtf8(it->path().filename());
+        std::error_code typeError;
+        if (!name.empty() && name[0] != '.' && std::filesystem::is_directory(it->path(), typeError))
+            names.push_back(std::move(name));
     }
-    closedir(d);
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::string userName() {
-    if (const char* u = std::getenv("USER"); u && *u)
-        return u;
-    if (passwd* pw = getpwuid(getuid()))
-        return pw->pw_name;
-    return std::string();
+namespace {
+
+// A drive's root ("C:/") already ends in its separator.
+std::string inFolder(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\'))
+        return folder + name;
+    return folder + "/" + name;
+}
+
+bool endsWithNoCase(const std::string& name, const std::string& tail) {
+    return name.size() > tail.size() &&
+           std::equal(tail.begin(), tail.end(), name.end() - std::ptrdiff_t(tail.size()),
+                      [](char a, char b) {
+                          return std::tolower(static_cast<unsigned char>(a)) ==
+                                 std::tolower(static_cast<unsigned char>(b));
+                      });
 }
 
 int keyFileRank(const std::string& name) {
@@ -125,7 +118,7 @@ int keyFileRank(const std::string& name) {
     static const char* const kExtensions[] = {".pfx", ".p12", ".jsk", ".dat"};
     for (int i = 0; i < 4; ++i) {
         size_t n = std::char_traits<char>::length(kExtensions[i]);
-        if (name.size() > n && strcasecmp(name.c_str() + name.size() - n, kExtensions[i]) == 0)
+        if (endsWithNoCase(name, std::string(kExtensions[i], n)))
             return i + 1;
     }
     return -1;
@@ -146,41 +139,28 @@ std::vector<MediaType> listKeyMedia() {
         }
         return types;
     }
-    MediaType removable{"Съемный носитель", {}};
-    std::string user = userName();
-    if (!user.empty()) {
-        for (const char* base : {"/media/", "/run/media/"}) {
-            std::string dir = base + user;
-            for (const std::string& d : subfolders(dir))
-                removable.devices.push_back({d, dir + "/" + d});
-        }
-        std::stable_sort(
-            removable.devices.begin(), removable.devices.end(),
-            [](const MediaDevice& a, const MediaDevice& b) { return a.name < b.name; });
-    }
-    types.push_back(std::move(removable));
-    return types;
+    return systemKeyMedia();
 }
 
 std::string keyFileInDevice(const std::string& folder) {
-    DIR* d = opendir(folder.c_str());
-    if (!d)
+    std::error_code ec;
+    std::filesystem::directory_iterator it(quill::utf8Path(folder), ec);
+    if (ec)
         return std::string();
     std::vector<std::pair<int, std::string>> candidates;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::string name = quill::pathUtf8(it->path().filename());
         int rank = keyFileRank(name);
         if (rank < 0)
             continue;
         FileStamp st;
-        if (stampOf(folder + "/" + name, st))
+        if (stampOf(inFolder(folder, name), st))
             candidates.emplace_back(rank, name);
     }
-    closedir(d);
     if (candidates.empty())
         return std::string();
     std::sort(candidates.begin(), candidates.end());
-    return folder + "/" + candidates.front().second;
+    return inFolder(folder, candidates.front().second);
 }
 
 } // namespace eusign

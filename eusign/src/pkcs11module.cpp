@@ -1,10 +1,12 @@
 #include "pkcs11module.h"
 
+#include "SharedLibrary.h"
+#include "Utf8Path.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
-#include <sys/stat.h>
+#include <system_error>
 
 namespace eusign {
 namespace {
@@ -18,14 +20,14 @@ std::string trimmed(const std::string& s) {
 }
 
 bool isFile(const std::string& path) {
-    struct stat st;
-    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(quill::utf8Path(path), ec);
 }
 
 // The value of `key` in an INI file, from the first line that sets it in any section;
 // surrounding blanks and double quotes are taken off. Empty when the file or key is missing.
 std::string iniValue(const std::string& path, const std::string& key) {
-    std::ifstream in(path);
+    std::ifstream in(quill::utf8Path(path));
     std::string line;
     while (std::getline(in, line)) {
         const size_t eq = line.find('=');
@@ -48,6 +50,10 @@ std::string pkcs11ModulePath() {
         if (std::string m = iniValue(d, "Pkcs11Module"); !m.empty())
             return m;
     }
+#ifdef _WIN32
+    // Windows has no p11-kit: the token maker's DLL is named by the deployment file.
+    return std::string();
+#else
     // Where p11-kit's package puts its proxy, so that the tokens registered with p11-kit
     // are found with no setting at all.
     static const char* const kProxies[] = {
@@ -61,6 +67,7 @@ std::string pkcs11ModulePath() {
             return p;
     }
     return std::string();
+#endif
 }
 
 bool Pkcs11Module::load(const std::string& path, std::string* why) {
@@ -71,13 +78,13 @@ bool Pkcs11Module::load(const std::string& path, std::string* why) {
         unload();
         return false;
     };
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        const char* e = dlerror();
-        return fail(e ? e : "cannot load " + path);
-    }
+    std::string reason;
+    handle_ = quill::sharedlib::open(path, &reason);
+    if (!handle_)
+        return fail(reason);
     using GetFunctionList = CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR);
-    auto get = reinterpret_cast<GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));
+    auto get =
+        reinterpret_cast<GetFunctionList>(quill::sharedlib::symbol(handle_, "C_GetFunctionList"));
     if (!get || get(&functions_) != CKR_OK || !functions_)
         return fail(path + " is not a PKCS#11 module");
     if (!initialize())
@@ -112,7 +119,7 @@ void Pkcs11Module::unload() {
     initialized_ = false;
     functions_ = nullptr;
     if (handle_)
-        dlclose(handle_);
+        quill::sharedlib::close(handle_);
     handle_ = nullptr;
     path_.clear();
 }

@@ -78,7 +78,7 @@ Owned<X509> certificateFor(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, Bytes& id, 
     CK_CERTIFICATE_TYPE x509 = CKC_X_509;
     CK_ATTRIBUTE pattern[] = {{CKA_CLASS, &cls, sizeof cls},
                               {CKA_CERTIFICATE_TYPE, &x509, sizeof x509},
-                              {CKA_ID, id.data(), id.size()}};
+                              {CKA_ID, id.data(), CK_ULONG(id.size())}};
     const int wanted = type == CKK_EC ? EVP_PKEY_EC : EVP_PKEY_RSA;
     for (CK_OBJECT_HANDLE o : findObjects(f, s, pattern, 3)) {
         Bytes der;

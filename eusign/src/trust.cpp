@@ -1,13 +1,17 @@
 #include "trust.h"
 
+#include "UserData.h"
+#include "Utf8Path.h"
+
 #include "keystore.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -25,17 +29,19 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-// The folder as stat and readdir see it now, sorted by name; empty when it cannot be read.
+// The folder as it is now, sorted by name; empty when it cannot be read.
 std::vector<Entry> listFolder(const std::string& dir) {
     std::vector<Entry> entries;
-    DIR* d = opendir(dir.c_str());
-    if (!d)
+    std::error_code ec;
+    std::filesystem::directory_iterator it(quill::utf8Path(dir), ec);
+    if (ec)
         return entries;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = quill::pathUtf8(it->path().filename());
+        if (name.empty() || name[0] == '.')
             continue;
-        Entry entry{e->d_name, {}};
-        const std::string path = dir + "/" + e->d_name;
+        Entry entry{name, {}};
+        const std::string path = dir + "/" + name;
         timespec changed{};
         if (!stampOf(path, entry.stamp, &changed))
             continue;
@@ -43,7 +49,6 @@ std::vector<Entry> listFolder(const std::string& dir) {
         entry.ctimeNsec = static_cast<int64_t>(changed.tv_nsec);
         entries.push_back(std::move(entry));
     }
-    closedir(d);
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });
     return entries;
@@ -109,8 +114,7 @@ Cache& cache() {
 std::string trustFolder() {
     if (const char* t = std::getenv("QUILLBOX_TRUST"); t && *t)
         return t;
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.local/share/quillbox/trust";
+    return quill::userDataFolder() + "/trust";
 }
 
 X509_STORE* trustedStore(STACK_OF(X509) * heldChain) {

@@ -18,12 +18,16 @@ void handler(int) {
 
 } // namespace
 
+struct TerminationSignals::Listener {
+    QSocketNotifier* notifier = nullptr;
+};
+
 TerminationSignals::TerminationSignals(std::function<void()> onSignal)
-    : onSignal_(std::move(onSignal)) {
+    : onSignal_(std::move(onSignal)), listener_(std::make_unique<Listener>()) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_fds) != 0)
         return;
-    notifier_ = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [this] {
+    listener_->notifier = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, this);
+    connect(listener_->notifier, &QSocketNotifier::activated, this, [this] {
         char c;
         [[maybe_unused]] const ssize_t n = ::read(g_fds[1], &c, 1);
         if (onSignal_)
@@ -40,7 +44,7 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal)
 TerminationSignals::~TerminationSignals() {
     ::signal(SIGTERM, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
-    delete notifier_;
+    delete listener_->notifier;
     ::close(g_fds[0]);
     ::close(g_fds[1]);
     g_fds[0] = g_fds[1] = -1;

@@ -1,0 +1,126 @@
+#include "FolderFile.h"
+
+#include "SecretMemory.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quill {
+
+namespace {
+
+qint64 nanoseconds(const timespec& t) {
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileStamp stampOf(const struct stat& st) {
+    FileStamp s;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modifiedNs = nanoseconds(st.st_mtim);
+    s.changedNs = nanoseconds(st.st_ctim);
+    return s;
+}
+
+// A writer that opens a file we hold a lease on makes the kernel signal us (SIGIO), and
+// SIGIO's default action ends the process. The lease is let go within a read anyway, so the
+// signal carries nothing for us. A handler somebody else installed is left alone.
+void ignoreLeaseBreaks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            !(current.sa_flags & SA_SIGINFO))
+            std::signal(SIGIO, SIG_IGN);
+    });
+}
+
+} // namespace
+
+FileStamp FileStamp::of(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return stampOf(st);
+}
+
+void FolderFile::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+FolderFile FolderFile::open(const QString& path) {
+    FolderFile f;
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        f.kind_ = errno == ENOENT || errno == ENOTDIR ? Kind::Absent : Kind::Unopenable;
+        return f;
+    }
+    f.stamp_ = stampOf(st);
+    // Devices are not even opened: opening some of them acts.
+    if (!S_ISREG(st.st_mode)) {
+        f.kind_ = Kind::NotRegular;
+        return f;
+    }
+    // The name may have been given to a FIFO since: never wait in open, and look again at
+    // what was opened.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        f.kind_ = errno == ENOENT ? Kind::Absent : Kind::Unopenable;
+        return f;
+    }
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        f.kind_ = Kind::Unopenable;
+        return f;
+    }
+    f.stamp_ = stampOf(st);
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        f.kind_ = Kind::NotRegular;
+        return f;
+    }
+    f.fd_ = fd;
+    f.kind_ = Kind::Regular;
+    return f;
+}
+
+QByteArray FolderFile::read(qint64 limit) const {
+    QByteArray bytes;
+    if (fd_ < 0 || limit <= 0)
+        return bytes;
+    bytes.resize(limit);
+    qint64 got = 0;
+    while (got < limit) {
+        const ssize_t n = ::pread(fd_, bytes.data() + got, static_cast<size_t>(limit - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            wipeMemory(bytes.data(), std::size_t(bytes.size()));
+            return {};
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
+FolderFile::Lease FolderFile::takeReadLease() const {
+    ignoreLeaseBreaks();
+    if (::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0)
+        return Lease::Granted;
+    return errno == EAGAIN ? Lease::WriterOpen : Lease::Unavailable;
+}
+
+} // namespace quill

@@ -1,0 +1,137 @@
+#include "FolderFile.h"
+
+#include "SecretMemory.h"
+
+#include <QDir>
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+// Windows: a request file is opened for reading while others may read or delete it but not
+// write it. A writer that still has it open makes that open fail with a sharing violation
+// (Unopenable: the next scan tries again), and while it is open no writer can start on it.
+namespace quill {
+
+namespace {
+
+qint64 nanoseconds(LARGE_INTEGER ticks) {
+    // 100-ns ticks since 1601.
+    return (ticks.QuadPart - 116444736000000000LL) * 100;
+}
+
+const wchar_t* wide(const QString& s) {
+    return reinterpret_cast<const wchar_t*>(s.utf16());
+}
+
+// The volume's serial number and the file index stand for the device and inode numbers.
+bool stampOf(HANDLE h, FileStamp& s, bool& regular) {
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandle(h, &info) ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    s.device = info.dwVolumeSerialNumber;
+    s.inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    s.size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    s.modifiedNs = nanoseconds(basic.LastWriteTime);
+    s.changedNs = nanoseconds(basic.ChangeTime);
+    regular =
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileType(h) == FILE_TYPE_DISK;
+    return true;
+}
+
+} // namespace
+
+FileStamp FileStamp::of(const QString& path) {
+    HANDLE h = CreateFileW(wide(QDir::toNativeSeparators(path)), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return {};
+    FileStamp s;
+    bool regular = false;
+    const bool ok = stampOf(h, s, regular);
+    CloseHandle(h);
+    return ok ? s : FileStamp();
+}
+
+void FolderFile::close() {
+    if (fd_ >= 0)
+        ::_close(fd_); // closes the handle under it
+    fd_ = -1;
+}
+
+FolderFile FolderFile::open(const QString& path) {
+    FolderFile f;
+    const QString native = QDir::toNativeSeparators(path);
+    // Folders need the backup flag to be opened at all; they are then refused as not regular.
+    HANDLE h = CreateFileW(wide(native), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+            f.kind_ = Kind::Absent;
+        } else {
+            // A sharing violation (its writer has it open) or no right to read: the stamp
+            // still tells what stands there.
+            f.stamp_ = FileStamp::of(path);
+            f.kind_ = Kind::Unopenable;
+        }
+        return f;
+    }
+    bool regular = false;
+    if (!stampOf(h, f.stamp_, regular)) {
+        CloseHandle(h);
+        f.kind_ = Kind::Unopenable;
+        return f;
+    }
+    if (!regular) {
+        CloseHandle(h);
+        f.kind_ = Kind::NotRegular;
+        return f;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        f.kind_ = Kind::Unopenable;
+        return f;
+    }
+    f.fd_ = fd;
+    f.kind_ = Kind::Regular;
+    return f;
+}
+
+QByteArray FolderFile::read(qint64 limit) const {
+    QByteArray bytes;
+    if (fd_ < 0 || limit <= 0)
+        return bytes;
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+    bytes.resize(limit);
+    qint64 got = 0;
+    while (got < limit) {
+        // From the start whatever was read before, as pread does.
+        OVERLAPPED at{};
+        at.Offset = DWORD(quint64(got) & 0xFFFFFFFFu);
+        at.OffsetHigh = DWORD(quint64(got) >> 32);
+        DWORD n = 0;
+        const DWORD want = DWORD(qMin<qint64>(limit - got, 1 << 30));
+        if (!ReadFile(h, bytes.data() + got, want, &n, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF)
+                break;
+            wipeMemory(bytes.data(), std::size_t(bytes.size()));
+            return {};
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
+FolderFile::Lease FolderFile::takeReadLease() const {
+    return Lease::Unavailable;
+}
+
+} // namespace quill

@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Builds Quillbox for 64-bit Windows on Debian 12 (as root) and packs
+# build-windows/quillbox-<version>-win64.zip. Everything comes from Debian: the mingw-w64
+# cross compilers, and the source packages of the OpenSSL and Qt the Linux build uses,
+# cross-built once and kept under ~/.cache/quillbox-windows/<name>-<version> (a second run
+# only builds Quillbox). Each stage's time is printed at the end.
+#
+#   QUILLBOX_WINDOWS_CACHE  where the cross-built OpenSSL and Qt are kept
+#   QUILLBOX_WINDOWS_NICE   niceness of the long builds (default 0; 19 on a shared machine)
+#   JOBS                    parallel compile jobs (default: the number of processors)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+CACHE=${QUILLBOX_WINDOWS_CACHE:-$HOME/.cache/quillbox-windows}
+JOBS=${JOBS:-$(nproc)}
+NICE=(nice -n "${QUILLBOX_WINDOWS_NICE:-0}")
+TRIPLE=x86_64-w64-mingw32
+OUT=$ROOT/build-windows
+LOGS=$OUT/logs
+mkdir -p "$CACHE/src" "$LOGS"
+TIMES=()
+
+# stage NAME COMMAND...: runs a stage, its output in build-windows/logs/NAME.log.
+stage() {
+  local name=$1 start rc=0
+  shift
+  start=$(date +%s)
+  echo "windows: $name ..."
+  "$@" >"$LOGS/$name.log" 2>&1 || rc=$?
+  TIMES+=("$name: $(($(date +%s) - start)) s$([ $rc -eq 0 ] || echo " (FAILED, see $LOGS/$name.log)")")
+  if [ $rc -ne 0 ]; then
+    tail -30 "$LOGS/$name.log" >&2
+    report
+    exit $rc
+  fi
+}
+
+report() {
+  echo "windows: stage times"
+  printf '  %s\n' "${TIMES[@]}"
+}
+
+# ---- 1. packages, and deb-src entries for the same archive as the binary packages ----
+packages() {
+  bash scripts/setup.sh
+  local pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb xauth librsvg2-bin
+              icoutils zip unzip dpkg-dev curl openssl imagemagick x11-apps)
+  local missing=()
+  for p in "${pkgs[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  local src=/etc/apt/sources.list.d/quillbox-deb-src.sources
+  if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    # The deb entries of debian.sources, as deb-src.
+    awk 'BEGIN{RS="";ORS="\n\n"} /Types:[^\n]*deb/ {sub(/Types:[^\n]*/,"Types: deb-src"); print}' \
+      /etc/apt/sources.list.d/debian.sources >"$src"
+    apt-get update -qq
+  fi
+  if ((${#missing[@]})); then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+# The version of a binary package that is installed (the Linux build's).
+installed() { dpkg-query -W -f='${Version}' "$1"; }
+
+# ---- 2. sources: the source packages of the installed versions ----
+OPENSSL_VERSION=
+QT_VERSION=
+versions() {
+  OPENSSL_VERSION=$(installed libssl-dev)
+  QT_VERSION=$(installed qt6-base-dev)
+  # A security update may have left the archive; its successor is then taken.
+  if ! apt-cache showsrc openssl | grep -qx "Version: $OPENSSL_VERSION"; then
+    OPENSSL_VERSION=$(apt-cache showsrc openssl | sed -n 's/^Version: //p' | sort -V | tail -1)
+  fi
+}
+
+sources() {
+  cd "$CACHE/src"
+  ls openssl_"${OPENSSL_VERSION%%-*}".orig.tar.gz >/dev/null 2>&1 ||
+    apt-get source --download-only "openssl=$OPENSSL_VERSION" || true
+  ls qt6-base_"${QT_VERSION%%-*}".orig.tar.xz >/dev/null 2>&1 ||
+    apt-get source --download-only "qt6-base=$QT_VERSION" || true
+  # Qt Svg and the Qt translations as sources too; where the archive lacks them the build
+  # draws the icons itself and takes the translations from the installed package.
+  apt-get source --download-only qt6-svg || true
+  ls openssl_"${OPENSSL_VERSION%%-*}".orig.tar.gz qt6-base_"${QT_VERSION%%-*}".orig.tar.xz
+}
+
+# ---- 3. OpenSSL: shared, for mingw64 ----
+openssl_build() {
+  local v=${OPENSSL_VERSION%%-*} prefix=$1
+  cd "$CACHE/src"
+  rm -rf "openssl-$v"
+  tar xf "openssl_$v.orig.tar.gz"
+  cd "openssl-$v"
+  ./Configure mingw64 shared no-tests "--cross-compile-prefix=$TRIPLE-" "--prefix=$prefix" \
+    --libdir=lib
+  "${NICE[@]}" make -j"$JOBS" build_libs
+  "${NICE[@]}" make -j"$JOBS" install_sw
+  touch "$prefix/.complete"
+}
+
+# ---- 4. Qt: qtbase with only what the program uses ----
+qt_build() {
+  local v=${QT_VERSION%%+*} prefix=$1 openssl=$2
+  v=${v%%-*}
+  local src=$CACHE/src/qtbase-everywhere-src-$v build=$CACHE/build/qtbase-$v
+  cd "$CACHE/src"
+  rm -rf "$src" "$build" qt6-base-debian
+  tar xf "qt6-base_${QT_VERSION%%-*}.orig.tar.xz"
+  mkdir qt6-base-debian
+  tar xf "qt6-base_$QT_VERSION.debian.tar.xz" -C qt6-base-debian
+  # Debian's security fixes; its Linux-only packaging patches stay out.
+  for p in $(grep -E '^cve-' qt6-base-debian/debian/patches/series); do
+    patch -d "$src" -p1 --forward <"qt6-base-debian/debian/patches/$p"
+  done
+  "${NICE[@]}" cmake -G Ninja -S "$src" -B "$build" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
+    -DFEATURE_opengl=OFF -DFEATURE_opengles2=OFF -DFEATURE_vulkan=OFF -DFEATURE_sql=OFF \
+    -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
+    -DFEATURE_openssl=ON -DFEATURE_openssl_runtime=ON -DOPENSSL_INCLUDE_DIR="$openssl/include" \
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF \
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
+    -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF
+  "${NICE[@]}" cmake --build "$build" --parallel "$JOBS"
+  cmake --install "$build"
+  touch "$prefix/.complete"
+}
+
+# ---- 5. Quillbox ----
+quillbox_build() {
+  local qt=$1 openssl=$2 boost=$CACHE/boost-headers
+  # Boost.Asio and Beast are headers: the host's, seen alone (never the host's /usr/include).
+  mkdir -p "$boost/include"
+  ln -sfn /usr/include/boost "$boost/include/boost"
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$ROOT" -B "$OUT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+    -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
+    -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DOPENSSL_ROOT_DIR="$openssl" -DBoost_INCLUDE_DIR="$boost/include" -DBoost_NO_BOOST_CMAKE=ON
+  "${NICE[@]}" cmake --build "$OUT/build" --parallel "$JOBS"
+}
+
+# ---- 6. the zip, in windeployqt's layout by a list ----
+package() {
+  local qt=$1 openssl=$2 version dir zip
+  version=$(sed -n 's/^project(Quillbox VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+  dir=$OUT/quillbox-$version-win64
+  zip=$OUT/quillbox-$version-win64.zip
+  rm -rf "$dir" "$zip"
+  mkdir -p "$dir"/{platforms,styles,imageformats,tls,networkinformation,translations}
+  local bin=$OUT/build/bin
+  cp "$bin"/quillbox.exe "$bin"/quillbox-keytool.exe "$bin"/quillbox-reg.exe "$dir"/
+  cp "$OUT/build/lib/EUSignCP.dll" "$dir"/ 2>/dev/null || cp "$bin/EUSignCP.dll" "$dir"/
+  for m in Core Gui Widgets Network; do cp "$qt/bin/Qt6$m.dll" "$dir"/; done
+  cp "$qt/plugins/platforms/qwindows.dll" "$dir/platforms/"
+  cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$dir/styles/"
+  cp "$qt"/plugins/imageformats/q{gif,ico,jpeg}.dll "$dir/imageformats/" 2>/dev/null || true
+  cp "$qt"/plugins/tls/*.dll "$dir/tls/"
+  cp "$qt"/plugins/networkinformation/*.dll "$dir/networkinformation/" 2>/dev/null || true
+  cp "$openssl"/bin/libcrypto-3-x64.dll "$openssl"/bin/libssl-3-x64.dll "$dir"/
+  # The C and C++ runtimes of mingw-w64 (posix threads).
+  local gcc
+  gcc=$(dirname "$($TRIPLE-g++-posix -print-libgcc-file-name)")
+  cp "$gcc"/libstdc++-6.dll "$gcc"/libgcc_s_seh-1.dll "$dir"/
+  cp /usr/$TRIPLE/lib/libwinpthread-1.dll "$dir"/
+  # Qt's own texts in Russian, from Debian's package of the same version.
+  cp /usr/share/qt6/translations/qtbase_ru.qm /usr/share/qt6/translations/qt_ru.qm \
+    "$dir/translations/"
+  printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' >"$dir/qt.conf"
+  cp "$OUT/build/app/quillbox.ico" "$dir"/
+  # The user's README, in Windows line ends.
+  sed 's/$/\r/' "$ROOT/packaging/windows/README.txt" >"$dir/README.txt"
+  (cd "$OUT" && zip -qr "$zip" "$(basename "$dir")")
+  ls -l "$zip"
+}
+
+stage packages packages
+versions
+echo "windows: OpenSSL $OPENSSL_VERSION, Qt $QT_VERSION"
+OPENSSL_PREFIX=$CACHE/openssl-${OPENSSL_VERSION%%-*}
+QT_V=${QT_VERSION%%+*}
+QT_PREFIX=$CACHE/qt-${QT_V%%-*}
+if [ ! -e "$OPENSSL_PREFIX/.complete" ] || [ ! -e "$QT_PREFIX/.complete" ]; then
+  stage sources sources
+fi
+if [ -e "$OPENSSL_PREFIX/.complete" ]; then
+  TIMES+=("openssl: cached in $OPENSSL_PREFIX")
+else
+  stage openssl openssl_build "$OPENSSL_PREFIX"
+fi
+if [ -e "$QT_PREFIX/.complete" ]; then
+  TIMES+=("qt: cached in $QT_PREFIX")
+else
+  stage qt qt_build "$QT_PREFIX" "$OPENSSL_PREFIX"
+fi
+stage quillbox quillbox_build "$QT_PREFIX" "$OPENSSL_PREFIX"
+stage package package "$QT_PREFIX" "$OPENSSL_PREFIX"
+report
+ls -l "$OUT"/quillbox-*-win64.zip

@@ -1,0 +1,223 @@
+// The Windows halves of the platform seams, on Wine: the settings key in the registry and
+// the autostart entry, the system's ANSI code page, and taking a request file its writer
+// still holds open.
+#include "CodePage.h"
+#include "FolderFile.h"
+#include "RegistrySettingsStore.h"
+#include "SystemSettings.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <windows.h>
+
+using quill::FolderFile;
+using quill::RegistrySettingsStore;
+using quill::ValueType;
+using quill::WriterCheck;
+
+Q_DECLARE_METATYPE(quill::ValueType)
+
+namespace {
+
+// A scratch key of the test's own under HKCU, gone afterwards.
+const QString kTestKey = QStringLiteral("Software\\1C\\User_Quill_Box_Test");
+
+void dropTestKey() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(kTestKey.utf16()));
+}
+
+// Writes a value of any registry type the way another program (regedit, reg add) would.
+bool plant(const QString& name, DWORD type, const QByteArray& data) {
+    return RegSetKeyValueW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(kTestKey.utf16()),
+                           reinterpret_cast<const wchar_t*>(name.utf16()), type, data.constData(),
+                           DWORD(data.size())) == ERROR_SUCCESS;
+}
+
+} // namespace
+
+class TestWindows : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { dropTestKey(); }
+    void cleanupTestCase() { dropTestKey(); }
+    void roundTrip_data();
+    void roundTrip();
+    void namesIgnoreCaseAndTypesChange();
+    void saveIsHeldUntilCommit();
+    void foreignTypesAreNotOurs();
+    void autostartEntry();
+    void codePageIsTheSystems();
+    void openWriterKeepsFileUntaken();
+
+private:
+    std::unique_ptr<RegistrySettingsStore> open() {
+        auto store = std::make_unique<RegistrySettingsStore>(kTestKey);
+        return store->openKey() ? std::move(store) : nullptr;
+    }
+};
+
+void TestWindows::roundTrip_data() {
+    QTest::addColumn<ValueType>("type");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("string") << ValueType::String << QVariant(QStringLiteral("Каталог ЭЦП"));
+    QTest::newRow("empty string") << ValueType::String << QVariant(QString());
+    QTest::newRow("dword") << ValueType::Dword << QVariant(quint32(5000));
+    QTest::newRow("dword all ones") << ValueType::Dword << QVariant(quint32(0xFFFFFFFFu));
+    QTest::newRow("binary") << ValueType::Binary << QVariant(QByteArray("\x00\x8F\xFF\x01", 4));
+    QTest::newRow("empty binary") << ValueType::Binary << QVariant(QByteArray());
+}
+
+void TestWindows::roundTrip() {
+    QFETCH(ValueType, type);
+    QFETCH(QVariant, value);
+    const QString name = QStringLiteral("Value");
+    {
+        auto store = open();
+        QVERIFY(store);
+        bool written = type == ValueType::String  ? store->writeString(name, value.toString())
+                       : type == ValueType::Dword ? store->writeDword(name, value.value<quint32>())
+                                                  : store->writeBinary(name, value.toByteArray());
+        QVERIFY(written);
+    }
+    // A second store: what the registry holds, not what the first one remembers.
+    auto store = open();
+    QVERIFY(store);
+    QCOMPARE(store->valueType(name), type);
+    if (type == ValueType::String) {
+        QCOMPARE(store->readString(name), value.toString());
+        QVERIFY(!store->readDword(name));
+    } else if (type == ValueType::Dword) {
+        QCOMPARE(store->readDword(name), value.value<quint32>());
+        QVERIFY(!store->readString(name));
+    } else {
+        QCOMPARE(store->readBinary(name), value.toByteArray());
+        QVERIFY(!store->readDword(name));
+    }
+}
+
+void TestWindows::namesIgnoreCaseAndTypesChange() {
+    auto store = open();
+    QVERIFY(store);
+    QVERIFY(store->writeDword(QStringLiteral("Port"), 8080));
+    QCOMPARE(store->readDword(QStringLiteral("PORT")), quint32(8080));
+    QVERIFY(store->writeString(QStringLiteral("port"), QStringLiteral("восемь")));
+    QCOMPARE(store->valueType(QStringLiteral("Port")), ValueType::String);
+    QCOMPARE(store->listValues().size(), 1);
+    QVERIFY(store->deleteValue(QStringLiteral("PoRt")));
+    QVERIFY(!store->deleteValue(QStringLiteral("Port")));
+    QVERIFY(store->listValues().isEmpty());
+}
+
+void TestWindows::saveIsHeldUntilCommit() {
+    auto store = open();
+    QVERIFY(store);
+    QVERIFY(store->writeDword(QStringLiteral("Kept"), 1));
+    QVERIFY(store->beginSave());
+    QVERIFY(store->writeDword(QStringLiteral("Kept"), 2));
+    QVERIFY(store->writeString(QStringLiteral("New"), QStringLiteral("x")));
+    // The save sees its own writes; the registry does not yet.
+    QCOMPARE(store->readDword(QStringLiteral("Kept")), quint32(2));
+    QCOMPARE(open()->readDword(QStringLiteral("Kept")), quint32(1));
+    store->rollbackSave();
+    QCOMPARE(store->readDword(QStringLiteral("Kept")), quint32(1));
+    QVERIFY(!store->valueExists(QStringLiteral("New")));
+
+    QVERIFY(store->beginSave());
+    QVERIFY(store->writeString(QStringLiteral("New"), QStringLiteral("y")));
+    QVERIFY(store->deleteValue(QStringLiteral("Kept")));
+    QVERIFY(store->commitSave());
+    auto other = open();
+    QCOMPARE(other->readString(QStringLiteral("New")), QStringLiteral("y"));
+    QVERIFY(!other->valueExists(QStringLiteral("Kept")));
+}
+
+void TestWindows::foreignTypesAreNotOurs() {
+    QVERIFY(plant(QStringLiteral("Wide"), REG_QWORD, QByteArray(8, '\1')));
+    const QString path = QStringLiteral("%TEMP%");
+    QVERIFY(plant(QStringLiteral("Expand"), REG_EXPAND_SZ,
+                  QByteArray(reinterpret_cast<const char*>(path.utf16()), (path.size() + 1) * 2)));
+    auto store = open();
+    QVERIFY(store);
+    // A QWORD is no DWORD: the program treats it as a value of the wrong type.
+    QCOMPARE(store->valueType(QStringLiteral("Wide")), ValueType::Binary);
+    QVERIFY(!store->readDword(QStringLiteral("Wide")));
+    QCOMPARE(store->readString(QStringLiteral("Expand")), path); // unexpanded
+}
+
+void TestWindows::autostartEntry() {
+    const auto before = quill::autostartCommand();
+    QString why;
+    QVERIFY2(quill::setAutostart(QStringLiteral("C:/Program Files/Quillbox/quillbox.exe"),
+                                 {QStringLiteral("HTTPSERVER"), QStringLiteral("8765"),
+                                  QStringLiteral("FILE"), QStringLiteral("C:\\Ключи\\Key 6.dat")},
+                                 &why),
+             qPrintable(why));
+    QCOMPARE(quill::autostartCommand(),
+             QStringLiteral("\"C:\\Program Files\\Quillbox\\quillbox.exe\" HTTPSERVER 8765 FILE "
+                            "\"C:\\Ключи\\Key 6.dat\""));
+    QVERIFY(quill::clearAutostart(&why));
+    QVERIFY(!quill::autostartCommand());
+    QVERIFY(quill::clearAutostart(&why)); // none is no failure
+    if (before)
+        qWarning("an autostart entry was there before the test: %s", qPrintable(*before));
+}
+
+void TestWindows::codePageIsTheSystems() {
+    qunsetenv("QUILLBOX_CODEPAGE");
+    QCOMPARE(QString::fromStdString(quill::codepage::configuredName()),
+             QStringLiteral("CP%1").arg(GetACP()));
+    // Page 1251 by any of its names; a character it lacks becomes '?', no look-alike.
+    for (const char* name : {"CP1251", "WINDOWS-1251", "1251", "windows-1251"}) {
+        const auto ansi = quill::codepage::fromUtf8("Ёж €5 ä", name);
+        QVERIFY2(ansi, name);
+        QCOMPARE(QByteArray::fromStdString(*ansi), QByteArray("\xA8\xE6 \x88"
+                                                              "5 ?"));
+        QCOMPARE(quill::codepage::toUtf8(*ansi, name), std::string("Ёж €5 ?"));
+    }
+    QVERIFY(!quill::codepage::fromUtf8("x", "KOI-NOTHING"));
+    const auto table = quill::codepage::ByteTable::read("CP1251");
+    QVERIFY(table);
+    const std::uint32_t codes[] = {0x401, 0x436, 0xE4};
+    char out[3];
+    QCOMPARE(table->encode(codes, 3, out), std::size_t(3));
+    QCOMPARE(QByteArray(out, 3), QByteArray("\xA8\xE6?"));
+}
+
+void TestWindows::openWriterKeepsFileUntaken() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("request.txt"));
+    HANDLE writer = CreateFileW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_WRITE,
+        FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(writer != INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    QVERIFY(WriteFile(writer, "SIGN\r\n", 6, &n, nullptr));
+    // Its writer has it open: not taken, whatever it holds so far.
+    QCOMPARE(FolderFile::open(path).kind(), FolderFile::Kind::Unopenable);
+    CloseHandle(writer);
+
+    FolderFile file = FolderFile::open(path);
+    QCOMPARE(file.kind(), FolderFile::Kind::Regular);
+    QCOMPARE(file.read(100), QByteArray("SIGN\r\n"));
+    // No leases here: the file must stay the same for a second.
+    qint64 now = 0;
+    WriterCheck check;
+    check.clock = [&now] { return now; };
+    QCOMPARE(check.check(file), WriterCheck::State::Settling);
+    now += WriterCheck::kSettleMs - 1;
+    QCOMPARE(check.check(file), WriterCheck::State::Settling);
+    now += 1;
+    QCOMPARE(check.check(file), WriterCheck::State::Finished);
+    // While it is read, no writer can open it.
+    HANDLE late = CreateFileW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()), GENERIC_WRITE,
+        FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QCOMPARE(late, INVALID_HANDLE_VALUE);
+    QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+}
+
+QTEST_GUILESS_MAIN(TestWindows)
+#include "tst_windows.moc"
