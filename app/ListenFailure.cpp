@@ -1,6 +1,9 @@
 #include "ListenFailure.h"
 
 #include <cerrno>
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#endif
 
 namespace quill {
 
@@ -11,11 +14,18 @@ struct KnownError {
     const char* text; // UTF-8
 };
 
-// The failures a user can mend, each with what to do about it.
+// The failures a user can mend, each with what to do about it. Windows reports socket
+// failures with its own (WSA) numbers.
 constexpr KnownError kKnown[] = {
+#ifdef Q_OS_WIN
+    {WSAEADDRINUSE, "порт занят другой программой, укажите другой порт"},
+    {WSAEACCES, "система не даёт открыть этот порт (он зарезервирован), укажите другой порт"},
+    {WSAEADDRNOTAVAIL, "адрес недоступен на этом компьютере"},
+#else
     {EADDRINUSE, "порт занят другой программой, укажите другой порт"},
     {EACCES, "нет прав открыть этот порт (порты ниже 1024 открывает только администратор)"},
     {EADDRNOTAVAIL, "адрес недоступен на этом компьютере"},
+#endif
 };
 
 QString reasonOf(int systemError, const QString& systemReason) {
