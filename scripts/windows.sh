@@ -8,7 +8,12 @@
 #   QUILLBOX_WINDOWS_CACHE  where the cross-built OpenSSL and Qt are kept
 #   QUILLBOX_WINDOWS_NICE   niceness of the long builds (default 0; 19 on a shared machine)
 #   JOBS                    parallel compile jobs (default: the number of processors)
+#
+# windows.sh --no-qt: OpenSSL only, then the Qt-free part (EUSignCP.dll, quillbox-keytool.exe
+# and the library's Windows test), where the hours of Qt's cross-build cannot be spent.
 set -euo pipefail
+NO_QT=0
+[ "${1:-}" = "--no-qt" ] && NO_QT=1
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 CACHE=${QUILLBOX_WINDOWS_CACHE:-$HOME/.cache/quillbox-windows}
@@ -144,9 +149,11 @@ quillbox_build() {
     export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
+  local prefix=$qt
+  [ $NO_QT -eq 1 ] && prefix=$openssl
   cmake -S "$ROOT" -B "$OUT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
+    -DCMAKE_PREFIX_PATH="$prefix" -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DOPENSSL_ROOT_DIR="$openssl" -DBoost_INCLUDE_DIR="$boost/include" -DBoost_NO_BOOST_CMAKE=ON
   "${NICE[@]}" cmake --build "$OUT/build" --parallel "$JOBS"
@@ -192,13 +199,19 @@ echo "windows: OpenSSL $OPENSSL_VERSION, Qt $QT_VERSION"
 OPENSSL_PREFIX=$CACHE/openssl-${OPENSSL_VERSION%%-*}
 QT_V=${QT_VERSION%%+*}
 QT_PREFIX=$CACHE/qt-${QT_V%%-*}
-if [ ! -e "$OPENSSL_PREFIX/.complete" ] || [ ! -e "$QT_PREFIX/.complete" ]; then
+if [ ! -e "$OPENSSL_PREFIX/.complete" ] || { [ $NO_QT -eq 0 ] && [ ! -e "$QT_PREFIX/.complete" ]; }; then
   stage sources sources
 fi
 if [ -e "$OPENSSL_PREFIX/.complete" ]; then
   TIMES+=("openssl: cached in $OPENSSL_PREFIX")
 else
   stage openssl openssl_build "$OPENSSL_PREFIX"
+fi
+if [ $NO_QT -eq 1 ]; then
+  stage quillbox quillbox_build "" "$OPENSSL_PREFIX"
+  report
+  ls -l "$OUT"/build/bin/*.exe
+  exit 0
 fi
 if [ -e "$QT_PREFIX/.complete" ]; then
   TIMES+=("qt: cached in $QT_PREFIX")

@@ -1,12 +1,21 @@
 // quillbox-reg: list, query, add with a type, delete.
 #include "RegTool.h"
-#include "SqliteSettingsStore.h"
 #include "UserCache.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
-using quill::SqliteSettingsStore;
+// The tool works on the platform's store: a scratch SQLite file here, a scratch registry key
+// on Windows.
+#ifdef Q_OS_WIN
+#include "RegistrySettingsStore.h"
+
+#include <windows.h>
+using TestStore = quill::RegistrySettingsStore;
+#else
+#include "SqliteSettingsStore.h"
+using TestStore = quill::SqliteSettingsStore;
+#endif
 using quill::ValueType;
 
 Q_DECLARE_METATYPE(quill::ValueType)
@@ -31,7 +40,7 @@ private:
     int run(const QStringList& args, QString input = {}) {
         out.clear();
         err.clear();
-        SqliteSettingsStore store(path);
+        TestStore store(path);
         QTextStream i(&input);
         QTextStream o(&out);
         QTextStream e(&err);
@@ -46,10 +55,18 @@ private:
 void TestRegTool::init() {
     dir = new QTemporaryDir;
     QVERIFY(dir->isValid());
+#ifdef Q_OS_WIN
+    path = QStringLiteral("Software\\1C\\User_Quill_Box_RegToolTest");
+    RegDeleteTreeW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(path.utf16()));
+#else
     path = dir->filePath(QStringLiteral("settings.db"));
+#endif
 }
 
 void TestRegTool::cleanup() {
+#ifdef Q_OS_WIN
+    RegDeleteTreeW(HKEY_CURRENT_USER, reinterpret_cast<const wchar_t*>(path.utf16()));
+#endif
     delete dir;
     dir = nullptr;
 }
@@ -103,7 +120,7 @@ void TestRegTool::add() {
     QFETCH(QVariant, stored);
     QCOMPARE(run(args), exitCode);
     QCOMPARE(err.isEmpty(), exitCode == 0);
-    SqliteSettingsStore store(path);
+    TestStore store(path);
     QVERIFY(store.openKey());
     QCOMPARE(store.valueType(QStringLiteral("Value")), type);
     if (type == ValueType::String)
@@ -122,7 +139,7 @@ void TestRegTool::plantedWrongTypeIsListed() {
     QCOMPARE(out, QStringLiteral("\nHKEY_CURRENT_USER\\Software\\1C\\User_Quill_Box\n"
                                  "    Check Interval    REG_SZ    5000\n"
                                  "    Current Device    REG_DWORD    0x2\n\n"));
-    SqliteSettingsStore store(path);
+    TestStore store(path);
     QVERIFY(store.openKey());
     QVERIFY(!store.readDword(QStringLiteral("Check Interval")));
 }
@@ -131,7 +148,7 @@ void TestRegTool::overwriteNeedsForce() {
     QCOMPARE(run({"add", "/v", "Key File Name", "/d", "a.dat"}), 0);
     QCOMPARE(run({"add", "/v", "Key File Name", "/t", "REG_DWORD", "/d", "1"}), 1);
     QCOMPARE(run({"add", "/v", "Key File Name", "/t", "REG_DWORD", "/d", "1", "/f"}), 0);
-    SqliteSettingsStore store(path);
+    TestStore store(path);
     QVERIFY(store.openKey());
     QCOMPARE(store.valueType(QStringLiteral("Key File Name")), ValueType::Dword);
 }
@@ -179,7 +196,7 @@ void TestRegTool::passwordFromStandardInput() {
     const QString secret = QStringLiteral("Пароль №1 ґ");
     QCOMPARE(run({"password", "/v", "2"}, secret + QStringLiteral("\n")), 0);
     QVERIFY(!out.contains(secret) && !err.contains(secret));
-    SqliteSettingsStore store(path);
+    TestStore store(path);
     QVERIFY(store.openKey());
     QCOMPARE(store.readString(QStringLiteral("User Name 2")).value_or(QString()),
              QStringLiteral("Пользователь 2"));
