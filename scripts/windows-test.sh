@@ -9,12 +9,9 @@ OUT=$PWD/build-windows
 BIN=$OUT/build/bin
 [ -x "$BIN/quillbox-keytool.exe" ] || { echo "windows-test: run scripts/windows.sh first" >&2; exit 1; }
 export WINEPREFIX=$OUT/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-# The users' ANSI code page is 1251: Wine takes it from the locale.
+# The users' ANSI code page is 1251: Wine takes it from the Russian locale.
+locale -a 2>/dev/null | grep -qi '^ru_RU.utf8$' || localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
 export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
-locale -a 2>/dev/null | grep -qi '^ru_RU.utf8$' || {
-  echo "windows-test: locale ru_RU.UTF-8 missing; Wine runs with its default code page" >&2
-  export LANG=C.UTF-8 LC_ALL=C.UTF-8
-}
 PASS=0
 FAIL=0
 ok() { echo "PASS: $*"; PASS=$((PASS + 1)); }
@@ -58,7 +55,7 @@ ln -sfn "$OUT/floppy" "$WINEPREFIX/dosdevices/a:"
 data_ansi=$OUT/data-1251.txt
 printf 'Счёт №1 на 100 грн' | iconv -f UTF-8 -t CP1251 >"$data_ansi"
 if QUILLBOX_TEST_PASSWORD=quillbox-demo QUILLBOX_TEST_CN="Иванов Иван Иванович" \
-  QUILLBOX_TEST_FLOPPY=1 QUILLBOX_CODEPAGE=CP1251 \
+  QUILLBOX_TEST_FLOPPY=1 QUILLBOX_TEST_ACP=1251 \
   wine64 "$BIN/tst_eusign_wine.exe" "$(winepath -w "$KEY_UNIX")" 'C:\signature.txt' \
   2>/dev/null | tr -d '\r'; then
   ok "tst_eusign_wine.exe"
@@ -88,7 +85,6 @@ done
 # ---- the real program, signing over its port ----
 if [ -e "$BIN/quillbox.exe" ]; then
   REGKEY='HKCU\Software\1C\User_Quill_Box'
-  win "$BIN/quillbox-reg.exe" add /v "Key Type Index" /t REG_SZ /d "(0,0) Дискета 3,5\" [A:]" >/dev/null
   win "$BIN/quillbox-reg.exe" add /v "User Name 1" /t REG_SZ /d "Демо" >/dev/null
   printf 'quillbox-demo\n' | wine64 "$BIN/quillbox-reg.exe" password /v 1 >/dev/null 2>&1
   PORT=18765

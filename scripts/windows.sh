@@ -104,7 +104,8 @@ openssl_build() {
   ./Configure mingw64 shared no-tests "--cross-compile-prefix=$TRIPLE-" "--prefix=$prefix" \
     --libdir=lib
   "${NICE[@]}" make -j"$JOBS" build_libs
-  "${NICE[@]}" make -j"$JOBS" install_sw
+  # Headers, import libraries and the DLLs; no openssl.exe, engines or modules.
+  "${NICE[@]}" make -j"$JOBS" install_dev
   touch "$prefix/.complete"
 }
 

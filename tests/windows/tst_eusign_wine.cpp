@@ -7,6 +7,7 @@
 //   QUILLBOX_TRUST       the trust folder holding the demo centre's certificate
 //   QUILLBOX_TEST_PASSWORD, QUILLBOX_TEST_CN (UTF-8): the key's password and subject CN
 //   QUILLBOX_TEST_FLOPPY=1: drive A: holds a copy of the key as Key-6.dat
+//   QUILLBOX_TEST_ACP: the system's ANSI code page expected (1251 on the users' machines)
 #include "EUSignCP.h"
 #include "SharedLibrary.h"
 #include "WinText.h"
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
                resolve(dll, "EUFreeCertOwnerInfo", eu.FreeCertOwnerInfo);
     if (!all)
         return 1;
+    if (!env("QUILLBOX_TEST_ACP").empty())
+        check(std::to_string(GetACP()) == env("QUILLBOX_TEST_ACP"),
+              "the system's ANSI code page is " + env("QUILLBOX_TEST_ACP"));
     check(eu.Initialize() == 0, "EUInitialize");
 
     // The media types in the order of the command line's FLOPPY, USB, DVD, HDD.
