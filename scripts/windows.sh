@@ -150,11 +150,12 @@ quillbox_build() {
     export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=1
     launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
-  local prefix=$qt
-  [ $NO_QT -eq 1 ] && prefix=$openssl
+  # The cross-built prefixes are roots of the target's file system for find_*.
+  local roots="$openssl"
+  [ $NO_QT -eq 1 ] || roots="$qt;$openssl"
   cmake -S "$ROOT" -B "$OUT/build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DCMAKE_PREFIX_PATH="$prefix" -DQT_HOST_PATH=/usr \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" -DCMAKE_FIND_ROOT_PATH="$roots" \
+    -DCMAKE_PREFIX_PATH="$roots" -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DOPENSSL_ROOT_DIR="$openssl" -DBoost_INCLUDE_DIR="$boost/include" -DBoost_NO_BOOST_CMAKE=ON
   "${NICE[@]}" cmake --build "$OUT/build" --parallel "$JOBS"

@@ -19,10 +19,12 @@ std::string trimmed(const std::string& s) {
     return s.substr(first, s.find_last_not_of(blanks) - first + 1);
 }
 
+#ifndef _WIN32
 bool isFile(const std::string& path) {
     std::error_code ec;
     return !path.empty() && std::filesystem::is_regular_file(quill::utf8Path(path), ec);
 }
+#endif
 
 // The value of `key` in an INI file, from the first line that sets it in any section;
 // surrounding blanks and double quotes are taken off. Empty when the file or key is missing.

@@ -36,9 +36,10 @@ void check(bool ok, const std::string& what) {
     }
 }
 
+// The environment as UTF-8 (the narrow getenv would give it in the ANSI page).
 std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
+    const wchar_t* v = _wgetenv(quill::win::wide(name).c_str());
+    return v ? quill::win::utf8(v) : "";
 }
 
 // UTF-8 to the system's ANSI page, as the library hands texts out.
@@ -132,11 +133,16 @@ int main(int argc, char** argv) {
               "media type " + std::to_string(t) + " is " + kinds[t]);
     }
     bool driveC = false;
-    for (uint32_t d = 0; d < 26; ++d) {
-        std::vector<char> name(EU_NAME_BUFFER_SIZE, '\0');
-        if (eu.EnumKeyMediaDevices(3, d, name.data()) != 0)
-            break;
-        driveC = driveC || std::strcmp(name.data(), "C:") == 0;
+    for (uint32_t t = 0; t < 4; ++t) {
+        std::printf("type %u:", t);
+        for (uint32_t d = 0; d < 26; ++d) {
+            std::vector<char> name(EU_NAME_BUFFER_SIZE, '\0');
+            if (eu.EnumKeyMediaDevices(t, d, name.data()) != 0)
+                break;
+            std::printf(" %s", name.data());
+            driveC = driveC || (t == 3 && std::strcmp(name.data(), "C:") == 0);
+        }
+        std::printf("\n");
     }
     check(driveC, "drive C: is a device of the fixed drives");
 
@@ -154,7 +160,8 @@ int main(int argc, char** argv) {
         check(rc == r.code, std::string(r.what) + " (got " + std::to_string(rc) + ")");
     }
     check(owner.bFilled && owner.pszSubjCN && cn == owner.pszSubjCN,
-          "the owner's CN comes in the ANSI code page");
+          "the owner's CN comes in the ANSI code page: " +
+              std::string(owner.pszSubjCN ? owner.pszSubjCN : "(none)"));
     eu.FreeCertOwnerInfo(&owner);
 
     if (env("QUILLBOX_TEST_FLOPPY") == "1") {
