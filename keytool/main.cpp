@@ -1,9 +1,13 @@
 // quillbox-keytool: command line around KeyTool.h. Passwords are read from an environment
 // variable, a file or standard input, never from the command line, and never printed.
+#include "CentreIndex.h"
+#include "CentreServices.h"
+#include "CertBuild.h"
 #include "KeyTool.h"
 #include "TokenTool.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -20,13 +24,34 @@ const char* const kUsage =
 
 Commands:
   ca     --dir DIR --cn NAME [--org O] [--country CC] [--days N] [--force]
-         Creates a certification centre: DIR/ca.pem and DIR/ca-key.pem (EC P-256).
+         Creates a certification centre: DIR/ca.pem and DIR/ca-key.pem (EC P-256), and
+         DIR/index.txt, where every certificate the centre issues is recorded in the
+         format of openssl's index files (for `openssl ocsp -index DIR/index.txt`).
   issue  --ca DIR --out FILE --serial HEX --cn NAME [subject options] [--days N]
-         [--cert-out PEM] [--force] [PASSWORD SOURCE]
+         [--ocsp-url URL] [--crl-url URL] [--cert-out PEM] [--force] [PASSWORD SOURCE]
          Issues a user key into a PKCS#12 key file; HEX is the key's registration number
-         (the certificate serial number).
+         (the certificate serial number). --ocsp-url puts the OCSP responder's address in
+         the certificate (authorityInfoAccess), --crl-url a CRL distribution point.
          Subject options: --org --ou --title --state --locality --email --edrpou --drfo
          --street --phone --surname --given-name --country --dns NAME[,NAME...]
+  revoke --ca DIR --serial HEX [--date DATE] [--reason R]
+         Marks the certificate revoked in the centre's index, at DATE (default now). R:
+         unspecified, keyCompromise, CACompromise, affiliationChanged, superseded,
+         cessationOfOperation. A revoked serial is never issued again.
+  crl    --ca DIR --out FILE [--days N | --next-update DATE] [--last-update DATE] [--pem]
+         Writes the centre's CRL of every revoked certificate, DER (PEM with --pem): this
+         update DATE (default now), next update N days later (default 7) or at DATE.
+  ocsp-signer --ca DIR [--out-dir D] [--cn NAME] [--serial HEX] [--days N] [--force]
+         Issues an OCSP responder certificate (extendedKeyUsage OCSPSigning) with its key:
+         D/ocsp.pem and D/ocsp-key.pem, D being DIR unless given. The centre's status is
+         then served by `openssl ocsp -index DIR/index.txt -CA DIR/ca.pem -rsigner
+         D/ocsp.pem -rkey D/ocsp-key.pem -port N`.
+  tsa    --ca DIR --out-dir D [--cn NAME] [--serial HEX] [--policy OID] [--days N]
+         [--ocsp-url URL] [--crl-url URL] [--force]
+         Issues a time-stamp authority's certificate (extendedKeyUsage timeStamping,
+         critical) with its key, D/tsa.pem and D/tsa-key.pem, and D/tsa.cnf for
+         `openssl ts -reply -config D/tsa.cnf -queryfile Q -out R`. OID is the TSA's
+         policy (default 1.2.3.4.1).
   place  --key FILE --media ROOT --type NAME --device NAME [--name Key-6.dat]
          Copies a key file onto a key media folder: ROOT/TYPE/DEVICE/NAME.
   trust  --ca DIR --trust DIR
@@ -43,6 +68,7 @@ Commands:
          ~/.local/share/quillbox/trust. The demo key's password comes from VAR, else
          from QUILLBOX_DEMO_PASSWORD, else it is the demo password given in the README.
 
+DATE: YYYY-MM-DD[THH:MM[:SS]][Z] or YYYYMMDDHHMMSSZ, in UTC.
 Password source (issue): --password-env VAR | --password-file FILE | standard input
 (one line). 1 to 65 characters, UTF-8.
 PIN source (token): --pin-env VAR | --pin-file FILE | standard input (one line).
@@ -149,8 +175,8 @@ int fail(const std::string& message) {
 }
 
 const std::set<std::string> kSubjectOptions = {
-    "org",  "ou",     "title", "state",   "locality",   "email",   "edrpou",
-    "drfo", "street", "phone", "surname", "given-name", "country", "dns"};
+    "org",    "ou",    "title",   "state",      "locality", "email", "edrpou",   "drfo",
+    "street", "phone", "surname", "given-name", "country",  "dns",   "ocsp-url", "crl-url"};
 
 keytool::KeyRequest keyRequestFrom(const Options& o) {
     keytool::KeyRequest r;
@@ -172,6 +198,8 @@ keytool::KeyRequest keyRequestFrom(const Options& o) {
     r.surname = opt(o, "surname");
     r.givenName = opt(o, "given-name");
     r.country = opt(o, "country");
+    r.ocspUrl = opt(o, "ocsp-url");
+    r.crlUrl = opt(o, "crl-url");
     std::string dns = opt(o, "dns");
     for (size_t start = 0; !dns.empty() && start <= dns.size();) {
         size_t comma = dns.find(',', start);
@@ -270,6 +298,72 @@ int runDemo(const Options& o) {
     return 0;
 }
 
+// A DATE option as a time; now when the option is absent.
+bool timeOption(const Options& o, const std::string& name, time_t& out, std::string& error) {
+    std::string text = opt(o, name);
+    if (text.empty()) {
+        out = std::time(nullptr);
+        return true;
+    }
+    if (keytool::build::parseTime(text, out))
+        return true;
+    error = "--" + name + " " + text + " is not a date (YYYY-MM-DD[THH:MM[:SS]][Z])";
+    return false;
+}
+
+int runRevoke(const Options& o) {
+    time_t when = 0;
+    std::string error;
+    if (!timeOption(o, "date", when, error))
+        return fail(error);
+    if (std::string err =
+            keytool::revokeSerial(opt(o, "ca"), opt(o, "serial"), when, opt(o, "reason"));
+        !err.empty())
+        return fail(err);
+    std::cout << "Revoked " << keytool::build::canonicalSerial(opt(o, "serial")) << "\n";
+    return 0;
+}
+
+int runCrl(const Options& o) {
+    keytool::CrlRequest r{opt(o, "ca"), opt(o, "out"), o.count("pem") > 0, 0, 0};
+    std::string error;
+    if (!opt(o, "days").empty() && !opt(o, "next-update").empty())
+        return fail("give either --days or --next-update");
+    if (!timeOption(o, "last-update", r.lastUpdate, error))
+        return fail(error);
+    if (!opt(o, "next-update").empty()) {
+        if (!timeOption(o, "next-update", r.nextUpdate, error))
+            return fail(error);
+    } else {
+        r.nextUpdate = r.lastUpdate + static_cast<time_t>(days(o, 7)) * 86400;
+    }
+    if (std::string err = keytool::makeCrl(r); !err.empty())
+        return fail(err);
+    std::cout << r.outFile << "\n";
+    return 0;
+}
+
+// ocsp-signer and tsa: a certificate of the centre for a service.
+int runService(const std::string& command, const Options& o) {
+    const bool tsa = command == "tsa";
+    keytool::ServiceRequest r;
+    r.caDir = opt(o, "ca");
+    r.outDir = opt(o, "out-dir");
+    r.commonName = opt(o, "cn", tsa ? "Time-stamp authority" : "OCSP responder");
+    r.serialHex = opt(o, "serial");
+    r.ocspUrl = opt(o, "ocsp-url");
+    r.crlUrl = opt(o, "crl-url");
+    r.days = days(o, r.days);
+    r.overwrite = o.count("force") > 0;
+    std::string err =
+        tsa ? keytool::issueTsa(r, opt(o, "policy", "1.2.3.4.1")) : keytool::issueOcspSigner(r);
+    if (!err.empty())
+        return fail(err);
+    const std::string dir = r.outDir.empty() ? r.caDir : r.outDir;
+    std::cout << dir << (tsa ? "/tsa.pem\n" : "/ocsp.pem\n");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -343,6 +437,31 @@ int main(int argc, char** argv) {
             !require(o, {"label", "ca", "serial", "cn"}, error))
             return fail(error);
         return runToken(o);
+    }
+    if (command == "revoke") {
+        if (!parseOptions(argc, argv, {"ca", "serial", "date", "reason"}, {}, o, error) ||
+            !require(o, {"ca", "serial"}, error))
+            return fail(error);
+        return runRevoke(o);
+    }
+    if (command == "crl") {
+        if (!parseOptions(argc, argv, {"ca", "out", "days", "next-update", "last-update", "pem"},
+                          {"pem"}, o, error) ||
+            !require(o, {"ca", "out"}, error))
+            return fail(error);
+        return runCrl(o);
+    }
+    if (command == "ocsp-signer" || command == "tsa") {
+        std::set<std::string> known = {"ca", "out-dir", "cn", "serial", "days", "force"};
+        if (command == "tsa")
+            known.insert({"policy", "ocsp-url", "crl-url"});
+        if (!parseOptions(argc, argv, known, {"force"}, o, error) ||
+            !require(o,
+                     command == "tsa" ? std::initializer_list<const char*>{"ca", "out-dir"}
+                                      : std::initializer_list<const char*>{"ca"},
+                     error))
+            return fail(error);
+        return runService(command, o);
     }
     if (command == "demo") {
         if (!parseOptions(argc, argv, {"dir", "media", "trust", "password-env"}, {}, o, error))
