@@ -1,13 +1,11 @@
 // quillbox-keytool: command line around KeyTool.h. Passwords are read from an environment
 // variable, a file or standard input, never from the command line, and never printed.
-#include "CentreIndex.h"
-#include "CentreServices.h"
-#include "CertBuild.h"
+#include "CentreCommands.h"
 #include "KeyTool.h"
+#include "Options.h"
 #include "TokenTool.h"
 
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -18,6 +16,8 @@
 #include <openssl/crypto.h>
 
 namespace {
+
+using namespace keytool::cli;
 
 const char* const kUsage =
     R"(Usage: quillbox-keytool COMMAND [OPTIONS]
@@ -78,53 +78,6 @@ SO PIN source (token --init): --so-pin-env VAR | --so-pin-file FILE.
 // The demo key's password when none is given; documented in eusign/README.md.
 const char* const kDemoPassword = "quillbox-demo";
 
-using Options = std::map<std::string, std::string>;
-
-bool parseOptions(int argc, char** argv, const std::set<std::string>& known,
-                  const std::set<std::string>& flags, Options& out, std::string& error) {
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0 || !known.count(arg.substr(2))) {
-            error = "unknown option " + arg;
-            return false;
-        }
-        std::string name = arg.substr(2);
-        if (flags.count(name)) {
-            out[name] = "1";
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = "option " + arg + " needs a value";
-            return false;
-        }
-        out[name] = argv[++i];
-    }
-    return true;
-}
-
-std::string opt(const Options& o, const std::string& name, const std::string& fallback = "") {
-    auto it = o.find(name);
-    return it == o.end() ? fallback : it->second;
-}
-
-bool require(const Options& o, std::initializer_list<const char*> names, std::string& error) {
-    for (const char* n : names) {
-        if (opt(o, n).empty()) {
-            error = std::string("missing --") + n;
-            return false;
-        }
-    }
-    return true;
-}
-
-int days(const Options& o, int fallback) {
-    std::string d = opt(o, "days");
-    if (d.empty())
-        return fallback;
-    int v = std::atoi(d.c_str());
-    return v > 0 ? v : fallback;
-}
-
 void stripLineEnd(std::string& s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
         s.pop_back();
@@ -167,11 +120,6 @@ bool readPassword(const Options& o, std::string& password, std::string& error) {
 std::string homeData() {
     const char* home = std::getenv("HOME");
     return std::string(home ? home : ".") + "/.local/share/quillbox";
-}
-
-int fail(const std::string& message) {
-    std::cerr << "quillbox-keytool: " << message << "\n";
-    return 1;
 }
 
 const std::set<std::string> kSubjectOptions = {
@@ -298,72 +246,6 @@ int runDemo(const Options& o) {
     return 0;
 }
 
-// A DATE option as a time; now when the option is absent.
-bool timeOption(const Options& o, const std::string& name, time_t& out, std::string& error) {
-    std::string text = opt(o, name);
-    if (text.empty()) {
-        out = std::time(nullptr);
-        return true;
-    }
-    if (keytool::build::parseTime(text, out))
-        return true;
-    error = "--" + name + " " + text + " is not a date (YYYY-MM-DD[THH:MM[:SS]][Z])";
-    return false;
-}
-
-int runRevoke(const Options& o) {
-    time_t when = 0;
-    std::string error;
-    if (!timeOption(o, "date", when, error))
-        return fail(error);
-    if (std::string err =
-            keytool::revokeSerial(opt(o, "ca"), opt(o, "serial"), when, opt(o, "reason"));
-        !err.empty())
-        return fail(err);
-    std::cout << "Revoked " << keytool::build::canonicalSerial(opt(o, "serial")) << "\n";
-    return 0;
-}
-
-int runCrl(const Options& o) {
-    keytool::CrlRequest r{opt(o, "ca"), opt(o, "out"), o.count("pem") > 0, 0, 0};
-    std::string error;
-    if (!opt(o, "days").empty() && !opt(o, "next-update").empty())
-        return fail("give either --days or --next-update");
-    if (!timeOption(o, "last-update", r.lastUpdate, error))
-        return fail(error);
-    if (!opt(o, "next-update").empty()) {
-        if (!timeOption(o, "next-update", r.nextUpdate, error))
-            return fail(error);
-    } else {
-        r.nextUpdate = r.lastUpdate + static_cast<time_t>(days(o, 7)) * 86400;
-    }
-    if (std::string err = keytool::makeCrl(r); !err.empty())
-        return fail(err);
-    std::cout << r.outFile << "\n";
-    return 0;
-}
-
-// ocsp-signer and tsa: a certificate of the centre for a service.
-int runService(const std::string& command, const Options& o) {
-    const bool tsa = command == "tsa";
-    keytool::ServiceRequest r;
-    r.caDir = opt(o, "ca");
-    r.outDir = opt(o, "out-dir");
-    r.commonName = opt(o, "cn", tsa ? "Time-stamp authority" : "OCSP responder");
-    r.serialHex = opt(o, "serial");
-    r.ocspUrl = opt(o, "ocsp-url");
-    r.crlUrl = opt(o, "crl-url");
-    r.days = days(o, r.days);
-    r.overwrite = o.count("force") > 0;
-    std::string err =
-        tsa ? keytool::issueTsa(r, opt(o, "policy", "1.2.3.4.1")) : keytool::issueOcspSigner(r);
-    if (!err.empty())
-        return fail(err);
-    const std::string dir = r.outDir.empty() ? r.caDir : r.outDir;
-    std::cout << dir << (tsa ? "/tsa.pem\n" : "/ocsp.pem\n");
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -438,31 +320,8 @@ int main(int argc, char** argv) {
             return fail(error);
         return runToken(o);
     }
-    if (command == "revoke") {
-        if (!parseOptions(argc, argv, {"ca", "serial", "date", "reason"}, {}, o, error) ||
-            !require(o, {"ca", "serial"}, error))
-            return fail(error);
-        return runRevoke(o);
-    }
-    if (command == "crl") {
-        if (!parseOptions(argc, argv, {"ca", "out", "days", "next-update", "last-update", "pem"},
-                          {"pem"}, o, error) ||
-            !require(o, {"ca", "out"}, error))
-            return fail(error);
-        return runCrl(o);
-    }
-    if (command == "ocsp-signer" || command == "tsa") {
-        std::set<std::string> known = {"ca", "out-dir", "cn", "serial", "days", "force"};
-        if (command == "tsa")
-            known.insert({"policy", "ocsp-url", "crl-url"});
-        if (!parseOptions(argc, argv, known, {"force"}, o, error) ||
-            !require(o,
-                     command == "tsa" ? std::initializer_list<const char*>{"ca", "out-dir"}
-                                      : std::initializer_list<const char*>{"ca"},
-                     error))
-            return fail(error);
-        return runService(command, o);
-    }
+    if (keytool::isCentreCommand(command))
+        return keytool::runCentreCommand(command, argc, argv);
     if (command == "demo") {
         if (!parseOptions(argc, argv, {"dir", "media", "trust", "password-env"}, {}, o, error))
             return fail(error);
