@@ -148,16 +148,19 @@ EVP_PKEY* newKey() {
 }
 
 bool prepareCert(X509* cert, const std::string& serialHex, int days, X509_NAME* subject,
-                 EVP_PKEY* key) {
+                 EVP_PKEY* key, time_t notBefore, time_t notAfter) {
     BIGNUM* raw = nullptr;
     if (!BN_hex2bn(&raw, serialHex.c_str()))
         return false;
     Owned<BIGNUM> bn(raw);
     // Backdated an hour so that a clock a little behind still accepts a fresh key.
+    const bool from = notBefore ? ASN1_TIME_set(X509_getm_notBefore(cert), notBefore) != nullptr
+                                : X509_gmtime_adj(X509_getm_notBefore(cert), -3600) != nullptr;
+    const bool to = notAfter
+                        ? ASN1_TIME_set(X509_getm_notAfter(cert), notAfter) != nullptr
+                        : X509_time_adj_ex(X509_getm_notAfter(cert), days, 0, nullptr) != nullptr;
     return X509_set_version(cert, X509_VERSION_3) &&
-           BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert)) &&
-           X509_gmtime_adj(X509_getm_notBefore(cert), -3600) &&
-           X509_time_adj_ex(X509_getm_notAfter(cert), days, 0, nullptr) &&
+           BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert)) && from && to &&
            X509_set_subject_name(cert, subject) && X509_set_pubkey(cert, key);
 }
 

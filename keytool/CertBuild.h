@@ -33,9 +33,10 @@ std::string keyPem(EVP_PKEY* key); // unencrypted PKCS#8 PEM; the caller cleanse
 bool addExtension(X509* cert, X509* issuer, int nid, const std::string& value);
 
 EVP_PKEY* newKey();
-// Fills version, serial, validity, subject and public key of a new certificate.
+// Fills version, serial, validity, subject and public key of a new certificate. Valid from an
+// hour ago for days, unless notBefore or notAfter (non-zero) say otherwise.
 bool prepareCert(X509* cert, const std::string& serialHex, int days, X509_NAME* subject,
-                 EVP_PKEY* key);
+                 EVP_PKEY* key, time_t notBefore = 0, time_t notAfter = 0);
 std::string randomSerialHex();
 // 1 to 38 hexadecimal digits, not all zero.
 bool validSerial(const std::string& hex);

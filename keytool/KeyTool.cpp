@@ -70,7 +70,9 @@ std::string makeUserCertificate(const KeyRequest& r, EVP_PKEY* key, Owned<X509>&
     for (const std::string& dns : r.dnsNames)
         altNames += (altNames.empty() ? "DNS:" : ",DNS:") + dns;
     X509* c = cert.get();
-    if (!prepareCert(c, r.serialHex, r.days, n, key) ||
+    if (r.notBefore && r.notAfter && r.notAfter <= r.notBefore)
+        return "the certificate must end after it begins";
+    if (!prepareCert(c, r.serialHex, r.days, n, key, r.notBefore, r.notAfter) ||
         !X509_set_issuer_name(c, X509_get_subject_name(caCert.get())) ||
         !addExtension(c, caCert.get(), NID_basic_constraints, "critical,CA:FALSE") ||
         !addExtension(c, caCert.get(), NID_key_usage, "critical,digitalSignature,nonRepudiation") ||

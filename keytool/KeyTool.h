@@ -4,6 +4,7 @@
 
 #include "OpenSslOwned.h"
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct KeyRequest {
     std::string ocspUrl; // authorityInfoAccess: where the certificate's status is asked
     std::string crlUrl;  // the CRL distribution point
     int days = 730;
+    time_t notBefore = 0, notAfter = 0; // when set, the validity instead of days from now
 };
 
 // File names inside a certification-centre folder.

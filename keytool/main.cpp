@@ -1,6 +1,7 @@
 // quillbox-keytool: command line around KeyTool.h. Passwords are read from an environment
 // variable, a file or standard input, never from the command line, and never printed.
 #include "CentreCommands.h"
+#include "CertBuild.h"
 #include "KeyTool.h"
 #include "Options.h"
 #include "TokenTool.h"
@@ -12,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <openssl/crypto.h>
 
@@ -28,10 +30,12 @@ Commands:
          DIR/index.txt, where every certificate the centre issues is recorded in the
          format of openssl's index files (for `openssl ocsp -index DIR/index.txt`).
   issue  --ca DIR --out FILE --serial HEX --cn NAME [subject options] [--days N]
-         [--ocsp-url URL] [--crl-url URL] [--cert-out PEM] [--force] [PASSWORD SOURCE]
+         [--ocsp-url URL] [--crl-url URL] [--not-before DATE] [--not-after DATE]
+         [--cert-out PEM] [--force] [PASSWORD SOURCE]
          Issues a user key into a PKCS#12 key file; HEX is the key's registration number
          (the certificate serial number). --ocsp-url puts the OCSP responder's address in
          the certificate (authorityInfoAccess), --crl-url a CRL distribution point.
+         Valid from an hour ago for N days (default 730), or between the DATEs given.
          Subject options: --org --ou --title --state --locality --email --edrpou --drfo
          --street --phone --surname --given-name --country --dns NAME[,NAME...]
   revoke --ca DIR --serial HEX [--date DATE] [--reason R]
@@ -57,7 +61,8 @@ Commands:
   trust  --ca DIR --trust DIR
          Copies the certification centre's certificate into a trust folder.
   token  --label L --ca DIR --serial HEX --cn NAME [--module M] [--init] [--rsa]
-         [subject options] [--days N] [--cert-out PEM] [PIN SOURCE] [SO PIN SOURCE]
+         [subject options] [--days N] [--ocsp-url URL] [--crl-url URL]
+         [--not-before DATE] [--not-after DATE] [--cert-out PEM] [PIN SOURCE] [SO PIN SOURCE]
          Makes a key pair on the PKCS#11 token labelled L (EC P-256, or RSA 2048 with --rsa)
          and stores beside it, under the same ID, its certificate issued by the centre in
          DIR. M defaults to the module the signature library uses. --init first
@@ -122,12 +127,13 @@ std::string homeData() {
     return std::string(home ? home : ".") + "/.local/share/quillbox";
 }
 
-const std::set<std::string> kSubjectOptions = {
-    "org",    "ou",    "title",   "state",      "locality", "email", "edrpou",   "drfo",
-    "street", "phone", "surname", "given-name", "country",  "dns",   "ocsp-url", "crl-url"};
+// The certificate options issue and token share: subject, status sources, validity.
+const std::set<std::string> kCertOptions = {
+    "org",     "ou",   "title",    "state",   "locality",   "email",
+    "edrpou",  "drfo", "street",   "phone",   "surname",    "given-name",
+    "country", "dns",  "ocsp-url", "crl-url", "not-before", "not-after"};
 
-keytool::KeyRequest keyRequestFrom(const Options& o) {
-    keytool::KeyRequest r;
+bool keyRequestFrom(const Options& o, keytool::KeyRequest& r, std::string& error) {
     r.caDir = opt(o, "ca");
     r.outFile = opt(o, "out");
     r.certOutFile = opt(o, "cert-out");
@@ -159,7 +165,14 @@ keytool::KeyRequest keyRequestFrom(const Options& o) {
         start = comma + 1;
     }
     r.days = days(o, r.days);
-    return r;
+    for (auto [name, when] : {std::pair{"not-before", &r.notBefore}, {"not-after", &r.notAfter}}) {
+        const std::string text = opt(o, name);
+        if (!text.empty() && !keytool::build::parseTime(text, *when)) {
+            error = std::string("--") + name + " " + text + " is not a date";
+            return false;
+        }
+    }
+    return true;
 }
 
 int runToken(const Options& o) {
@@ -168,9 +181,8 @@ int runToken(const Options& o) {
     r.label = opt(o, "label");
     r.init = o.count("init") > 0;
     r.rsa = o.count("rsa") > 0;
-    r.key = keyRequestFrom(o);
     std::string pin, soPin, error;
-    if (!readSecret(o, "pin", true, pin, error) ||
+    if (!keyRequestFrom(o, r.key, error) || !readSecret(o, "pin", true, pin, error) ||
         (r.init && !readSecret(o, "so-pin", false, soPin, error)))
         return fail(error);
     std::string err = keytool::putKeyOnToken(r, pin, soPin);
@@ -273,14 +285,15 @@ int main(int argc, char** argv) {
     if (command == "issue") {
         std::set<std::string> known = {"ca",       "out",   "serial",       "cn",           "days",
                                        "cert-out", "force", "password-env", "password-file"};
-        known.insert(kSubjectOptions.begin(), kSubjectOptions.end());
+        known.insert(kCertOptions.begin(), kCertOptions.end());
         if (!parseOptions(argc, argv, known, {"force"}, o, error) ||
             !require(o, {"ca", "out", "serial", "cn"}, error))
             return fail(error);
+        keytool::KeyRequest request;
         std::string password;
-        if (!readPassword(o, password, error))
+        if (!keyRequestFrom(o, request, error) || !readPassword(o, password, error))
             return fail(error);
-        std::string err = keytool::issueKey(keyRequestFrom(o), password, o.count("force") > 0);
+        std::string err = keytool::issueKey(request, password, o.count("force") > 0);
         OPENSSL_cleanse(password.data(), password.size());
         if (!err.empty())
             return fail(err);
@@ -314,7 +327,7 @@ int main(int argc, char** argv) {
         std::set<std::string> known = {
             "module", "label",    "init",    "rsa",      "ca",         "serial",     "cn",
             "days",   "cert-out", "pin-env", "pin-file", "so-pin-env", "so-pin-file"};
-        known.insert(kSubjectOptions.begin(), kSubjectOptions.end());
+        known.insert(kCertOptions.begin(), kCertOptions.end());
         if (!parseOptions(argc, argv, known, {"init", "rsa"}, o, error) ||
             !require(o, {"label", "ca", "serial", "cn"}, error))
             return fail(error);

@@ -86,6 +86,22 @@ private slots:
                     .ok());
     }
 
+    // A certificate that has run out, or runs out within seconds, for signatures whose
+    // time-stamp must outlive their signer's certificate.
+    void validityFromDates() {
+        QString error;
+        QVERIFY2(issue("lapsed", "1A75ED",
+                       {"--not-before", "2020-01-01", "--not-after", "2021-06-30T12:30:15Z"},
+                       &error),
+                 qPrintable(error));
+        const CommandRun x = runOpenSsl({"x509", "-in", path("lapsed.pem"), "-noout", "-dates"});
+        QVERIFY2(x.out.contains("notBefore=Jan  1 00:00:00 2020 GMT") &&
+                     x.out.contains("notAfter=Jun 30 12:30:15 2021 GMT"),
+                 x.out.constData());
+        const CommandRun v = runOpenSsl({"verify", "-CAfile", caCert(), path("lapsed.pem")});
+        QVERIFY2((v.out + v.err).contains("certificate has expired"), v.out + v.err);
+    }
+
     void refusedInvocations_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QByteArray>("said");
@@ -104,6 +120,11 @@ private slots:
             << issue + QStringList{"--ocsp-url", "http://a b/"} << QByteArray("URL");
         QTest::newRow("address that is no URL")
             << issue + QStringList{"--crl-url", "ldap://dir/"} << QByteArray("URL");
+        QTest::newRow("validity that ends before it begins")
+            << issue + QStringList{"--not-before", "2030-01-02", "--not-after", "2030-01-01"}
+            << QByteArray("end after");
+        QTest::newRow("validity that is no date")
+            << issue + QStringList{"--not-after", "soon"} << QByteArray("not a date");
         QTest::newRow("revoke a serial never issued")
             << QStringList{"revoke", "--ca", ca, "--serial", "ABCDEF"}
             << QByteArray("was not issued");
