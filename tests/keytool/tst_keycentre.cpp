@@ -269,7 +269,7 @@ private slots:
     // The test support's OCSP front, as openssl's own client sees each behaviour.
     void ocspFrontBehaviours_data() {
         QTest::addColumn<OcspFront::Behaviour>("behaviour");
-        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("delayMs"); // -1: ask an address where nothing listens
         QTest::addColumn<QString>("certificate");
         QTest::addColumn<bool>("verified");
         QTest::addColumn<QByteArray>("said");
@@ -292,6 +292,7 @@ private slots:
             << B::NonceChanged << 0 << "good" << false << QByteArray("Nonce Verify error");
         QTest::newRow("dropped") << B::Drop << 0 << "good" << false
                                  << QByteArray("Error querying OCSP responder");
+        QTest::newRow("down") << B::Good << -1 << "good" << false << QByteArray("connect");
         QTest::newRow("garbage") << B::Garbage << 0 << "good" << false
                                  << QByteArray("Error querying OCSP responder");
     }
@@ -304,12 +305,13 @@ private slots:
         OcspFront front(ca);
         QString error;
         QVERIFY2(front.start(&error), qPrintable(error));
-        front.setBehaviour(behaviour, delayMs);
-        const CommandRun r = askOcsp(front.url(), cert(certificate));
+        front.setBehaviour(behaviour, qMax(delayMs, 0));
+        const bool down = delayMs < 0;
+        const CommandRun r = askOcsp(down ? downUrl() : front.url(), cert(certificate));
         const QByteArray all = r.out + r.err;
         QVERIFY2(all.contains(said), all.constData());
         QCOMPARE(all.contains("Response verify OK"), verified);
-        QCOMPARE(front.requests(), 1);
+        QCOMPARE(front.requests(), down ? 0 : 1);
         QVERIFY2(front.lastError().isEmpty(), qPrintable(front.lastError()));
     }
 

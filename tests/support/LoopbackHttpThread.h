@@ -3,6 +3,8 @@
 // from the test's thread (the signature library waits for its time-stamp or OCSP answer while
 // the test's thread is inside the call). Each request is handed to the handler on the
 // server's thread; its reply may come late, or never, or the connection may be dropped.
+#include "FreePort.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -35,6 +37,11 @@ struct HttpReply {
         return r;
     }
 };
+
+// An address where nothing listens: a peer that is down (the connection is refused).
+inline QString downUrl(const QString& path = QStringLiteral("/")) {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(freePort()).arg(path);
+}
 
 class LoopbackHttpThread {
 public:
