@@ -4,8 +4,8 @@
 #include "CertBuild.h"
 #include "KeyTool.h"
 
-#include <climits>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include <openssl/bn.h>
