@@ -19,7 +19,8 @@ for variant in normal sanitize; do
   dir=build-test-$variant
   rm -rf "$dir"
   if [ $variant = sanitize ]; then
-    stage "build $variant" bash scripts/build.sh "$dir" -DQUILLBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    stage "build $variant" bash scripts/build.sh "$dir" -DQUILLBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+      -DQUILLBOX_BENCH=OFF
   else
     stage "build $variant" bash scripts/build.sh "$dir"
   fi
