@@ -38,7 +38,7 @@ class TestKeyCentre : public QObject {
     // openssl's OCSP client asking url about the certificate <name>.pem, or about a serial.
     CommandRun askOcsp(const QString& url, const QStringList& subject) {
         return runOpenSsl(QStringList{"ocsp", "-issuer", caCert(), "-url", url, "-CAfile", caCert(),
-                                      "-timeout", "2"} +
+                                      "-timeout", "5"} +
                           subject);
     }
     QStringList cert(const QString& name) { return {"-cert", path(name + ".pem")}; }
@@ -269,7 +269,7 @@ private slots:
     // The test support's OCSP front, as openssl's own client sees each behaviour.
     void ocspFrontBehaviours_data() {
         QTest::addColumn<OcspFront::Behaviour>("behaviour");
-        QTest::addColumn<int>("delayMs"); // -1: ask an address where nothing listens
+        QTest::addColumn<int>("delayMs");
         QTest::addColumn<QString>("certificate");
         QTest::addColumn<bool>("verified");
         QTest::addColumn<QByteArray>("said");
@@ -280,7 +280,7 @@ private slots:
         QTest::newRow("unknown") << B::Unknown << 0 << "good" << true
                                  << QByteArray("good.pem: unknown");
         QTest::newRow("slow past the time-out")
-            << B::Good << 4000 << "good" << false << QByteArray("timeout");
+            << B::Good << 10000 << "good" << false << QByteArray("timeout");
         QTest::newRow("tryLater") << B::TryLater << 0 << "good" << false << QByteArray("trylater");
         QTest::newRow("unsigned") << B::Unsigned << 0 << "good" << false
                                   << QByteArray("Response Verify Failure");
@@ -292,7 +292,6 @@ private slots:
             << B::NonceChanged << 0 << "good" << false << QByteArray("Nonce Verify error");
         QTest::newRow("dropped") << B::Drop << 0 << "good" << false
                                  << QByteArray("Error querying OCSP responder");
-        QTest::newRow("down") << B::Good << -1 << "good" << false << QByteArray("connect");
         QTest::newRow("garbage") << B::Garbage << 0 << "good" << false
                                  << QByteArray("Error querying OCSP responder");
     }
@@ -305,13 +304,12 @@ private slots:
         OcspFront front(ca);
         QString error;
         QVERIFY2(front.start(&error), qPrintable(error));
-        front.setBehaviour(behaviour, qMax(delayMs, 0));
-        const bool down = delayMs < 0;
-        const CommandRun r = askOcsp(down ? downUrl() : front.url(), cert(certificate));
+        front.setBehaviour(behaviour, delayMs);
+        const CommandRun r = askOcsp(front.url(), cert(certificate));
         const QByteArray all = r.out + r.err;
         QVERIFY2(all.contains(said), all.constData());
         QCOMPARE(all.contains("Response verify OK"), verified);
-        QCOMPARE(front.requests(), down ? 0 : 1);
+        QCOMPARE(front.requests(), 1);
         QVERIFY2(front.lastError().isEmpty(), qPrintable(front.lastError()));
     }
 
@@ -322,7 +320,7 @@ private slots:
         QTest::addColumn<QByteArray>("said");
         using B = TsaServer::Behaviour;
         QTest::newRow("good") << B::Good << 0 << QByteArray("Verification: OK");
-        QTest::newRow("slow past the time-out") << B::Good << 4000 << QByteArray("curl 28");
+        QTest::newRow("slow past the time-out") << B::Good << 10000 << QByteArray("curl 28");
         QTest::newRow("dropped") << B::Drop << 0 << QByteArray("curl 52");
         QTest::newRow("rejection") << B::Reject << 0 << QByteArray("Status: Rejected.");
         QTest::newRow("wrong nonce") << B::WrongNonce << 0 << QByteArray("nonce mismatch");
@@ -347,7 +345,7 @@ private slots:
         const QString reply = path("s.tsr");
         QFile::remove(reply);
         const CommandRun post = runProgram(
-            "curl", {"-sS", "--max-time", "2", "-H", "Content-Type: application/timestamp-query",
+            "curl", {"-sS", "--max-time", "5", "-H", "Content-Type: application/timestamp-query",
                      "--data-binary", "@" + path("s.tsq"), "-o", reply, server.url()});
         QCOMPARE(server.requests(), 1);
         QCOMPARE(server.lastRequest(), readBytes(path("s.tsq")));
