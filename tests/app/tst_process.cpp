@@ -29,7 +29,7 @@ private slots:
         const QByteArray request =
             "POST /SignExternal?" + demoKey().password.toPercentEncoding() + "&" +
             QByteArray::number(data.size()) +
-            " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(data.size()) +
+            " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(data.size()) +
             "\r\n\r\n" + data;
         const QByteArray answer = talkWhenListening(port, request, 30000);
         QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(200).constData());
