@@ -230,7 +230,9 @@ private slots:
         if (listed) {
             SqliteSettingsStore store(place.settingsPath());
             QVERIFY(store.openKey());
-            store.writeString(QStringLiteral("HTTP Allowed Origins"), pages.origin());
+            // "null" would let in every sandboxed frame and local file: never taken.
+            store.writeString(QStringLiteral("HTTP Allowed Origins"),
+                              pages.origin() + QStringLiteral(" null"));
         }
         const quint16 port = freePort();
         auto form = place.start({QStringLiteral("HTTPSERVER"), QString::number(port)});
@@ -270,6 +272,11 @@ private slots:
                 QVERIFY(read.value(u"body").toString().size() > 500);
             }
             QCOMPARE(linesStartingWith(window, signed_), 3);
+            QCOMPARE(
+                linesStartingWith(
+                    window, QStringLiteral(
+                                "HTTP Allowed Origins: не источники веб-страниц, пропущены: null")),
+                1);
             QCOMPARE(linesStartingWith(window, QStringLiteral("Запрос веб-страницы отклонён")), 0);
         }
     }
