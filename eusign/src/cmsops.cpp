@@ -73,7 +73,7 @@ uint32_t signerPolicy(CMS_SignerInfo* si) {
 // Signers whose chain to a trusted certificate was built and checked, each with the store
 // that vouched and the time span in which every certificate of that chain is valid. The same
 // signer against the same store within the span is not checked again: a careful verifier's
-// answer cannot differ (no revocation lists are consulted). Positive answers only.
+// answer cannot differ (revocation is checked apart, every time). Positive answers only.
 struct CheckedSigner {
     X509* cert = nullptr;
     X509_STORE* store = nullptr; // a reference, so that a freed store's address is not reused

@@ -302,7 +302,7 @@ void OcspPeer::setStatus(const QByteArray& serialHex, char state, const QDateTim
         lines_ << (revoked ? "R\t" + expiry + "\t" +
                                  revokedAt.toUTC().toString("yyMMddHHmmss").toLatin1() + "Z"
                            : "V\t" + expiry + "\t") +
-                      "\t" + serialHex + "\tunknown\t/CN=Test";
+                      "\t" + serialHex + "\tunknown\t/CN=Test " + serialHex;
     writeAll(dir_ + "/index.txt", lines_.isEmpty() ? QByteArray() : lines_.join('\n') + '\n');
 }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -90,6 +91,7 @@ class TestTrustedTime : public LibraryTest {
             text += "OcspAddress=" + ocspUrl.toUtf8() + "\n";
         text += "NetworkTimeout=" + QByteArray::number(timeoutMs) + "\n";
         QVERIFY(writeAll(file, text));
+        deployment.reset(); // restores the variable before it is set anew
         deployment = std::make_unique<EnvOverride>("QUILLBOX_DEPLOYMENT", QFile::encodeName(file));
     }
 
@@ -253,6 +255,165 @@ private slots:
             QVERIFY2(errorText(code).startsWith("Не удалось получить статус сертификата: ") &&
                          errorText(code).contains(text, Qt::CaseInsensitive),
                      qPrintable(errorText(code)));
+    }
+
+    void goodAnswersAreKeptAndTheCertificatesAddressServes() {
+        QVERIFY(peers());
+        IssueOptions withAia;
+        withAia.cn = "Named responder";
+        withAia.ocspUrl = ocsp->url().toUtf8();
+        IssuedCert cert;
+        QVERIFY(issueCert(fx.caDir, fx.path("aia"), "aia", 0x2A1, withAia, cert));
+        ocsp->setStatus(cert.serialHex, 'V');
+        // No OcspAddress: the certificate's own authorityInfoAccess is asked, once while its
+        // answer holds, by the key's read and both verifications.
+        deploy(QString(), QString());
+        const int before = ocsp->http().requests;
+        QCOMPARE(
+            EUReadPrivateKeyFile(QFile::encodeName(cert.p12File).constData(), "secret", nullptr),
+            0u);
+        Signature s = signInternal("aia");
+        QCOMPARE(s.rc, 0u);
+        EU_SIGN_INFO info{};
+        QCOMPARE(verifyInternal(s.text, nullptr, &info), 0u);
+        QCOMPARE(verifyInternal(s.text, nullptr, &info), 0u);
+        EUFreeSignInfo(&info);
+        QCOMPARE(ocsp->http().requests - before, 1);
+        // A revocation is learnt once the kept answer is forgotten (a new session here).
+        ocsp->setStatus(cert.serialHex, 'R', QDateTime::currentDateTimeUtc().addSecs(-60));
+        EUFinalize();
+        QCOMPARE(EUInitialize(), 0u);
+        QCOMPARE(verifyInternal(s.text, nullptr, &info), 54u);
+    }
+
+    void revocationLists_data() {
+        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("expired");
+        QTest::addColumn<bool>("pem");
+        QTest::addColumn<bool>("ocspDown");
+        QTest::addColumn<uint>("code");
+        QTest::newRow("revoked, PEM") << true << false << true << false << 54u;
+        QTest::newRow("current, not listed, DER") << false << false << false << false << 0u;
+        QTest::newRow("expired") << false << true << true << false << 55u;
+        QTest::newRow("responder down, list current") << false << false << true << true << 0u;
+        QTest::newRow("responder down, revoked") << true << false << false << true << 54u;
+    }
+    void revocationLists() {
+        QFETCH(bool, listed);
+        QFETCH(bool, expired);
+        QFETCH(bool, pem);
+        QFETCH(bool, ocspDown);
+        QFETCH(uint, code);
+        QCOMPARE(readFile(fx.minimal, nullptr), 0u);
+        Signature s = signInternal("listed");
+        QCOMPARE(s.rc, 0u);
+        EUFinalize();
+        QCOMPARE(EUInitialize(), 0u);
+        const QString trust = fx.path(QString("trust-crl-%1").arg(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(trust));
+        QFile::remove(trust + "/ca.pem");
+        QVERIFY(QFile::copy(fx.caDir + "/ca.pem", trust + "/ca.pem"));
+        QList<QPair<QByteArray, QDateTime>> revoked = {
+            {"0BAD", QDateTime::currentDateTimeUtc().addDays(-1)}};
+        if (listed)
+            revoked.append({kMinimalSerial, QDateTime::currentDateTimeUtc().addDays(-2)});
+        QVERIFY(writeCrl(fx.caDir, trust + "/centre.crl", revoked, expired, pem));
+        EnvOverride trustEnv("QUILLBOX_TRUST", QFile::encodeName(trust));
+        deploy(QString(), ocspDown ? deadAddress() : QString(), 1000);
+        EU_SIGN_INFO info{};
+        QCOMPARE(verifyInternal(s.text, nullptr, &info), code);
+        EUFreeSignInfo(&info);
+        if (code == 55)
+            QVERIFY2(errorText(55).contains("устарел"), qPrintable(errorText(55)));
+    }
+
+    // With a good token, what happened to the certificate after it does not count.
+    void tokenOutlivesLaterRevocationAndExpiry_data() {
+        QTest::addColumn<bool>("stamped");
+        QTest::addColumn<int>("revokedAfterSeconds"); // from now; 0: not revoked
+        QTest::addColumn<uint>("code");
+        QTest::newRow("expired since, stamped") << true << 0 << 0u;
+        QTest::newRow("expired since, no token") << false << 0 << 44u;
+        QTest::newRow("revoked after the token") << true << 2 << 0u;
+        QTest::newRow("revoked before the token") << true << -3600 << 54u;
+    }
+    void tokenOutlivesLaterRevocationAndExpiry() {
+        QFETCH(bool, stamped);
+        QFETCH(int, revokedAfterSeconds);
+        QFETCH(uint, code);
+        QVERIFY(peers());
+        IssueOptions shortLived;
+        shortLived.cn = "Short-lived";
+        shortLived.validSeconds = 3;
+        IssuedCert cert;
+        static long serial = 0x3000;
+        QVERIFY(issueCert(fx.caDir, fx.path("short"), QString("short-%1").arg(serial), serial,
+                          shortLived, cert));
+        ++serial;
+        deploy(stamped ? tsa->url() : QString(), QString());
+        QCOMPARE(
+            EUReadPrivateKeyFile(QFile::encodeName(cert.p12File).constData(), "secret", nullptr),
+            0u);
+        Signature s = signInternal("then");
+        QCOMPARE(s.rc, 0u);
+        const QDateTime signedAt = QDateTime::currentDateTimeUtc();
+        EUFinalize();
+        QCOMPARE(EUInitialize(), 0u);
+        if (revokedAfterSeconds != 0) {
+            ocsp->setStatus(cert.serialHex, 'R', signedAt.addSecs(revokedAfterSeconds));
+            deploy(QString(), ocsp->url());
+        } else {
+            deploy(QString(), QString());
+        }
+        QTest::qWait(4000); // past the certificate's end
+        EU_SIGN_INFO info{};
+        QCOMPARE(verifyInternal(s.text, nullptr, &info), code);
+        if (code == 0) {
+            QCOMPARE(info.bTimeStamp, 1u);
+            QVERIFY(qAbs(timeOf(info.Time).toUTC().secsTo(signedAt)) < 5);
+        }
+        EUFreeSignInfo(&info);
+    }
+
+    void ownKeyStatusIsCheckedWhenRead_data() {
+        QTest::addColumn<char>("state");
+        QTest::addColumn<bool>("media");
+        QTest::addColumn<uint>("code");
+        QTest::newRow("good file") << 'V' << false << 0u;
+        QTest::newRow("good on media") << 'V' << true << 0u;
+        QTest::newRow("revoked file") << 'R' << false << 54u;
+        QTest::newRow("revoked on media") << 'R' << true << 54u;
+        QTest::newRow("unknown") << char(0) << false << 55u;
+    }
+    void ownKeyStatusIsCheckedWhenRead() {
+        QFETCH(char, state);
+        QFETCH(bool, media);
+        QFETCH(uint, code);
+        QVERIFY(peers());
+        ocsp->setStatus(kMinimalSerial, state, QDateTime::currentDateTimeUtc().addSecs(-60));
+        deploy(QString(), ocsp->url());
+        // The minimal key is z.jsk on USB/3-jsk: types and devices in byte order.
+        EU_KEY_MEDIA m{};
+        m.dwTypeIndex = 0;
+        m.dwDevIndex = 2;
+        std::strcpy(m.szPassword, "secret");
+        EU_CERT_OWNER_INFO owner{};
+        const int before = ocsp->http().requests;
+        const auto read = [&] {
+            return media ? EUReadPrivateKey(&m, &owner) : readFile(fx.minimal, &owner);
+        };
+        QCOMPARE(read(), code);
+        QCOMPARE(EUIsPrivateKeyReaded(), code == 0 ? 1u : 0u);
+        QCOMPARE(owner.bFilled, code == 0 ? 1u : 0u);
+        if (code == 0) {
+            QCOMPARE(field(owner.pszSerial), QString("5"));
+            // A re-read while the answer holds goes to no one.
+            QCOMPARE(read(), 0u);
+            QCOMPARE(ocsp->http().requests - before, 1);
+        } else {
+            QCOMPARE(signInternal("x").rc, 32u);
+            QVERIFY(errorText(code).contains(code == 54 ? "отозван" : "статус"));
+        }
     }
 };
 
