@@ -14,6 +14,7 @@
 #include "SigningEngine.h"
 #include "SoftToken.h"
 #include "TestHost.h"
+#include "netpeers.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -208,6 +209,35 @@ int main(int argc, char** argv) {
         return key.opensslSign(path("doc.txt"), path("doc.p7s"));
     });
 
+    // Trusted time and status: a loopback `openssl ts` TSA and `openssl ocsp` responder. The
+    // verification rows use the signature made above; "no source" is the UnSignExternal row.
+    e.initializeLibrary();
+    TsaPeer tsa(path("demo/ca"), path("tsa"));
+    OcspPeer ocsp(path("demo/ca"), path("demo/ca"), path("ocsp"));
+    ocsp.setStatus("1A2B3C4D5E", 'V');
+    const auto deploy = [&](const char* name, const QByteArray& signing) {
+        QFile f(path(name));
+        if (!tsa.ready() || !f.open(QIODevice::WriteOnly) ||
+            f.write("[signing]\n" + signing + "NetworkTimeout=5000\n") <= 0)
+            std::exit(1);
+        f.close();
+        qputenv("QUILLBOX_DEPLOYMENT", QFile::encodeName(path(name)));
+    };
+    deploy("with-tsa.ini", "TspAddress=" + tsa.url().toUtf8() + "\n");
+    const Stats stamped = measure("re-read + SignExternal, 1 KiB, loopback TSA", runs(100), 3,
+                                  [&] { return request(doc1k, false); });
+    deploy("with-ocsp.ini", "OcspAddress=" + ocsp.url().toUtf8() + "\n");
+    const Stats firstAsk = measure(
+        "UnSignExternal, 1 KiB, asking the loopback OCSP", runs(100), 3,
+        [&] { return e.UnSignExternal(detached, &info).ok; },
+        [&] {
+            e.finalizeLibrary(); // forgets the kept answers
+            e.initializeLibrary();
+        });
+    const Stats cached = measure("UnSignExternal, 1 KiB, good OCSP answer kept", runs(3000), 50,
+                                 [&] { return e.UnSignExternal(detached, &info).ok; });
+    qunsetenv("QUILLBOX_DEPLOYMENT");
+
     std::printf("\nratios of medians\n");
     ratio("first read / re-read", first.median / reread.median, 20);
     ratio("openssl process / (re-read + SignExternal 1 KiB)", openssl.median / sign1k.median, 40);
@@ -219,5 +249,11 @@ int main(int argc, char** argv) {
     ratio("CMS_sign / own assembly, SignExternal 1 KiB", cmsSign1k.median / sign1k.median, 1.5);
     std::printf("%-50s %8.2f\n", "UnSignInternal / UnSignExternal, 1 KiB",
                 verifyInternal.median / verifyExternal.median);
+    std::printf("%-50s %8.2f\n", "SignExternal with TSA / without, 1 KiB",
+                stamped.median / sign1k.median);
+    ratioAtMost("UnSignExternal kept OCSP answer / no source",
+                cached.median / verifyExternal.median, 1.2);
+    std::printf("%-50s %8.2f\n", "UnSignExternal asking OCSP / no source",
+                firstAsk.median / verifyExternal.median);
     return 0;
 }

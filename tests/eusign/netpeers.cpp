@@ -1,11 +1,10 @@
 #include "netpeers.h"
 
 #include "OpenSslOwned.h"
-#include "fixture.h"
-#include "librarytest.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryFile>
 
 #include <arpa/inet.h>
@@ -25,6 +24,23 @@
 using quill::openssl::Owned;
 
 namespace {
+
+// Standalone helpers: the peers serve the benchmark as well as the tests.
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+bool runOpenssl(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral("openssl"), args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
 
 Owned<X509> readCert(const QString& path) {
     Owned<BIO> bio(BIO_new_file(QFile::encodeName(path).constData(), "rb"));
@@ -254,9 +270,8 @@ QByteArray TsaPeer::reply(const QByteArray& query) {
     if (!in.open() || !out.open() || in.write(q) != q.size())
         return {};
     in.flush();
-    if (runCommand("openssl",
-                   {"ts", "-reply", "-config", config_, "-queryfile", in.fileName(), "-signer",
-                    tsa_.certFile, "-inkey", tsa_.keyFile, "-out", out.fileName()}) != 0)
+    if (!runOpenssl({"ts", "-reply", "-config", config_, "-queryfile", in.fileName(), "-signer",
+                     tsa_.certFile, "-inkey", tsa_.keyFile, "-out", out.fileName()}))
         return {};
     QByteArray answer = readAll(out.fileName());
     if (f != NoPurpose)
@@ -346,7 +361,7 @@ QByteArray OcspPeer::reply(const QByteArray& request) {
                         "1"};
     if (f == Corrupt)
         args << "-resp_no_certs";
-    if (runCommand("openssl", args) != 0)
+    if (!runOpenssl(args))
         return {};
     QByteArray answer = readAll(out.fileName());
     if (f == Corrupt && !answer.isEmpty()) {
