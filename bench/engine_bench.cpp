@@ -223,20 +223,29 @@ int main(int argc, char** argv) {
         f.close();
         qputenv("QUILLBOX_DEPLOYMENT", QFile::encodeName(path(name)));
     };
+    const QString plain = detached; // no token: the status rows compare status alone
     deploy("with-tsa.ini", "TspAddress=" + tsa.url().toUtf8() + "\n");
     const Stats stamped = measure("re-read + SignExternal, 1 KiB, loopback TSA", runs(100), 3,
                                   [&] { return request(doc1k, false); });
+    const QString stampedSignature = detached;
+    qunsetenv("QUILLBOX_DEPLOYMENT");
+    const Stats tokenChecked = measure("UnSignExternal, 1 KiB, token checked", runs(1000), 20, [&] {
+        return e.UnSignExternal(stampedSignature, &info).ok;
+    });
     deploy("with-ocsp.ini", "OcspAddress=" + ocsp.url().toUtf8() + "\n");
     const Stats firstAsk = measure(
         "UnSignExternal, 1 KiB, asking the loopback OCSP", runs(100), 3,
-        [&] { return e.UnSignExternal(detached, &info).ok; },
+        [&] { return e.UnSignExternal(plain, &info).ok; },
         [&] {
             e.finalizeLibrary(); // forgets the kept answers
             e.initializeLibrary();
         });
     const Stats cached = measure("UnSignExternal, 1 KiB, good OCSP answer kept", runs(3000), 50,
-                                 [&] { return e.UnSignExternal(detached, &info).ok; });
+                                 [&] { return e.UnSignExternal(plain, &info).ok; });
     qunsetenv("QUILLBOX_DEPLOYMENT");
+    // The same verification without a source, measured beside it: the machine's load shifts.
+    const Stats unchecked = measure("UnSignExternal, 1 KiB, no status source", runs(3000), 50,
+                                    [&] { return e.UnSignExternal(plain, &info).ok; });
 
     std::printf("\nratios of medians\n");
     ratio("first read / re-read", first.median / reread.median, 20);
@@ -251,9 +260,11 @@ int main(int argc, char** argv) {
                 verifyInternal.median / verifyExternal.median);
     std::printf("%-50s %8.2f\n", "SignExternal with TSA / without, 1 KiB",
                 stamped.median / sign1k.median);
-    ratioAtMost("UnSignExternal kept OCSP answer / no source",
-                cached.median / verifyExternal.median, 1.2);
+    std::printf("%-50s %8.2f\n", "UnSignExternal with token / without, 1 KiB",
+                tokenChecked.median / unchecked.median);
+    ratioAtMost("UnSignExternal kept OCSP answer / no source", cached.median / unchecked.median,
+                1.2);
     std::printf("%-50s %8.2f\n", "UnSignExternal asking OCSP / no source",
-                firstAsk.median / verifyExternal.median);
+                firstAsk.median / unchecked.median);
     return 0;
 }
