@@ -11,10 +11,11 @@
 // the program, else the library beside it; quillbox-keytool beside this program, or in
 // QUILLBOX_BIN_DIR)
 #include "BenchSupport.h"
+#include "OcspFront.h"
 #include "SigningEngine.h"
 #include "SoftToken.h"
 #include "TestHost.h"
-#include "netpeers.h"
+#include "TsaServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -212,12 +213,20 @@ int main(int argc, char** argv) {
     // Trusted time and status: a loopback `openssl ts` TSA and `openssl ocsp` responder. The
     // verification rows use the signature made above; "no source" is the UnSignExternal row.
     e.initializeLibrary();
-    TsaPeer tsa(path("demo/ca"), path("tsa"));
-    OcspPeer ocsp(path("demo/ca"), path("demo/ca"), path("ocsp"));
-    ocsp.setStatus("1A2B3C4D5E", 'V');
+    if (qEnvironmentVariableIsEmpty("QUILLBOX_BIN_DIR"))
+        qputenv("QUILLBOX_BIN_DIR", QFile::encodeName(bench::binDir()));
+    test::TsaServer tsa(path("tsa"), path("demo/ca"));
+    test::OcspFront ocsp(path("demo/ca"));
+    QString why;
+    if (!test::runKeyTool({"tsa", "--ca", path("demo/ca"), "--out-dir", path("tsa")}, QByteArray(),
+                          &why) ||
+        !tsa.start(&why) || !ocsp.start(&why)) {
+        std::fprintf(stderr, "loopback peers: %s\n", qPrintable(why));
+        return 1;
+    }
     const auto deploy = [&](const char* name, const QByteArray& signing) {
         QFile f(path(name));
-        if (!tsa.ready() || !f.open(QIODevice::WriteOnly) ||
+        if (!f.open(QIODevice::WriteOnly) ||
             f.write("[signing]\n" + signing + "NetworkTimeout=5000\n") <= 0)
             std::exit(1);
         f.close();

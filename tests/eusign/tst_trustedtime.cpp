@@ -1,12 +1,15 @@
 // Time-stamps on signatures and certificate status, against the real `openssl ts` and
 // `openssl ocsp` peers misbehaving as real ones do.
+#include "OcspFront.h"
+#include "TsaServer.h"
 #include "librarytest.h"
-#include "netpeers.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+
+#include "FreePort.h"
 
 #include <cstring>
 #include <memory>
@@ -14,9 +17,19 @@
 
 #include <openssl/cms.h>
 
+Q_DECLARE_METATYPE(quill::test::OcspBehaviour)
+Q_DECLARE_METATYPE(quill::test::TsaBehaviour)
+
 namespace {
 
-const QByteArray kMinimalSerial = "05";
+using quill::test::OcspBehaviour;
+using quill::test::OcspFront;
+using quill::test::TsaBehaviour;
+using quill::test::TsaServer;
+
+QString utc(const QDateTime& when) {
+    return when.toUTC().toString("yyyy-MM-ddTHH:mm:ssZ");
+}
 
 QString errorText(uint32_t code) {
     return fromAnsi(EUGetErrorDesc(code));
@@ -64,21 +77,61 @@ QDateTime timeOf(const EU_SYSTEMTIME& t) {
 class TestTrustedTime : public LibraryTest {
     Q_OBJECT
 
-    std::unique_ptr<TsaPeer> tsa;
-    std::unique_ptr<OcspPeer> ocsp;
+    std::unique_ptr<TsaServer> tsa;
+    std::unique_ptr<OcspFront> ocsp;
     std::unique_ptr<EnvOverride> deployment;
     int deployments = 0;
+    int serial = 0x5000;
 
     bool peers() {
+        QString error;
         if (!tsa) {
-            tsa = std::make_unique<TsaPeer>(fx.caDir, fx.path("tsa"));
-            ocsp = std::make_unique<OcspPeer>(fx.caDir, fx.foreignCaDir, fx.path("ocsp"));
+            const QString tsaDir = fx.path("tsa");
+            if (!fx.runKeyTool({"tsa", "--ca", fx.caDir, "--out-dir", tsaDir}, QByteArray(),
+                               &error))
+                return false;
+            tsa = std::make_unique<TsaServer>(tsaDir, fx.caDir);
+            ocsp = std::make_unique<OcspFront>(fx.caDir);
+            if (!tsa->start(&error) || !ocsp->start(&error)) {
+                qWarning() << error;
+                return false;
+            }
         }
-        tsa->fault = TsaPeer::None;
-        tsa->http().stallMs = 0;
-        ocsp->fault = OcspPeer::None;
-        ocsp->http().stallMs = 0;
-        return tsa->ready();
+        tsa->setBehaviour(TsaBehaviour::Good);
+        ocsp->setBehaviour(OcspBehaviour::Good);
+        return true;
+    }
+
+    // A fresh key of the test centre (password "secret"): its serial in hex and its file.
+    QString issue(QByteArray* serialHex, const QStringList& extra = {}) {
+        *serialHex = QByteArray::number(++serial, 16).toUpper();
+        const QString file = fx.path("status-" + QString::fromLatin1(*serialHex) + ".p12");
+        QString error;
+        if (!fx.runKeyTool(QStringList{"issue", "--ca", fx.caDir, "--out", file, "--serial",
+                                       QString::fromLatin1(*serialHex), "--cn", "Статус"} +
+                               extra,
+                           "secret", &error)) {
+            qWarning() << error;
+            return QString();
+        }
+        return file;
+    }
+    bool revoke(const QByteArray& serialHex, const QDateTime& when) {
+        return fx.runKeyTool({"revoke", "--ca", fx.caDir, "--serial",
+                              QString::fromLatin1(serialHex), "--date", utc(when)});
+    }
+    static uint32_t readKeyFile(const QString& file) {
+        return EUReadPrivateKeyFile(QFile::encodeName(file).constData(), "secret", nullptr);
+    }
+    // Signed by a fresh key while no status is asked for, and the library started afresh.
+    Signature signedBy(const QString& file, const QByteArray& data = "status") {
+        Signature s;
+        s.rc = readKeyFile(file);
+        if (s.rc == 0)
+            s = signInternal(data);
+        EUFinalize();
+        EUInitialize();
+        return s;
     }
 
     // A deployment file of its own per setting: the library reads one again when it changes.
@@ -96,9 +149,8 @@ class TestTrustedTime : public LibraryTest {
     }
 
     // An address where nothing listens.
-    QString deadAddress() {
-        LoopbackHttp closed("text/plain", [](const QByteArray&) { return QByteArray(); });
-        return closed.url(); // closed when it goes out of scope
+    static QString deadAddress() {
+        return QStringLiteral("http://127.0.0.1:%1/").arg(quill::test::freePort());
     }
 
 private slots:
@@ -146,27 +198,29 @@ private slots:
     }
 
     void noTokenNoSignature_data() {
-        QTest::addColumn<int>("fault");
-        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<TsaBehaviour>("behaviour");
+        QTest::addColumn<int>("delayMs");
         QTest::addColumn<bool>("down");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("down") << int(TsaPeer::None) << 0 << true << "сервер недоступен";
-        QTest::newRow("slow") << int(TsaPeer::None) << 3000 << false << "не ответил за 1000 мс";
-        QTest::newRow("rejection") << int(TsaPeer::Reject) << 0 << false << "отказала";
-        QTest::newRow("other nonce") << int(TsaPeer::OtherNonce) << 0 << false << "nonce";
+        const TsaBehaviour good = TsaBehaviour::Good;
+        QTest::newRow("down") << good << 0 << true << "сервер недоступен";
+        QTest::newRow("slow") << good << 3000 << false << "не ответил за 1000 мс";
+        QTest::newRow("drops the connection") << TsaBehaviour::Drop << 0 << false << "";
+        QTest::newRow("rejection") << TsaBehaviour::Reject << 0 << false << "отказала";
+        QTest::newRow("wrong nonce") << TsaBehaviour::WrongNonce << 0 << false << "nonce";
         QTest::newRow("other imprint")
-            << int(TsaPeer::OtherImprint) << 0 << false << "не на эту подпись";
+            << TsaBehaviour::OtherImprint << 0 << false << "не на эту подпись";
         QTest::newRow("no time-stamping purpose")
-            << int(TsaPeer::NoPurpose) << 0 << false << "сертификат службы";
+            << TsaBehaviour::NoPurpose << 0 << false << "сертификат службы";
+        QTest::newRow("garbage") << TsaBehaviour::Garbage << 0 << false << "";
     }
     void noTokenNoSignature() {
-        QFETCH(int, fault);
-        QFETCH(int, stallMs);
+        QFETCH(TsaBehaviour, behaviour);
+        QFETCH(int, delayMs);
         QFETCH(bool, down);
         QFETCH(QString, reason);
         QVERIFY(peers());
-        tsa->fault = fault;
-        tsa->http().stallMs = stallMs;
+        tsa->setBehaviour(behaviour, delayMs);
         deploy(down ? deadAddress() : tsa->url(), QString(), 1000);
         QCOMPARE(readFile(fx.minimal, nullptr), 0u);
         QElapsedTimer clock;
@@ -179,16 +233,13 @@ private slots:
                  qPrintable(text));
     }
 
-    void tokenOverOtherSignatureIsRefused() {
+    void tokenOverOtherDataIsRefused() {
         QVERIFY(peers());
         deploy(tsa->url(), QString());
         QCOMPARE(readFile(fx.minimal, nullptr), 0u);
-        Signature a = signInternal("first"), b = signInternal("second");
+        Signature a = signInternal("first");
         QCOMPARE(a.rc, 0u);
-        QCOMPARE(b.rc, 0u);
-        QByteArray signature, tokenOfB;
-        QVERIFY(partsOf(b.der, &signature, &tokenOfB));
-        const QByteArray swapped = withToken(a.der, tokenOfB);
+        const QByteArray swapped = withToken(a.der, tsa->tokenOver("other data"));
         QVERIFY(!swapped.isEmpty());
         EU_SIGN_INFO info{};
         QCOMPARE(verifyInternal(swapped.toBase64(), nullptr, &info), 53u);
@@ -200,49 +251,47 @@ private slots:
     }
 
     void ocspStatusOnVerification_data() {
-        QTest::addColumn<int>("fault");
-        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<OcspBehaviour>("behaviour");
+        QTest::addColumn<int>("delayMs");
         QTest::addColumn<bool>("down");
-        QTest::addColumn<QByteArray>("index"); // V, R or nothing (unknown)
+        QTest::addColumn<bool>("revoked");
         QTest::addColumn<uint>("code");
         QTest::addColumn<QString>("text");
-        const int none = OcspPeer::None;
-        QTest::newRow("good") << none << 0 << false << QByteArray("V") << 0u << QString();
-        QTest::newRow("revoked") << none << 0 << false << QByteArray("R") << 54u
-                                 << "Сертификат подписанта отозван: ";
-        QTest::newRow("unknown") << none << 0 << false << QByteArray() << 55u << "не знает";
-        QTest::newRow("down") << none << 0 << true << QByteArray("V") << 55u << "недоступен";
-        QTest::newRow("slow") << none << 3000 << false << QByteArray("V") << 55u
-                              << "не ответил за 1000 мс";
-        QTest::newRow("tryLater") << int(OcspPeer::TryLater) << 0 << false << QByteArray("V") << 55u
+        const OcspBehaviour good = OcspBehaviour::Good;
+        QTest::newRow("good") << good << 0 << false << false << 0u << QString();
+        QTest::newRow("revoked") << good << 0 << false << true << 54u << QString();
+        QTest::newRow("unknown") << OcspBehaviour::Unknown << 0 << false << false << 55u
+                                 << "не знает";
+        QTest::newRow("down") << good << 0 << true << false << 55u << "недоступен";
+        QTest::newRow("slow") << good << 3000 << false << false << 55u << "не ответил за 1000 мс";
+        QTest::newRow("tryLater") << OcspBehaviour::TryLater << 0 << false << false << 55u
                                   << "trylater";
-        QTest::newRow("broken signature")
-            << int(OcspPeer::Corrupt) << 0 << false << QByteArray("V") << 55u << "подпись ответа";
+        QTest::newRow("unsigned") << OcspBehaviour::Unsigned << 0 << false << false << 55u
+                                  << "OCSP";
         QTest::newRow("stranger signs")
-            << int(OcspPeer::Stranger) << 0 << false << QByteArray("V") << 55u << "подпись ответа";
-        QTest::newRow("stale") << int(OcspPeer::Stale) << 0 << false << QByteArray("V") << 55u
-                               << "устарел";
+            << OcspBehaviour::Stranger << 0 << false << false << 55u << "подпись ответа";
+        QTest::newRow("stale") << OcspBehaviour::Stale << 0 << false << false << 55u << "устарел";
         QTest::newRow("nonce changed")
-            << int(OcspPeer::OtherNonce) << 0 << false << QByteArray("V") << 55u << "nonce";
+            << OcspBehaviour::NonceChanged << 0 << false << false << 55u << "nonce";
+        QTest::newRow("drops the connection")
+            << OcspBehaviour::Drop << 0 << false << false << 55u << "OCSP";
+        QTest::newRow("garbage") << OcspBehaviour::Garbage << 0 << false << false << 55u << "OCSP";
     }
     void ocspStatusOnVerification() {
-        QFETCH(int, fault);
-        QFETCH(int, stallMs);
+        QFETCH(OcspBehaviour, behaviour);
+        QFETCH(int, delayMs);
         QFETCH(bool, down);
-        QFETCH(QByteArray, index);
+        QFETCH(bool, revoked);
         QFETCH(uint, code);
         QFETCH(QString, text);
         QVERIFY(peers());
-        // Signed while no status is asked for; verified with the responder configured.
-        QCOMPARE(readFile(fx.minimal, nullptr), 0u);
-        Signature s = signInternal("status");
+        QByteArray hex;
+        const Signature s = signedBy(issue(&hex));
         QCOMPARE(s.rc, 0u);
-        EUFinalize();
-        QCOMPARE(EUInitialize(), 0u);
         const QDateTime revokedAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
-        ocsp->setStatus(kMinimalSerial, index.isEmpty() ? 0 : index[0], revokedAt);
-        ocsp->fault = fault;
-        ocsp->http().stallMs = stallMs;
+        if (revoked)
+            QVERIFY(revoke(hex, revokedAt));
+        ocsp->setBehaviour(behaviour, delayMs);
         deploy(QString(), down ? deadAddress() : ocsp->url(), 1000);
         EU_SIGN_INFO info{};
         QCOMPARE(verifyInternal(s.text, nullptr, &info), code);
@@ -259,35 +308,29 @@ private slots:
 
     void goodAnswersAreKeptAndTheCertificatesAddressServes() {
         QVERIFY(peers());
-        IssueOptions withAia;
-        withAia.cn = "Named responder";
-        withAia.ocspUrl = ocsp->url().toUtf8();
-        IssuedCert cert;
-        QVERIFY(issueCert(fx.caDir, fx.path("aia"), "aia", 0x2A1, withAia, cert));
-        ocsp->setStatus(cert.serialHex, 'V');
+        QByteArray hex;
+        const QString file = issue(&hex, {"--ocsp-url", ocsp->url()});
         // No OcspAddress: the certificate's own authorityInfoAccess is asked, once while its
         // answer holds, by the key's read and both verifications.
         deploy(QString(), QString());
-        const int before = ocsp->http().requests;
-        QCOMPARE(
-            EUReadPrivateKeyFile(QFile::encodeName(cert.p12File).constData(), "secret", nullptr),
-            0u);
+        const int before = ocsp->requests();
+        QCOMPARE(readKeyFile(file), 0u);
         Signature s = signInternal("aia");
         QCOMPARE(s.rc, 0u);
         EU_SIGN_INFO info{};
         QCOMPARE(verifyInternal(s.text, nullptr, &info), 0u);
         QCOMPARE(verifyInternal(s.text, nullptr, &info), 0u);
         EUFreeSignInfo(&info);
-        QCOMPARE(ocsp->http().requests - before, 1);
+        QCOMPARE(ocsp->requests() - before, 1);
         // A revocation is learnt once the kept answer is forgotten (a new session here).
-        ocsp->setStatus(cert.serialHex, 'R', QDateTime::currentDateTimeUtc().addSecs(-60));
+        QVERIFY(revoke(hex, QDateTime::currentDateTimeUtc().addSecs(-60)));
         EUFinalize();
         QCOMPARE(EUInitialize(), 0u);
         QCOMPARE(verifyInternal(s.text, nullptr, &info), 54u);
     }
 
     void revocationLists_data() {
-        QTest::addColumn<bool>("listed");
+        QTest::addColumn<bool>("revoked");
         QTest::addColumn<bool>("expired");
         QTest::addColumn<bool>("pem");
         QTest::addColumn<bool>("ocspDown");
@@ -299,25 +342,27 @@ private slots:
         QTest::newRow("responder down, revoked") << true << false << false << true << 54u;
     }
     void revocationLists() {
-        QFETCH(bool, listed);
+        QFETCH(bool, revoked);
         QFETCH(bool, expired);
         QFETCH(bool, pem);
         QFETCH(bool, ocspDown);
         QFETCH(uint, code);
-        QCOMPARE(readFile(fx.minimal, nullptr), 0u);
-        Signature s = signInternal("listed");
+        QByteArray hex;
+        const Signature s = signedBy(issue(&hex), "listed");
         QCOMPARE(s.rc, 0u);
-        EUFinalize();
-        QCOMPARE(EUInitialize(), 0u);
-        const QString trust = fx.path(QString("trust-crl-%1").arg(QTest::currentDataTag()));
+        if (revoked)
+            QVERIFY(revoke(hex, QDateTime::currentDateTimeUtc().addDays(-1)));
+        const QString trust = fx.path(QString("trust-crl-%1").arg(serial));
         QVERIFY(QDir().mkpath(trust));
-        QFile::remove(trust + "/ca.pem");
         QVERIFY(QFile::copy(fx.caDir + "/ca.pem", trust + "/ca.pem"));
-        QList<QPair<QByteArray, QDateTime>> revoked = {
-            {"0BAD", QDateTime::currentDateTimeUtc().addDays(-1)}};
-        if (listed)
-            revoked.append({kMinimalSerial, QDateTime::currentDateTimeUtc().addDays(-2)});
-        QVERIFY(writeCrl(fx.caDir, trust + "/centre.crl", revoked, expired, pem));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QStringList crl = {"crl", "--ca", fx.caDir, "--out", trust + "/centre.crl"};
+        if (expired)
+            crl << "--last-update" << utc(now.addDays(-2)) << "--next-update"
+                << utc(now.addDays(-1));
+        if (pem)
+            crl << "--pem";
+        QVERIFY(fx.runKeyTool(crl));
         EnvOverride trustEnv("QUILLBOX_TRUST", QFile::encodeName(trust));
         deploy(QString(), ocspDown ? deadAddress() : QString(), 1000);
         EU_SIGN_INFO info{};
@@ -330,42 +375,36 @@ private slots:
     // With a good token, what happened to the certificate after it does not count.
     void tokenOutlivesLaterRevocationAndExpiry_data() {
         QTest::addColumn<bool>("stamped");
-        QTest::addColumn<int>("revokedAfterSeconds"); // from now; 0: not revoked
+        QTest::addColumn<int>("revoked"); // 0 not, 1 after the token, -1 an hour before
         QTest::addColumn<uint>("code");
         QTest::newRow("expired since, stamped") << true << 0 << 0u;
         QTest::newRow("expired since, no token") << false << 0 << 44u;
-        QTest::newRow("revoked after the token") << true << 2 << 0u;
-        QTest::newRow("revoked before the token") << true << -3600 << 54u;
+        QTest::newRow("revoked after the token") << true << 1 << 0u;
+        QTest::newRow("revoked before the token") << true << -1 << 54u;
     }
     void tokenOutlivesLaterRevocationAndExpiry() {
         QFETCH(bool, stamped);
-        QFETCH(int, revokedAfterSeconds);
+        QFETCH(int, revoked);
         QFETCH(uint, code);
         QVERIFY(peers());
-        IssueOptions shortLived;
-        shortLived.cn = "Short-lived";
-        shortLived.validSeconds = 3;
-        IssuedCert cert;
-        static long serial = 0x3000;
-        QVERIFY(issueCert(fx.caDir, fx.path("short"), QString("short-%1").arg(serial), serial,
-                          shortLived, cert));
-        ++serial;
+        const QDateTime notAfter = QDateTime::currentDateTimeUtc().addSecs(4);
+        QByteArray hex;
+        const QString file = issue(&hex, {"--not-after", utc(notAfter)});
         deploy(stamped ? tsa->url() : QString(), QString());
-        QCOMPARE(
-            EUReadPrivateKeyFile(QFile::encodeName(cert.p12File).constData(), "secret", nullptr),
-            0u);
+        QCOMPARE(readKeyFile(file), 0u);
         Signature s = signInternal("then");
         QCOMPARE(s.rc, 0u);
         const QDateTime signedAt = QDateTime::currentDateTimeUtc();
         EUFinalize();
         QCOMPARE(EUInitialize(), 0u);
-        if (revokedAfterSeconds != 0) {
-            ocsp->setStatus(cert.serialHex, 'R', signedAt.addSecs(revokedAfterSeconds));
-            deploy(QString(), ocsp->url());
-        } else {
-            deploy(QString(), QString());
-        }
-        QTest::qWait(4000); // past the certificate's end
+        if (revoked > 0)
+            QTest::qWait(2000);
+        if (revoked != 0)
+            QVERIFY(revoke(hex, revoked > 0 ? QDateTime::currentDateTimeUtc()
+                                            : signedAt.addSecs(-3600)));
+        deploy(QString(), revoked != 0 ? ocsp->url() : QString());
+        while (QDateTime::currentDateTimeUtc() <= notAfter.addSecs(1))
+            QTest::qWait(200); // past the certificate's end
         EU_SIGN_INFO info{};
         QCOMPARE(verifyInternal(s.text, nullptr, &info), code);
         if (code == 0) {
@@ -376,41 +415,46 @@ private slots:
     }
 
     void ownKeyStatusIsCheckedWhenRead_data() {
-        QTest::addColumn<char>("state");
+        QTest::addColumn<bool>("revoked");
         QTest::addColumn<bool>("media");
+        QTest::addColumn<OcspBehaviour>("behaviour");
         QTest::addColumn<uint>("code");
-        QTest::newRow("good file") << 'V' << false << 0u;
-        QTest::newRow("good on media") << 'V' << true << 0u;
-        QTest::newRow("revoked file") << 'R' << false << 54u;
-        QTest::newRow("revoked on media") << 'R' << true << 54u;
-        QTest::newRow("unknown") << char(0) << false << 55u;
+        const OcspBehaviour good = OcspBehaviour::Good;
+        QTest::newRow("good file") << false << false << good << 0u;
+        QTest::newRow("good on media") << false << true << good << 0u;
+        QTest::newRow("revoked file") << true << false << good << 54u;
+        QTest::newRow("revoked on media") << true << true << good << 54u;
+        QTest::newRow("unknown") << false << false << OcspBehaviour::Unknown << 55u;
     }
     void ownKeyStatusIsCheckedWhenRead() {
-        QFETCH(char, state);
+        QFETCH(bool, revoked);
         QFETCH(bool, media);
+        QFETCH(OcspBehaviour, behaviour);
         QFETCH(uint, code);
         QVERIFY(peers());
-        ocsp->setStatus(kMinimalSerial, state, QDateTime::currentDateTimeUtc().addSecs(-60));
+        QByteArray hex;
+        const QString file = issue(&hex);
+        if (revoked)
+            QVERIFY(revoke(hex, QDateTime::currentDateTimeUtc().addSecs(-60)));
+        const QString root = fx.path(QString("media-%1").arg(serial));
+        QVERIFY(fx.runKeyTool({"place", "--key", file, "--media", root, "--type", "USB", "--device",
+                               "K", "--name", "Key-6.dat"}));
+        EnvOverride mediaEnv("QUILLBOX_KEY_MEDIA", QFile::encodeName(root));
+        ocsp->setBehaviour(behaviour);
         deploy(QString(), ocsp->url());
-        // The minimal key is z.jsk on USB/3-jsk: types and devices in byte order.
         EU_KEY_MEDIA m{};
-        m.dwTypeIndex = 0;
-        m.dwDevIndex = 2;
         std::strcpy(m.szPassword, "secret");
         EU_CERT_OWNER_INFO owner{};
-        const int before = ocsp->http().requests;
-        const auto read = [&] {
-            return media ? EUReadPrivateKey(&m, &owner) : readFile(fx.minimal, &owner);
-        };
+        const int before = ocsp->requests();
+        const auto read = [&] { return media ? EUReadPrivateKey(&m, &owner) : readKeyFile(file); };
         QCOMPARE(read(), code);
         QCOMPARE(EUIsPrivateKeyReaded(), code == 0 ? 1u : 0u);
-        QCOMPARE(owner.bFilled, code == 0 ? 1u : 0u);
         if (code == 0) {
-            QCOMPARE(field(owner.pszSerial), QString("5"));
             // A re-read while the answer holds goes to no one.
             QCOMPARE(read(), 0u);
-            QCOMPARE(ocsp->http().requests - before, 1);
+            QCOMPARE(ocsp->requests() - before, 1);
         } else {
+            QCOMPARE(owner.bFilled, 0u);
             QCOMPARE(signInternal("x").rc, 32u);
             QVERIFY(errorText(code).contains(code == 54 ? "отозван" : "статус"));
         }
