@@ -97,14 +97,26 @@ std::string ocspAddressOf(X509* cert, const NetworkSettings& net) {
     return url;
 }
 
+// What kept answers are found by: the issuer's name and the serial, as the certificate
+// carries them (DER), so that a kept answer costs no lookup of the issuer.
+std::vector<uint8_t> answerKey(X509* cert) {
+    std::vector<uint8_t> key;
+    const unsigned char* name = nullptr;
+    size_t length = 0;
+    if (X509_NAME_get0_der(X509_get_issuer_name(cert), &name, &length) == 1)
+        key.assign(name, name + length);
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+    const unsigned char* digits = ASN1_STRING_get0_data(serial);
+    key.insert(key.end(), digits, digits + ASN1_STRING_length(serial));
+    return key;
+}
+
 Answer askResponder(const std::string& url, X509* cert, X509* issuer, X509_STORE* store,
-                    int timeoutMs, std::vector<uint8_t>& idDer) {
+                    int timeoutMs) {
     Owned<OCSP_CERTID> id(OCSP_cert_to_id(EVP_sha1(), cert, issuer));
-    if (!id || !quill::openssl::derOf(id.get(), i2d_OCSP_CERTID, idDer))
+    if (!id)
         return unusable("запрос не составлен");
     const time_t now = std::time(nullptr);
-    if (goodAnswers().holds(idDer, now))
-        return {Status::Good, 0, {}};
     Owned<OCSP_REQUEST> req(OCSP_REQUEST_new());
     OCSP_CERTID* added = req ? OCSP_CERTID_dup(id.get()) : nullptr;
     std::vector<uint8_t> query, answer;
@@ -158,7 +170,7 @@ Answer askResponder(const std::string& url, X509* cert, X509* issuer, X509_STORE
         time_t until = now + kCacheWithoutNextUpdate;
         if (nextUpdate)
             timeOf(nextUpdate, until);
-        goodAnswers().keep(idDer, until);
+        goodAnswers().keep(answerKey(cert), until);
         return {Status::Good, 0, {}};
     }
     if (status == V_OCSP_CERTSTATUS_REVOKED) {
@@ -227,12 +239,28 @@ uint32_t result(const Answer& a, time_t tokenTime) {
     return kStatusUnavailable;
 }
 
+// Whether the store holds any revocation list: without one and without a responder there is
+// nothing to ask, and the issuer need not be looked up.
+bool holdsRevocationLists(X509_STORE* store) {
+    if (!X509_STORE_lock(store))
+        return true;
+    bool found = false;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects) && !found; ++i)
+        found = X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_CRL;
+    X509_STORE_unlock(store);
+    return found;
+}
+
 } // namespace
 
 uint32_t checkCertStatus(X509* cert, X509_STORE* store, STACK_OF(X509) * untrusted,
                          time_t tokenTime) {
     const NetworkSettings net = networkSettings();
     const std::string url = ocspAddressOf(cert, net);
+    if (url.empty() ? !holdsRevocationLists(store)
+                    : goodAnswers().holds(answerKey(cert), std::time(nullptr)))
+        return kOk;
     Owned<X509> issuer(findIssuer(cert, store, untrusted));
     if (!issuer) {
         // The chain was checked before; without the issuer no status can be asked for.
@@ -242,8 +270,7 @@ uint32_t checkCertStatus(X509* cert, X509_STORE* store, STACK_OF(X509) * untrust
     }
     Answer ocsp;
     if (!url.empty()) {
-        std::vector<uint8_t> id;
-        ocsp = askResponder(url, cert, issuer.get(), store, net.timeoutMs, id);
+        ocsp = askResponder(url, cert, issuer.get(), store, net.timeoutMs);
         if (ocsp.status != Status::Unusable)
             return result(ocsp, tokenTime);
     }
