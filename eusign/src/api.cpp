@@ -31,6 +31,7 @@ void State::dropKey() {
     password.clear();
     signer.reset();
     signerTried = false;
+    statusChecked = false;
     ownerTextsCurrent = false;
     tokens.dropKey();
 }

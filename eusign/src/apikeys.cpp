@@ -16,6 +16,8 @@ namespace {
 constexpr size_t kFilePasswordMax = EU_PASS_MAX_LENGTH;      // 65 characters in a 66-byte field
 constexpr size_t kMediaPasswordMax = EU_PASS_MAX_LENGTH - 1; // 64 characters and the NUL
 constexpr size_t kNameMax = EU_NAME_BUFFER_SIZE - 1;
+// How long the held key's good status stands without a look (see State::statusChecked).
+constexpr std::chrono::seconds kStatusRecheck(1);
 
 void fillOwnerInfo(State& s, EU_CERT_OWNER_INFO* info) {
     if (!s.ownerTextsCurrent) {
@@ -40,13 +42,19 @@ void zeroOwnerInfo(EU_CERT_OWNER_INFO* info) {
 uint32_t keepIfStatusGood(State& s, uint32_t rc, EU_CERT_OWNER_INFO* info) {
     if (rc != kOk)
         return rc;
+    const auto now = std::chrono::steady_clock::now();
+    if (s.statusChecked && now - s.statusCheckedAt < kStatusRecheck)
+        return kOk;
     quill::openssl::Owned<X509_STORE> store(trustedStore(s.key.chain));
     rc = store ? checkCertStatus(s.key.cert, store.get(), s.key.chain) : kNoMemory;
     if (rc != kOk) {
         s.dropKey();
         zeroOwnerInfo(info);
+        return rc;
     }
-    return rc;
+    s.statusChecked = true;
+    s.statusCheckedAt = now;
+    return kOk;
 }
 
 // One read attempt: the fast path when the held key came from this unchanged file with
