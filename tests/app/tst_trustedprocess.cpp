@@ -204,7 +204,8 @@ private slots:
         QFETCH(QString, serial);
         QFETCH(bool, ocspSetting);
         const QString file = deployment(QString(), ocspSetting ? ocsp->url() : QString());
-        const QString revoked = QStringLiteral("Сертификат подписанта отозван: ") +
+        const QString revoked = QStringLiteral("Ошибка при считывании ключа: 54 : Сертификат "
+                                               "подписанта отозван: ") +
                                 kRevokedAt.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) +
                                 QStringLiteral(" UTC");
         Workplace place;
@@ -225,7 +226,7 @@ private slots:
         auto form = place.start({QStringLiteral("HTTPSERVER"), QString::number(freePort())});
         QVERIFY(!form->keyAvailable());
         const QStringList texts = journalTexts(form.get());
-        QVERIFY2(texts.filter(revoked).size() >= 1, qPrintable(texts.join('\n')));
+        QVERIFY2(texts.contains(revoked), qPrintable(texts.join('\n')));
         QCOMPARE(control<QLabel>(form.get(), "CurrentStateLabel")->text(),
                  QStringLiteral("КЛЮЧ НЕДОСТУПЕН"));
         QVERIFY(form->bannerIsRed());
@@ -233,7 +234,7 @@ private slots:
         form->journalView().clear();
         control<QPlainTextEdit>(form.get(), "JournalMemo")->clear();
         form->TestButtonClick();
-        QVERIFY2(journalTexts(form.get()).filter(revoked).size() == 1,
+        QVERIFY2(journalTexts(form.get()).count(revoked) == 1,
                  qPrintable(journalTexts(form.get()).join('\n')));
         QVERIFY(!form->keyAvailable());
     }
