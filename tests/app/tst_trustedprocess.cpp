@@ -59,9 +59,19 @@ struct Program {
         env.insert(QStringLiteral("QUILLBOX_DEPLOYMENT"), deployment);
         return startProgram(process, {QStringLiteral("HTTPSERVER"), QString::number(port)}, env);
     }
-    ~Program() {
+    // Empty when it ended cleanly (exit code 0: under the sanitizers, nothing found either),
+    // else what it said.
+    QByteArray stop() {
         ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-        process.waitForFinished(15000);
+        if (process.waitForFinished(15000) && process.exitStatus() == QProcess::NormalExit &&
+            process.exitCode() == 0)
+            return {};
+        return "exit " + QByteArray::number(process.exitCode()) + ": " +
+               process.readAllStandardError().right(3000);
+    }
+    ~Program() {
+        if (process.state() != QProcess::NotRunning)
+            stop();
     }
 };
 
@@ -175,6 +185,8 @@ private slots:
         if (!refusal.isEmpty()) {
             QVERIFY2(answer.startsWith("HTTP/1.1 203 "), answer.left(300).constData());
             QVERIFY2(textOf(answer).contains(refusal), qPrintable(textOf(answer)));
+            const QByteArray ended = program.stop();
+            QVERIFY2(ended.isEmpty(), ended.constData());
             return;
         }
         QVERIFY2(answer.startsWith("HTTP/1.1 200 OK\r\n"), answer.left(300).constData());
@@ -190,6 +202,8 @@ private slots:
                                  QStringLiteral("\"\r\n")),
                  qPrintable(signer));
         QVERIFY(signer.contains(QStringLiteral("\"bTimeStamp\":\"true\"\r\n")));
+        const QByteArray ended = program.stop();
+        QVERIFY2(ended.isEmpty(), ended.constData());
     }
 
     // Where the status comes from: the deployment's responder, or the one the certificate
@@ -219,6 +233,8 @@ private slots:
                 talkWhenListening(program.port, request("SignExternal", kText.toBase64()), 30000);
             QVERIFY2(answer.startsWith("HTTP/1.1 203 "), answer.left(300).constData());
             QCOMPARE(textOf(answer), QStringLiteral("Ошибка: не удалось считать ключ"));
+            const QByteArray ended = program.stop();
+            QVERIFY2(ended.isEmpty(), ended.constData());
         }
 
         // The window says why.
