@@ -1,6 +1,7 @@
 // Time-stamps on signatures and certificate status, against the real `openssl ts` and
 // `openssl ocsp` peers misbehaving as real ones do.
 #include "OcspFront.h"
+#include "SignatureToken.h"
 #include "TsaServer.h"
 #include "librarytest.h"
 
@@ -33,26 +34,6 @@ QString utc(const QDateTime& when) {
 
 QString errorText(uint32_t code) {
     return fromAnsi(EUGetErrorDesc(code));
-}
-
-// The signature value of the first SignerInfo and its token, DER.
-bool partsOf(const QByteArray& der, QByteArray* signature, QByteArray* token) {
-    auto cms = parseCms(der);
-    CMS_SignerInfo* si =
-        cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0) : nullptr;
-    if (!si)
-        return false;
-    const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
-    *signature = QByteArray(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
-                            ASN1_STRING_length(value));
-    const int at = CMS_unsigned_get_attr_by_NID(si, NID_id_smime_aa_timeStampToken, -1);
-    X509_ATTRIBUTE* attr = at >= 0 ? CMS_unsigned_get_attr(si, at) : nullptr;
-    const ASN1_TYPE* t = attr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
-    if (!t || t->type != V_ASN1_SEQUENCE)
-        return false;
-    *token = QByteArray(reinterpret_cast<const char*>(t->value.sequence->data),
-                        t->value.sequence->length);
-    return true;
 }
 
 // der with its first SignerInfo's token replaced by token.
@@ -184,7 +165,7 @@ private slots:
 
         // openssl accepts the signature, and the token over its signature value.
         QByteArray signature, token;
-        QVERIFY(partsOf(s.der, &signature, &token));
+        QVERIFY(quill::test::signatureAndToken(s.der, &signature, &token));
         const QString sig = fx.path("ts.p7s"), content = fx.path("ts.txt"),
                       value = fx.path("ts.sig"), tok = fx.path("ts.tst");
         QVERIFY(writeAll(sig, s.der) && writeAll(content, data) && writeAll(value, signature) &&
