@@ -260,11 +260,22 @@ void TMainForm::activateHttpServer() {
           static_cast<QWidget*>(ui->ConfigGroupBox)})
         w->setEnabled(false);
 
+    WebRequestGuard::Config web;
+    web.allowedOrigins = settings_->httpAllowedOrigins();
+    web.serverAddress = settings_->httpServerAddress();
     httpEndpoint_ = std::make_unique<HttpEndpoint>(
         *journal_,
-        HTTPServerRequestCompleted(engine(), *service_, *journal_, [this](const QString& c) {
-            windowQueue_->run([this, c] { setStateWord(c); });
-        }));
+        HTTPServerRequestCompleted(
+            engine(), *service_, *journal_,
+            [this](const QString& c) { windowQueue_->run([this, c] { setStateWord(c); }); }),
+        PasswordBackoff::Policy{}, web);
+    const WebRequestGuard& guard = httpEndpoint_->webGuard();
+    if (!guard.ignoredOrigins().isEmpty())
+        WriteJournal(QStringLiteral("HTTP Allowed Origins: не источники веб-страниц, пропущены: ") +
+                     guard.ignoredOrigins().join(u' '));
+    if (!guard.allowedOrigins().isEmpty())
+        WriteJournal(QStringLiteral("HTTP Allowed Origins: запросы принимаются от веб-страниц ") +
+                     guard.allowedOrigins().join(u' '));
     const int port = commandLine_.httpPort;
     const bool outOfRange = commandLine_.httpPortOutOfRange;
     QString why;

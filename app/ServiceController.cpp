@@ -156,7 +156,17 @@ void ServiceController::startCheckedTimers() {
 bool ServiceController::holdCloseForPost() {
     if (!exchange_->client().posting())
         return false;
-    closePending_ = true;
+    if (!closePending_) {
+        closePending_ = true;
+        // A logout does not wait for a server that keeps its answer: past the bound the post
+        // is given up, and the journal and the log say what had gone out.
+        QTimer::singleShot(ExchangeChannel::kClosingWaitBound, Qt::PreciseTimer, this, [this] {
+            if (!closePending_ || !exchange_->client().posting())
+                return;
+            for (const QString& line : exchange_->abandonPostsForClosing())
+                qWarning("quillbox: %s", qPrintable(line));
+        });
+    }
     return true;
 }
 

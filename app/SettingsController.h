@@ -69,6 +69,9 @@ public:
     // "HTTP Server Address": the one address the local HTTP server listens on; empty for
     // every address. Read at load, never written.
     QString httpServerAddress() const { return values_.httpServerAddress.trimmed(); }
+    // "HTTP Allowed Origins": the web pages (exact origins, blank-separated) the local HTTP
+    // server serves; empty for none. Read at load, never written.
+    QString httpAllowedOrigins() const { return values_.httpAllowedOrigins; }
     // The last polling interval accepted from CheckIntervalEdit.
     int pollingInterval() const { return pollingInterval_; }
 

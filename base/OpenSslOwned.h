@@ -11,9 +11,11 @@
 #include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/param_build.h>
 #include <openssl/params.h>
 #include <openssl/pkcs12.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -32,9 +34,20 @@ struct Free {
     void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
     void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
     void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
+    void operator()(OCSP_BASICRESP* p) const { OCSP_BASICRESP_free(p); }
+    void operator()(OCSP_CERTID* p) const { OCSP_CERTID_free(p); }
+    void operator()(OCSP_REQUEST* p) const { OCSP_REQUEST_free(p); }
+    void operator()(OCSP_RESPONSE* p) const { OCSP_RESPONSE_free(p); }
     void operator()(PKCS12* p) const { PKCS12_free(p); }
+    void operator()(PKCS7* p) const { PKCS7_free(p); }
+    void operator()(TS_MSG_IMPRINT* p) const { TS_MSG_IMPRINT_free(p); }
+    void operator()(TS_REQ* p) const { TS_REQ_free(p); }
+    void operator()(TS_RESP* p) const { TS_RESP_free(p); }
+    void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
+    void operator()(TS_VERIFY_CTX* p) const { TS_VERIFY_CTX_free(p); }
     void operator()(X509* p) const { X509_free(p); }
     void operator()(X509_ALGOR* p) const { X509_ALGOR_free(p); }
+    void operator()(X509_CRL* p) const { X509_CRL_free(p); }
     void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
     void operator()(X509_NAME* p) const { X509_NAME_free(p); }
     void operator()(X509_STORE* p) const { X509_STORE_free(p); }

@@ -11,9 +11,11 @@
 // the program, else the library beside it; quillbox-keytool beside this program, or in
 // QUILLBOX_BIN_DIR)
 #include "BenchSupport.h"
+#include "OcspFront.h"
 #include "SigningEngine.h"
 #include "SoftToken.h"
 #include "TestHost.h"
+#include "TsaServer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -208,6 +210,52 @@ int main(int argc, char** argv) {
         return key.opensslSign(path("doc.txt"), path("doc.p7s"));
     });
 
+    // Trusted time and status: a loopback `openssl ts` TSA and `openssl ocsp` responder. The
+    // verification rows use the signature made above; "no source" is the UnSignExternal row.
+    e.initializeLibrary();
+    if (qEnvironmentVariableIsEmpty("QUILLBOX_BIN_DIR"))
+        qputenv("QUILLBOX_BIN_DIR", QFile::encodeName(bench::binDir()));
+    test::TsaServer tsa(path("tsa"), path("demo/ca"));
+    test::OcspFront ocsp(path("demo/ca"));
+    QString why;
+    if (!test::runKeyTool({"tsa", "--ca", path("demo/ca"), "--out-dir", path("tsa")}, QByteArray(),
+                          &why) ||
+        !tsa.start(&why) || !ocsp.start(&why)) {
+        std::fprintf(stderr, "loopback peers: %s\n", qPrintable(why));
+        return 1;
+    }
+    const auto deploy = [&](const char* name, const QByteArray& signing) {
+        QFile f(path(name));
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write("[signing]\n" + signing + "NetworkTimeout=5000\n") <= 0)
+            std::exit(1);
+        f.close();
+        qputenv("QUILLBOX_DEPLOYMENT", QFile::encodeName(path(name)));
+    };
+    const QString plain = detached; // no token: the status rows compare status alone
+    deploy("with-tsa.ini", "TspAddress=" + tsa.url().toUtf8() + "\n");
+    const Stats stamped = measure("re-read + SignExternal, 1 KiB, loopback TSA", runs(100), 3,
+                                  [&] { return request(doc1k, false); });
+    const QString stampedSignature = detached;
+    qunsetenv("QUILLBOX_DEPLOYMENT");
+    const Stats tokenChecked = measure("UnSignExternal, 1 KiB, token checked", runs(1000), 20, [&] {
+        return e.UnSignExternal(stampedSignature, &info).ok;
+    });
+    deploy("with-ocsp.ini", "OcspAddress=" + ocsp.url().toUtf8() + "\n");
+    const Stats firstAsk = measure(
+        "UnSignExternal, 1 KiB, asking the loopback OCSP", runs(100), 3,
+        [&] { return e.UnSignExternal(plain, &info).ok; },
+        [&] {
+            e.finalizeLibrary(); // forgets the kept answers
+            e.initializeLibrary();
+        });
+    const Stats cached = measure("UnSignExternal, 1 KiB, good OCSP answer kept", runs(3000), 50,
+                                 [&] { return e.UnSignExternal(plain, &info).ok; });
+    qunsetenv("QUILLBOX_DEPLOYMENT");
+    // The same verification without a source, measured beside it: the machine's load shifts.
+    const Stats unchecked = measure("UnSignExternal, 1 KiB, no status source", runs(3000), 50,
+                                    [&] { return e.UnSignExternal(plain, &info).ok; });
+
     std::printf("\nratios of medians\n");
     ratio("first read / re-read", first.median / reread.median, 20);
     ratio("openssl process / (re-read + SignExternal 1 KiB)", openssl.median / sign1k.median, 40);
@@ -219,5 +267,13 @@ int main(int argc, char** argv) {
     ratio("CMS_sign / own assembly, SignExternal 1 KiB", cmsSign1k.median / sign1k.median, 1.5);
     std::printf("%-50s %8.2f\n", "UnSignInternal / UnSignExternal, 1 KiB",
                 verifyInternal.median / verifyExternal.median);
+    std::printf("%-50s %8.2f\n", "SignExternal with TSA / without, 1 KiB",
+                stamped.median / sign1k.median);
+    std::printf("%-50s %8.2f\n", "UnSignExternal with token / without, 1 KiB",
+                tokenChecked.median / unchecked.median);
+    ratioAtMost("UnSignExternal kept OCSP answer / no source", cached.median / unchecked.median,
+                1.2);
+    std::printf("%-50s %8.2f\n", "UnSignExternal asking OCSP / no source",
+                firstAsk.median / unchecked.median);
     return 0;
 }

@@ -141,6 +141,28 @@ bool ExchangeChannel::waitForStopNotices() {
     return client_.waitForStopNotices(std::min(client_.responseTimeout(), kClosingWaitBound));
 }
 
+QStringList ExchangeChannel::abandonPostsForClosing() {
+    QStringList lines;
+    if (posts_.isEmpty())
+        return lines;
+    const QString waited = QString::number(kClosingWaitBound / 1000);
+    for (const RequestKind kind : std::as_const(posts_))
+        lines << (kind == RequestKind::ResultPost
+                      ? QStringLiteral("Программа закрывается: результат подписи отправлен на "
+                                       "сервер ВЛТ ")
+                      : QStringLiteral("Программа закрывается: сообщение об ошибке отправлено на "
+                                       "сервер ВЛТ ")) +
+                     serverText() + QStringLiteral(", ответ сервера не получен за ") + waited +
+                     QStringLiteral(" с и больше не ожидается.");
+    for (const QString& line : std::as_const(lines))
+        host_.journal().writeJournal(line);
+    // The channel is stopping: the failure of the post given up is no news, and an answer
+    // that still comes is ignored like the answers to the stop notices.
+    host_.setStateWord(kStopNetworkExchange);
+    client_.abortPosts();
+    return lines;
+}
+
 void ExchangeChannel::SetNetworkDelayOnNetworkError() {
     const int errorInterval = host_.serverErrorInterval();
     const int interval = host_.timerInterval();
@@ -263,7 +285,9 @@ void ExchangeChannel::executeForSigning() {
     j.verboseJournal(QString());
     j.verboseJournal(QStringLiteral("EUSign DATA TBase64Encoding() =") + QString::fromLatin1(body));
     // The server's answer is handled inside the post, before the lines below.
+    posts_.append(RequestKind::ResultPost);
     const std::optional<Response> response = client_.post(url, body);
+    posts_.removeLast();
     if (!response)
         return;
     j.verboseJournal(QStringLiteral("HTTPResponce.StatusText=") + response->statusText +
@@ -332,7 +356,9 @@ void ExchangeChannel::ReturnErrorMessageToServer(const QString& message, quint32
     const QString body = errorReportBody(replyLines_);
     j.verboseJournal(QStringLiteral("ReturnErrorMessageToServer() : HTTP POST=") + url);
     j.verboseJournal(QStringLiteral("ReturnErrorMessageToServer() : BODY DATA=") + body);
+    posts_.append(RequestKind::ErrorReport);
     const std::optional<Response> response = client_.post(url, toAnsi(body));
+    posts_.removeLast();
     replyLines_.clear();
     if (!response)
         return;

@@ -105,6 +105,10 @@ public:
     // Waits until the stop notices sent have been answered or have failed, bounded by the
     // response time-out and kClosingWaitBound; true when none was abandoned.
     bool waitForStopNotices();
+    // A close that waited kClosingWaitBound for the answer to a post gives the post up: the
+    // journal says what went to the server, the post ends without reply handling. Gives the
+    // journal lines written (none when no post waits).
+    QStringList abandonPostsForClosing();
     void SetNetworkDelayOnNetworkError();
     void NMHTTPClientRequestCompleted(const Response& response);
     void NMHTTPClientRequestError(const QString& errorText, bool unreachable);
@@ -132,7 +136,8 @@ private:
     QStringList& replyLines_;
     ExchangeClient client_;
     QString keyInfoText_;
-    QString pollKeyNumber_; // the key number of the last poll, for reports during a re-read
+    QString pollKeyNumber_;    // the key number of the last poll, for reports during a re-read
+    QList<RequestKind> posts_; // what each post still waiting carries, innermost last
 };
 
 } // namespace quill::exchange

@@ -151,7 +151,8 @@ NetworkFailure ExchangeClient::failureOf(int qtNetworkError, const QString& deta
     }
 }
 
-QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* postBody) {
+QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* postBody,
+                                    bool mayRepeat) {
     const QUrl url(address, QUrl::TolerantMode);
     QNetworkRequest request{url};
     request.setRawHeader("Accept-Charset", "UTF-8");
@@ -164,14 +165,22 @@ QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* po
     // Every request, a poll too, goes with a body that cannot be rewound: the stack resends a
     // request it can replay after a dropped connection, and a poll sent twice could hand a
     // command to a copy nobody reads. For a poll that costs one "Content-Length: 0".
-    static const QByteArray kNoBody;
-    const QByteArray& bytes = postBody ? *postBody : kNoBody;
-    request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
-    auto* body = new OneShotBody(bytes, nullptr);
-    // A custom request keeps it free of a content type.
-    QNetworkReply* reply = manager_->sendCustomRequest(request, postBody ? "POST" : "GET", body);
-    body->setParent(reply);
+    // A stop notice is the exception: a server that ends a kept-alive connection just as the
+    // notice arrives would lose it, and the stack's one resend on a fresh connection is what
+    // brings it through.
+    QNetworkReply* reply = nullptr;
+    if (mayRepeat && !postBody) {
+        reply = manager_->get(request);
+    } else {
+        static const QByteArray kNoBody;
+        const QByteArray& bytes = postBody ? *postBody : kNoBody;
+        request.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
+        auto* body = new OneShotBody(bytes, nullptr);
+        // A custom request keeps it free of a content type.
+        reply = manager_->sendCustomRequest(request, postBody ? "POST" : "GET", body);
+        body->setParent(reply);
+    }
     reply->setProperty(kOrigin, origin(url));
     reply->setProperty(kCurrentUrl, url);
     connect(reply, &QNetworkReply::redirected, reply,
@@ -212,7 +221,7 @@ std::optional<Response> ExchangeClient::deliver(QNetworkReply* reply) {
 }
 
 void ExchangeClient::get(const QString& address, bool stopNotice) {
-    QNetworkReply* reply = send(address, nullptr);
+    QNetworkReply* reply = send(address, nullptr, stopNotice);
     if (stopNotice)
         stopNotices_.append(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply] { deliver(reply); });
@@ -235,15 +244,23 @@ std::optional<Response> ExchangeClient::post(const QString& address, const QByte
     const QList<bool> wereBlocked = holdTimers();
     ++posting_;
     QNetworkReply* reply = send(address, &body);
+    posts_.append(reply);
     QEventLoop loop;
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    posts_.removeAll(reply);
     releaseTimers(wereBlocked);
     std::optional<Response> response = deliver(reply);
     --posting_;
     emit postReturned();
     return response;
+}
+
+void ExchangeClient::abortPosts() {
+    for (const QPointer<QNetworkReply>& reply : QList(posts_))
+        if (reply && !reply->isFinished())
+            reply->abort();
 }
 
 bool ExchangeClient::waitForStopNotices(int ms) {

@@ -56,6 +56,8 @@ public:
     std::optional<Response> post(const QString& address, const QByteArray& body);
     // True while a post waits for its answer (posts nest: an answer may carry a command).
     bool posting() const { return posting_ > 0; }
+    // Gives up every post still waiting: each ends as failed and returns to its caller.
+    void abortPosts();
     // Waits until every stop notice sent has been answered or has failed, at most `ms`;
     // those still out then are abandoned. True when none was abandoned.
     bool waitForStopNotices(int ms);
@@ -70,7 +72,10 @@ signals:
     void postReturned();
 
 private:
-    QNetworkReply* send(const QString& address, const QByteArray* postBody);
+    // mayRepeat: the request may go again when its kept-alive connection closes before any
+    // answer (a stop notice, which says the same thing twice); every other request is sent
+    // once at most.
+    QNetworkReply* send(const QString& address, const QByteArray* postBody, bool mayRepeat = false);
     // Emits the outcome of a finished reply; the response when it has one.
     std::optional<Response> deliver(QNetworkReply* reply);
     QList<bool> holdTimers();
@@ -82,6 +87,7 @@ private:
     int responseTimeout_ = settingDefault<qint32>(setting::ResponseTimeout);
     QList<QPointer<QTimer>> heldTimers_;
     QList<QPointer<QNetworkReply>> stopNotices_;
+    QList<QPointer<QNetworkReply>> posts_; // waiting, innermost last
     int posting_ = 0;
 };
 

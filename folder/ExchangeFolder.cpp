@@ -74,7 +74,13 @@ void ExchangeFolder::DeleteFileWithRetry(const QString& path) {
         host_.journal().writeJournal(QStringLiteral("Ошибка удаления файла ") + path);
 }
 
-void ExchangeFolder::WriteTextFile(const QString& text) {
+void ExchangeFolder::WriteTextFile(const QString& message) {
+    // One line, in the journal as in the file that the accounting program reads.
+    QString text = message;
+    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar& c : text)
+        if (c == u'\r' || c == u'\n' || c == QChar(0))
+            c = u' ';
     host_.journal().writeJournal(text);
     std::lock_guard<std::mutex> lock(errorFileMutex_);
     // Only the request being served is answered: a failure of the key test, of another road
@@ -206,8 +212,22 @@ void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
                           .arg(FolderRequest::kMaxLine));
         return;
     }
+    // The name shown never reaches past the command line's first break: what follows may be
+    // the password.
+    const QString command = fromAnsi(r.name);
+    if (!r.named) {
+        WriteTextFile(QStringLiteral("Ошибка обработки запроса: в файле запроса нет перевода "
+                                     "строки после команды."));
+        return;
+    }
+    if (commandLineBroken(r)) {
+        // Not a command at all; its password line is not known, so KeyPassword stays.
+        WriteTextFile(commandError(command, QStringLiteral("строка команды содержит LF или "
+                                                           "нулевой байт; строки файла запроса "
+                                                           "разделяются CR LF.")));
+        return;
+    }
     std::lock_guard<std::recursive_mutex> engineLock(engine_.lock());
-    const QString command = fromAnsi(r.command);
     if (r.kind != FolderRequest::Kind::Complete) {
         // The password line still serves later key readings, whatever the road.
         engine_.setKeyPasswordBytes(r.password);

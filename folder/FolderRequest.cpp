@@ -20,10 +20,20 @@ QByteArrayView takeLine(QByteArrayView bytes, qsizetype& at) {
     return bytes.sliced(start, end - start);
 }
 
+void nameCommand(QByteArrayView bytes, FolderRequest& r) {
+    qsizetype end = 0;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n' && bytes[end] != '\0')
+        ++end;
+    r.named = end < bytes.size();
+    if (r.named)
+        r.name = bytes.first(std::min<qsizetype>(end, FolderRequest::kMaxLine)).toByteArray();
+}
+
 } // namespace
 
 FolderRequest parseFolderRequest(QByteArrayView bytes) {
     FolderRequest r;
+    nameCommand(bytes, r);
     qsizetype at = 0;
     const QByteArrayView command = takeLine(bytes, at);
     const QByteArrayView password = takeLine(bytes, at);
@@ -40,6 +50,10 @@ FolderRequest parseFolderRequest(QByteArrayView bytes) {
     r.dataOffset = static_cast<int>(at);
     r.dataBytes = static_cast<int>(rest - 2);
     return r;
+}
+
+bool commandLineBroken(const FolderRequest& request) {
+    return request.command.contains('\n') || request.command.contains('\0');
 }
 
 } // namespace quill

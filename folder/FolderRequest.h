@@ -17,7 +17,13 @@ struct FolderRequest {
     static constexpr int kMaxFile = 20481;
 
     Kind kind = Kind::NoAnswer;
-    QByteArray command;
+    QByteArray command; // the whole command line, as it is compared with the command names
+    // The command as the journal and the error file name it: the command line up to its
+    // first line break (CR or LF) or NUL, at most kMaxLine bytes. Not named when the bytes
+    // hold no line break and no NUL at all: nothing then tells the command from what follows
+    // it, a password among it.
+    bool named = false;
+    QByteArray name;
     QByteArray password; // the key password, in the ANSI code page
     int dataOffset = 0;  // within the bytes read
     int dataBytes = 0;
@@ -25,5 +31,9 @@ struct FolderRequest {
 
 // bytes: what was read of the file (at most kMaxFile + 1: a longer file is refused whole).
 FolderRequest parseFolderRequest(QByteArrayView bytes);
+
+// True when the command line holds an LF or a NUL: lines that end in LF alone, or a binary
+// file, never name a command, and the bytes after that point may be the password line.
+bool commandLineBroken(const FolderRequest& request);
 
 } // namespace quill

@@ -4,21 +4,19 @@
 #include "WinText.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <windows.h>
 
 namespace keytool {
 
-std::string writeFile(const std::string& path, const std::string& bytes, unsigned /*mode*/,
-                      bool overwrite) {
-    const std::filesystem::path file = quill::utf8Path(path);
-    std::error_code ec;
-    if (file.has_parent_path())
-        std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec)
-        return "cannot create folder " + quill::pathUtf8(file.parent_path()) + ": " + ec.message();
-    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr,
-                           overwrite ? CREATE_ALWAYS : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+namespace {
+
+std::string createWhole(const std::filesystem::path& file, const std::string& path,
+                        const std::string& bytes, DWORD disposition) {
+    HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return "cannot write " + path + ": " + quill::win::errorText(GetLastError());
     std::size_t done = 0;
@@ -34,8 +32,87 @@ std::string writeFile(const std::string& path, const std::string& bytes, unsigne
     return std::string();
 }
 
+} // namespace
+
+std::string makeDirs(const std::string& path) {
+    const std::filesystem::path folder = quill::utf8Path(path);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+        return "cannot create folder " + path + ": " + ec.message();
+    return std::string();
+}
+
+std::string writeFile(const std::string& path, const std::string& bytes, unsigned /*mode*/,
+                      bool overwrite) {
+    const std::filesystem::path file = quill::utf8Path(path);
+    if (file.has_parent_path()) {
+        if (std::string err = makeDirs(quill::pathUtf8(file.parent_path())); !err.empty())
+            return err;
+    }
+    return createWhole(file, path, bytes, overwrite ? CREATE_ALWAYS : CREATE_NEW);
+}
+
+std::string replaceFile(const std::string& path, const std::string& bytes, unsigned /*mode*/) {
+    const std::string temporary = path + ".new";
+    if (std::string err = createWhole(quill::utf8Path(temporary), temporary, bytes, CREATE_ALWAYS);
+        !err.empty())
+        return err;
+    if (!MoveFileExW(quill::win::wide(temporary).c_str(), quill::win::wide(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return "cannot replace " + path + ": " + quill::win::errorText(GetLastError());
+    return std::string();
+}
+
+bool readFile(const std::string& path, std::string& bytes) {
+    std::ifstream in(quill::utf8Path(path), std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
 bool fileExists(const std::string& path) {
     return GetFileAttributesW(quill::win::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::canonical(quill::utf8Path(path), ec);
+    if (ec)
+        return std::string();
+    std::string out = quill::pathUtf8(resolved);
+    for (char& c : out) {
+        if (c == '\\')
+            c = '/';
+    }
+    return out;
+}
+
+FileLock::FileLock(const std::string& path) {
+    // Others may open the file too; the byte-range lock is what excludes them.
+    HANDLE h = CreateFileW(quill::win::wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        error_ = quill::win::errorText(GetLastError());
+        return;
+    }
+    OVERLAPPED at = {};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
+        error_ = quill::win::errorText(GetLastError());
+        CloseHandle(h);
+        return;
+    }
+    handle_ = h;
+}
+
+FileLock::~FileLock() {
+    if (!held())
+        return;
+    OVERLAPPED at = {};
+    UnlockFileEx(handle_, 0, MAXDWORD, MAXDWORD, &at);
+    CloseHandle(handle_);
 }
 
 } // namespace keytool

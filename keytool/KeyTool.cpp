@@ -1,23 +1,10 @@
 #include "KeyTool.h"
 
-#include "KeyFiles.h"
-#include "OpenSslOwned.h"
-#include "Utf8Path.h"
+#include "CentreIndex.h"
+#include "CertBuild.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <fstream>
-#include <iterator>
-#include <memory>
-
-#include <openssl/bn.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -28,38 +15,7 @@ namespace {
 const char* const kOidEdrpou = "1.2.804.2.1.1.1.11.1.4.2.1";
 const char* const kOidDrfo = "1.2.804.2.1.1.1.11.1.4.1.1";
 
-using quill::openssl::Owned;
-
-std::string opensslError(const std::string& what) {
-    unsigned long e = ERR_get_error();
-    ERR_clear_error();
-    if (e == 0)
-        return what;
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    return what + ": " + buf;
-}
-
-bool readFile(const std::string& path, std::string& bytes) {
-    std::ifstream in(quill::utf8Path(path), std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-std::string bioText(BIO* bio) {
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    return std::string(data, static_cast<size_t>(n > 0 ? n : 0));
-}
-
-std::string certPem(X509* cert) {
-    Owned<BIO> bio(BIO_new(BIO_s_mem()));
-    if (!bio || !PEM_write_bio_X509(bio.get(), cert))
-        return std::string();
-    return bioText(bio.get());
-}
+using namespace build;
 
 bool addEntry(X509_NAME* name, int nid, const std::string& value) {
     if (value.empty())
@@ -76,70 +32,6 @@ bool addEntryOid(X509_NAME* name, const char* oid, const std::string& value) {
     return obj && X509_NAME_add_entry_by_OBJ(name, obj.get(), MBSTRING_UTF8,
                                              reinterpret_cast<const unsigned char*>(value.c_str()),
                                              static_cast<int>(value.size()), -1, 0) == 1;
-}
-
-bool addExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-    X509V3_CTX ctx;
-    X509V3_set_ctx_nodb(&ctx);
-    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-    Owned<X509_EXTENSION> ext(X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value.c_str()));
-    return ext && X509_add_ext(cert, ext.get(), -1) == 1;
-}
-
-EVP_PKEY* newKey() {
-    return EVP_EC_gen("P-256");
-}
-
-// Fills version, serial, validity, subject and public key of a new certificate.
-bool prepareCert(X509* cert, const std::string& serialHex, int days, X509_NAME* subject,
-                 EVP_PKEY* key) {
-    BIGNUM* raw = nullptr;
-    if (!BN_hex2bn(&raw, serialHex.c_str()))
-        return false;
-    Owned<BIGNUM> bn(raw);
-    // Backdated an hour so that a clock a little behind still accepts a fresh key.
-    return X509_set_version(cert, X509_VERSION_3) &&
-           BN_to_ASN1_INTEGER(bn.get(), X509_get_serialNumber(cert)) &&
-           X509_gmtime_adj(X509_getm_notBefore(cert), -3600) &&
-           X509_time_adj_ex(X509_getm_notAfter(cert), days, 0, nullptr) &&
-           X509_set_subject_name(cert, subject) && X509_set_pubkey(cert, key);
-}
-
-std::string randomSerialHex() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1)
-        return std::string();
-    bytes[0] &= 0x7F; // positive
-    bytes[0] |= 0x10; // no leading zero
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
-}
-
-bool loadCa(const std::string& dir, Owned<X509>& cert, Owned<EVP_PKEY>& key) {
-    Owned<BIO> cb(BIO_new_file(caCertPath(dir).c_str(), "r"));
-    Owned<BIO> kb(BIO_new_file(caKeyPath(dir).c_str(), "r"));
-    if (!cb || !kb)
-        return false;
-    cert.reset(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
-    key.reset(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
-    return cert && key;
-}
-
-bool validSerial(const std::string& hex) {
-    if (hex.empty() || hex.size() > 38)
-        return false;
-    bool nonZero = false;
-    for (char c : hex) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-        nonZero = nonZero || c != '0';
-    }
-    return nonZero;
 }
 
 // The user certificate for key (only its public half is used), issued by the centre in
@@ -176,15 +68,20 @@ std::string makeUserCertificate(const KeyRequest& r, EVP_PKEY* key, Owned<X509>&
     for (const std::string& dns : r.dnsNames)
         altNames += (altNames.empty() ? "DNS:" : ",DNS:") + dns;
     X509* c = cert.get();
-    if (!prepareCert(c, r.serialHex, r.days, n, key) ||
+    if (r.notBefore && r.notAfter && r.notAfter <= r.notBefore)
+        return "the certificate must end after it begins";
+    if (!prepareCert(c, r.serialHex, r.days, n, key, r.notBefore, r.notAfter) ||
         !X509_set_issuer_name(c, X509_get_subject_name(caCert.get())) ||
         !addExtension(c, caCert.get(), NID_basic_constraints, "critical,CA:FALSE") ||
         !addExtension(c, caCert.get(), NID_key_usage, "critical,digitalSignature,nonRepudiation") ||
         !addExtension(c, caCert.get(), NID_subject_key_identifier, "hash") ||
         !addExtension(c, caCert.get(), NID_authority_key_identifier, "keyid:always") ||
-        (!altNames.empty() && !addExtension(c, caCert.get(), NID_subject_alt_name, altNames)) ||
-        !X509_sign(c, caKey.get(), EVP_sha256()))
+        (!altNames.empty() && !addExtension(c, caCert.get(), NID_subject_alt_name, altNames)))
         return opensslError("cannot make the certificate");
+    if (std::string err = addStatusPointers(c, caCert.get(), r.ocspUrl, r.crlUrl); !err.empty())
+        return err;
+    if (!X509_sign(c, caKey.get(), EVP_sha256()))
+        return opensslError("cannot sign the certificate");
 
     return std::string();
 }
@@ -231,14 +128,13 @@ std::string createCa(const CaRequest& r, bool overwrite) {
         !X509_sign(cert.get(), key.get(), EVP_sha256()))
         return opensslError("cannot make the certificate");
 
-    Owned<BIO> kb(BIO_new(BIO_s_mem()));
-    if (!kb ||
-        !PEM_write_bio_PrivateKey(kb.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr))
-        return opensslError("cannot write the key");
-    std::string keyPem = bioText(kb.get());
-    std::string err = writeFile(caKeyPath(r.dir), keyPem, 0600, overwrite);
-    OPENSSL_cleanse(keyPem.data(), keyPem.size());
+    std::string pem = keyPem(key.get());
+    std::string err = pem.empty() ? opensslError("cannot write the key")
+                                  : writeFile(caKeyPath(r.dir), pem, 0600, overwrite);
+    OPENSSL_cleanse(pem.data(), pem.size());
     if (!err.empty())
+        return err;
+    if (std::string err = createIndex(r.dir); !err.empty())
         return err;
     return writeFile(caCertPath(r.dir), certPem(cert.get()), 0644, overwrite);
 }
@@ -275,6 +171,9 @@ std::string issueKey(const KeyRequest& r, const std::string& password, bool over
     std::string bytes;
     if (!quill::openssl::derOf(p12.get(), i2d_PKCS12, bytes))
         return opensslError("cannot write the key file");
+    // Recorded first: a serial the index refuses (revoked) leaves no key file behind.
+    if (std::string err = recordIssued(r.caDir, c); !err.empty())
+        return err;
     if (std::string err = writeFile(r.outFile, bytes, 0600, overwrite); !err.empty())
         return err;
     if (!r.certOutFile.empty())
@@ -299,6 +198,8 @@ std::string placeKey(const std::string& keyFile, const std::string& mediaRoot,
 std::string issueCertificate(const KeyRequest& r, EVP_PKEY* publicKey, Owned<X509>& cert) {
     Owned<X509> caCert;
     if (std::string err = makeUserCertificate(r, publicKey, caCert, cert); !err.empty())
+        return err;
+    if (std::string err = recordIssued(r.caDir, cert.get()); !err.empty())
         return err;
     if (!r.certOutFile.empty())
         return writeFile(r.certOutFile, certPem(cert.get()), 0644, true);

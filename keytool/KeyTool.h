@@ -2,8 +2,10 @@
 // media folders and the trust folder. Each returns an empty string on success or a message.
 #pragma once
 
+#include "KeyFiles.h"
 #include "OpenSslOwned.h"
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -28,15 +30,20 @@ struct KeyRequest {
     std::string commonName, organization, orgUnit, title, state, locality, email;
     std::string edrpou, drfo, street, phone, surname, givenName, country;
     std::vector<std::string> dnsNames;
+    std::string ocspUrl; // authorityInfoAccess: where the certificate's status is asked
+    std::string crlUrl;  // the CRL distribution point
     int days = 730;
+    time_t notBefore = 0, notAfter = 0; // when set, the validity instead of days from now
 };
 
 // File names inside a certification-centre folder.
 std::string caCertPath(const std::string& caDir);
 std::string caKeyPath(const std::string& caDir);
 
+// The centre's key and certificate, and its empty certificate index (CentreIndex.h).
 std::string createCa(const CaRequest& request, bool overwrite);
 // password is UTF-8; it protects the PKCS#12 file (AES-256-CBC, PBKDF2, SHA-256 MAC).
+// Each certificate issued is recorded in the centre's index.
 std::string issueKey(const KeyRequest& request, const std::string& password, bool overwrite);
 // The certificate for a key made elsewhere, such as on a token: the subject of r, issued by
 // the centre in r.caDir; r.certOutFile, when set, gets a PEM copy.
@@ -49,7 +56,6 @@ std::string placeKey(const std::string& keyFile, const std::string& mediaRoot,
 // Copies the certification centre's certificate into the trust folder.
 std::string trustCa(const std::string& caDir, const std::string& trustDir, std::string& placed);
 
-bool fileExists(const std::string& path);
 // Checks a password against what the service accepts (1..65 characters).
 std::string checkPassword(const std::string& password);
 

@@ -1,6 +1,9 @@
 // quillbox-keytool: command line around KeyTool.h. Passwords are read from an environment
 // variable, a file or standard input, never from the command line, and never printed.
+#include "CentreCommands.h"
+#include "CertBuild.h"
 #include "KeyTool.h"
+#include "Options.h"
 #include "TokenTool.h"
 #include "UserData.h"
 
@@ -11,29 +14,56 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <openssl/crypto.h>
 
 namespace {
+
+using namespace keytool::cli;
 
 const char* const kUsage =
     R"(Usage: quillbox-keytool COMMAND [OPTIONS]
 
 Commands:
   ca     --dir DIR --cn NAME [--org O] [--country CC] [--days N] [--force]
-         Creates a certification centre: DIR/ca.pem and DIR/ca-key.pem (EC P-256).
+         Creates a certification centre: DIR/ca.pem and DIR/ca-key.pem (EC P-256), and
+         DIR/index.txt, where every certificate the centre issues is recorded in the
+         format of openssl's index files (for `openssl ocsp -index DIR/index.txt`).
   issue  --ca DIR --out FILE --serial HEX --cn NAME [subject options] [--days N]
+         [--ocsp-url URL] [--crl-url URL] [--not-before DATE] [--not-after DATE]
          [--cert-out PEM] [--force] [PASSWORD SOURCE]
          Issues a user key into a PKCS#12 key file; HEX is the key's registration number
-         (the certificate serial number).
+         (the certificate serial number). --ocsp-url puts the OCSP responder's address in
+         the certificate (authorityInfoAccess), --crl-url a CRL distribution point.
+         Valid from an hour ago for N days (default 730), or between the DATEs given.
          Subject options: --org --ou --title --state --locality --email --edrpou --drfo
          --street --phone --surname --given-name --country --dns NAME[,NAME...]
+  revoke --ca DIR --serial HEX [--date DATE] [--reason R]
+         Marks the certificate revoked in the centre's index, at DATE (default now). R:
+         unspecified, keyCompromise, CACompromise, affiliationChanged, superseded,
+         cessationOfOperation. A revoked serial is never issued again.
+  crl    --ca DIR --out FILE [--days N | --next-update DATE] [--last-update DATE] [--pem]
+         Writes the centre's CRL of every revoked certificate, DER (PEM with --pem): this
+         update DATE (default now), next update N days later (default 7) or at DATE.
+  ocsp-signer --ca DIR [--out-dir D] [--cn NAME] [--serial HEX] [--days N] [--force]
+         Issues an OCSP responder certificate (extendedKeyUsage OCSPSigning) with its key:
+         D/ocsp.pem and D/ocsp-key.pem, D being DIR unless given. The centre's status is
+         then served by `openssl ocsp -index DIR/index.txt -CA DIR/ca.pem -rsigner
+         D/ocsp.pem -rkey D/ocsp-key.pem -port N`.
+  tsa    --ca DIR --out-dir D [--cn NAME] [--serial HEX] [--policy OID] [--days N]
+         [--ocsp-url URL] [--crl-url URL] [--force]
+         Issues a time-stamp authority's certificate (extendedKeyUsage timeStamping,
+         critical) with its key, D/tsa.pem and D/tsa-key.pem, and D/tsa.cnf for
+         `openssl ts -reply -config D/tsa.cnf -queryfile Q -out R`. OID is the TSA's
+         policy (default 1.2.3.4.1).
   place  --key FILE --media ROOT --type NAME --device NAME [--name Key-6.dat]
          Copies a key file onto a key media folder: ROOT/TYPE/DEVICE/NAME.
   trust  --ca DIR --trust DIR
          Copies the certification centre's certificate into a trust folder.
   token  --label L --ca DIR --serial HEX --cn NAME [--module M] [--init] [--rsa]
-         [subject options] [--days N] [--cert-out PEM] [PIN SOURCE] [SO PIN SOURCE]
+         [subject options] [--days N] [--ocsp-url URL] [--crl-url URL]
+         [--not-before DATE] [--not-after DATE] [--cert-out PEM] [PIN SOURCE] [SO PIN SOURCE]
          Makes a key pair on the PKCS#11 token labelled L (EC P-256, or RSA 2048 with --rsa)
          and stores beside it, under the same ID, its certificate issued by the centre in
          DIR. M defaults to the module the signature library uses. --init first
@@ -44,6 +74,7 @@ Commands:
          ~/.local/share/quillbox/trust. The demo key's password comes from VAR, else
          from QUILLBOX_DEMO_PASSWORD, else it is the demo password given in the README.
 
+DATE: YYYY-MM-DD[THH:MM[:SS]][Z] or YYYYMMDDHHMMSSZ, in UTC.
 Password source (issue): --password-env VAR | --password-file FILE | standard input
 (one line). 1 to 65 characters, UTF-8.
 PIN source (token): --pin-env VAR | --pin-file FILE | standard input (one line).
@@ -52,53 +83,6 @@ SO PIN source (token --init): --so-pin-env VAR | --so-pin-file FILE.
 
 // The demo key's password when none is given; documented in eusign/README.md.
 const char* const kDemoPassword = "quillbox-demo";
-
-using Options = std::map<std::string, std::string>;
-
-bool parseOptions(int argc, char** argv, const std::set<std::string>& known,
-                  const std::set<std::string>& flags, Options& out, std::string& error) {
-    for (int i = 2; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0 || !known.count(arg.substr(2))) {
-            error = "unknown option " + arg;
-            return false;
-        }
-        std::string name = arg.substr(2);
-        if (flags.count(name)) {
-            out[name] = "1";
-            continue;
-        }
-        if (i + 1 >= argc) {
-            error = "option " + arg + " needs a value";
-            return false;
-        }
-        out[name] = argv[++i];
-    }
-    return true;
-}
-
-std::string opt(const Options& o, const std::string& name, const std::string& fallback = "") {
-    auto it = o.find(name);
-    return it == o.end() ? fallback : it->second;
-}
-
-bool require(const Options& o, std::initializer_list<const char*> names, std::string& error) {
-    for (const char* n : names) {
-        if (opt(o, n).empty()) {
-            error = std::string("missing --") + n;
-            return false;
-        }
-    }
-    return true;
-}
-
-int days(const Options& o, int fallback) {
-    std::string d = opt(o, "days");
-    if (d.empty())
-        return fallback;
-    int v = std::atoi(d.c_str());
-    return v > 0 ? v : fallback;
-}
 
 void stripLineEnd(std::string& s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
@@ -148,17 +132,13 @@ std::string homeData() {
 #endif
 }
 
-int fail(const std::string& message) {
-    std::cerr << "quillbox-keytool: " << message << "\n";
-    return 1;
-}
+// The certificate options issue and token share: subject, status sources, validity.
+const std::set<std::string> kCertOptions = {
+    "org",     "ou",   "title",    "state",   "locality",   "email",
+    "edrpou",  "drfo", "street",   "phone",   "surname",    "given-name",
+    "country", "dns",  "ocsp-url", "crl-url", "not-before", "not-after"};
 
-const std::set<std::string> kSubjectOptions = {
-    "org",  "ou",     "title", "state",   "locality",   "email",   "edrpou",
-    "drfo", "street", "phone", "surname", "given-name", "country", "dns"};
-
-keytool::KeyRequest keyRequestFrom(const Options& o) {
-    keytool::KeyRequest r;
+bool keyRequestFrom(const Options& o, keytool::KeyRequest& r, std::string& error) {
     r.caDir = opt(o, "ca");
     r.outFile = opt(o, "out");
     r.certOutFile = opt(o, "cert-out");
@@ -177,6 +157,8 @@ keytool::KeyRequest keyRequestFrom(const Options& o) {
     r.surname = opt(o, "surname");
     r.givenName = opt(o, "given-name");
     r.country = opt(o, "country");
+    r.ocspUrl = opt(o, "ocsp-url");
+    r.crlUrl = opt(o, "crl-url");
     std::string dns = opt(o, "dns");
     for (size_t start = 0; !dns.empty() && start <= dns.size();) {
         size_t comma = dns.find(',', start);
@@ -188,7 +170,14 @@ keytool::KeyRequest keyRequestFrom(const Options& o) {
         start = comma + 1;
     }
     r.days = days(o, r.days);
-    return r;
+    for (auto [name, when] : {std::pair{"not-before", &r.notBefore}, {"not-after", &r.notAfter}}) {
+        const std::string text = opt(o, name);
+        if (!text.empty() && !keytool::build::parseTime(text, *when)) {
+            error = std::string("--") + name + " " + text + " is not a date";
+            return false;
+        }
+    }
+    return true;
 }
 
 int runToken(const Options& o) {
@@ -197,9 +186,8 @@ int runToken(const Options& o) {
     r.label = opt(o, "label");
     r.init = o.count("init") > 0;
     r.rsa = o.count("rsa") > 0;
-    r.key = keyRequestFrom(o);
     std::string pin, soPin, error;
-    if (!readSecret(o, "pin", true, pin, error) ||
+    if (!keyRequestFrom(o, r.key, error) || !readSecret(o, "pin", true, pin, error) ||
         (r.init && !readSecret(o, "so-pin", false, soPin, error)))
         return fail(error);
     std::string err = keytool::putKeyOnToken(r, pin, soPin);
@@ -302,14 +290,15 @@ int main(int argc, char** argv) {
     if (command == "issue") {
         std::set<std::string> known = {"ca",       "out",   "serial",       "cn",           "days",
                                        "cert-out", "force", "password-env", "password-file"};
-        known.insert(kSubjectOptions.begin(), kSubjectOptions.end());
+        known.insert(kCertOptions.begin(), kCertOptions.end());
         if (!parseOptions(argc, argv, known, {"force"}, o, error) ||
             !require(o, {"ca", "out", "serial", "cn"}, error))
             return fail(error);
+        keytool::KeyRequest request;
         std::string password;
-        if (!readPassword(o, password, error))
+        if (!keyRequestFrom(o, request, error) || !readPassword(o, password, error))
             return fail(error);
-        std::string err = keytool::issueKey(keyRequestFrom(o), password, o.count("force") > 0);
+        std::string err = keytool::issueKey(request, password, o.count("force") > 0);
         OPENSSL_cleanse(password.data(), password.size());
         if (!err.empty())
             return fail(err);
@@ -343,12 +332,14 @@ int main(int argc, char** argv) {
         std::set<std::string> known = {
             "module", "label",    "init",    "rsa",      "ca",         "serial",     "cn",
             "days",   "cert-out", "pin-env", "pin-file", "so-pin-env", "so-pin-file"};
-        known.insert(kSubjectOptions.begin(), kSubjectOptions.end());
+        known.insert(kCertOptions.begin(), kCertOptions.end());
         if (!parseOptions(argc, argv, known, {"init", "rsa"}, o, error) ||
             !require(o, {"label", "ca", "serial", "cn"}, error))
             return fail(error);
         return runToken(o);
     }
+    if (keytool::isCentreCommand(command))
+        return keytool::runCentreCommand(command, argc, argv);
     if (command == "demo") {
         if (!parseOptions(argc, argv, {"dir", "media", "trust", "password-env"}, {}, o, error))
             return fail(error);

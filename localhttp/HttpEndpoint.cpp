@@ -54,6 +54,24 @@ HttpAnswer errorAnswer(const QString& text) {
     return answerOf(203, "ERROR", base64MimeEncodeText(text).toStdString());
 }
 
+HttpAnswer webRefusalAnswer() {
+    HttpAnswer answer = errorAnswer(webRefusalMessage());
+    answer.status = 403;
+    return answer;
+}
+
+HttpAnswer preflightAnswer(const std::string& origin, bool privateNetwork) {
+    HttpAnswer answer = emptyOkAnswer();
+    answer.headers = {{"Access-Control-Allow-Origin", origin},
+                      {"Access-Control-Allow-Methods", "POST, GET, HEAD"},
+                      {"Access-Control-Allow-Headers", "Content-Type"},
+                      {"Access-Control-Max-Age", "600"},
+                      {"Vary", "Origin"}};
+    if (privateNetwork)
+        answer.headers.emplace_back("Access-Control-Allow-Private-Network", "true");
+    return answer;
+}
+
 HttpAnswer commandAnswer(const CommandOutcome& outcome) {
     if (outcome.status == u"OK")
         return answerOf(200, "OK", outcome.answer.toStdString());
@@ -108,8 +126,14 @@ void PasswordBackoff::makeRoom(Clock::time_point now) {
 }
 
 HttpEndpoint::HttpEndpoint(Journal& journal, CommandExecutor executor,
-                           PasswordBackoff::Policy backoff)
-    : journal_(journal), executor_(std::move(executor)), backoff_(backoff) {}
+                           PasswordBackoff::Policy backoff, WebRequestGuard::Config web)
+    : journal_(journal), executor_(std::move(executor)), backoff_(backoff), web_(std::move(web)) {}
+
+HttpAnswer HttpEndpoint::refuseWebRequest(const CallerHeaders& caller) {
+    if (web_.refusalBeginsBurst(WebRequestGuard::Clock::now()))
+        journal_.writeJournal(webRefusalJournalLine(caller));
+    return webRefusalAnswer();
+}
 
 void HttpEndpoint::passwordVerdict(const std::string& address, KeyVerdict verdict) {
     if (verdict == KeyVerdict::Accepted) {
@@ -164,10 +188,25 @@ void HttpEndpoint::HTTPServerStatus(const QString& statusText) {
 
 HttpEndpoint::Exchange::Exchange(HttpEndpoint& endpoint, RequestHead head)
     : endpoint_(endpoint), head_(std::move(head)),
-      method_(QString::fromLatin1(head_.method).toUpper()) {}
+      method_(QString::fromLatin1(head_.method).toUpper()), backoffKey_(head_.peer) {}
 
 bool HttpEndpoint::Exchange::onHeader() {
     try {
+        // Web pages are turned away before anything else: no busy flag, no password, no
+        // back-off, not even a verbose journal line.
+        const WebRequestGuard::Verdict web = endpoint_.web_.judge(head_.caller);
+        if (web.kind == WebRequestGuard::Kind::Refused) {
+            answer_ = endpoint_.refuseWebRequest(head_.caller);
+            return false;
+        }
+        if (web.kind == WebRequestGuard::Kind::AllowedOrigin) {
+            if (method_ == u"OPTIONS") {
+                answer_ = preflightAnswer(web.origin, head_.caller.privateNetwork);
+                return false;
+            }
+            allowedOrigin_ = web.origin;
+            backoffKey_ = head_.peer + " (Origin " + web.origin + ")";
+        }
         if (method_ == u"GET" || method_ == u"HEAD" || method_ == u"POST")
             commandGetHeader();
         else
@@ -178,6 +217,15 @@ bool HttpEndpoint::Exchange::onHeader() {
         fail(QStringLiteral("unknown exception"));
     }
     return wantsBody_;
+}
+
+HttpAnswer HttpEndpoint::Exchange::answer() const {
+    HttpAnswer answer = answer_;
+    if (!allowedOrigin_.empty()) {
+        answer.headers.emplace_back("Access-Control-Allow-Origin", allowedOrigin_);
+        answer.headers.emplace_back("Vary", "Origin");
+    }
+    return answer;
 }
 
 std::size_t HttpEndpoint::Exchange::bodyBytes() const {
@@ -214,7 +262,7 @@ void HttpEndpoint::Exchange::onBody(std::string_view body) {
         fail(QStringLiteral("unknown exception"));
     }
     // Before the flag is free: the next command of this address sees its wait.
-    endpoint_.passwordVerdict(head_.peer, verdict_);
+    endpoint_.passwordVerdict(backoffKey_, verdict_);
     busy_.release();
 }
 

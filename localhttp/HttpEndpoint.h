@@ -4,6 +4,7 @@
 // The transport (LocalHttpServer) feeds it a request head, reads the body when asked, and
 // writes the answer it gives.
 #include "RequestValues.h"
+#include "WebRequestGuard.h"
 
 #include <QString>
 
@@ -14,6 +15,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quill {
 
@@ -26,6 +29,7 @@ struct RequestHead {
     std::int64_t contentLength = -1; // -1 when the request has no Content-Length
     std::string contentType;         // the Content-Type header, raw (journalled only)
     std::string peer;                // the client's address, for the password back-off
+    CallerHeaders caller;            // who sent it: a local program or a web page
 };
 
 // An answer of the contract: status line and body. Every answer carries Content-Type
@@ -33,7 +37,8 @@ struct RequestHead {
 struct HttpAnswer {
     int status = 200;
     std::string reason = "OK";
-    std::string body; // ASCII
+    std::string body;                                         // ASCII
+    std::vector<std::pair<std::string, std::string>> headers; // beyond the common ones
 };
 
 // The command the endpoint executes (HTTPServerRequestCompleted) and what it gives back.
@@ -137,14 +142,19 @@ HttpAnswer oversizedAnswer();                            // 205 "ERROR", no body
 HttpAnswer emptyOkAnswer();                              // 200 "OK", no body
 HttpAnswer commandAnswer(const CommandOutcome& outcome); // 200 with the answer, or 203
 HttpAnswer errorAnswer(const QString& text);             // 203 "ERROR", the text in Base64
+HttpAnswer webRefusalAnswer();                           // 403 "ERROR", webRefusalMessage()
+// The answer to the preflight of a listed origin.
+HttpAnswer preflightAnswer(const std::string& origin, bool privateNetwork);
 
 // The endpoint's handlers, shared by every connection. Thread-safe.
 class HttpEndpoint {
 public:
     HttpEndpoint(Journal& journal, CommandExecutor executor,
-                 PasswordBackoff::Policy backoff = PasswordBackoff::Policy{});
+                 PasswordBackoff::Policy backoff = PasswordBackoff::Policy{},
+                 WebRequestGuard::Config web = WebRequestGuard::Config());
 
     Journal& journal() { return journal_; }
+    const WebRequestGuard& webGuard() const { return web_; }
     ServiceBusy& serviceBusy() { return busy_; }
     PasswordBackoff& backoff() { return backoff_; }
 
@@ -165,7 +175,11 @@ public:
         // The body bytes: runs the command (taking ServiceBusy first when takeBusy was not
         // called), gives the key's verdict to the back-off and frees ServiceBusy.
         void onBody(std::string_view body);
-        const HttpAnswer& answer() const { return answer_; }
+        // With Access-Control-Allow-Origin for a listed origin.
+        HttpAnswer answer() const;
+        // Whose refused passwords make this request wait: the client's address, or for a
+        // listed origin that origin on its own, apart from the local programs.
+        const std::string& backoffKey() const { return backoffKey_; }
 
     private:
         // The busy answer, journalled.
@@ -182,6 +196,8 @@ public:
         bool wantsBody_ = false;
         KeyVerdict verdict_ = KeyVerdict::NotTried;
         HttpAnswer answer_;
+        std::string allowedOrigin_; // the listed origin that sent the request
+        std::string backoffKey_;
     };
 
     // After a command from `address`: the back-off learns the key's verdict; each new step
@@ -199,11 +215,14 @@ public:
 
 private:
     void journalAnswer(const HttpAnswer& answer);
+    // A request from a web page: the refusal, journalled once per burst.
+    HttpAnswer refuseWebRequest(const CallerHeaders& caller);
 
     Journal& journal_;
     CommandExecutor executor_;
     ServiceBusy busy_;
     PasswordBackoff backoff_;
+    WebRequestGuard web_;
 };
 
 } // namespace quill

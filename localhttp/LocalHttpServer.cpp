@@ -48,21 +48,54 @@ http::response<http::string_body> responseOf(const HttpAnswer& answer) {
     res.set(http::field::content_type, "text/plain; charset=UTF-8");
     res.set(http::field::content_encoding, "utf-8");
     res.set(http::field::connection, "close");
+    for (const auto& [name, value] : answer.headers)
+        res.insert(name, value);
     res.body() = answer.body;
     res.prepare_payload();
     return res;
 }
 
-// The peer's address as the back-off keys it: an IPv4 client of the dual-stack socket by its
-// IPv4 address.
-std::string peerOf(const tcp::socket& socket) {
-    error_code ec;
-    auto address = socket.remote_endpoint(ec).address();
-    if (ec)
-        return {};
+// An address as the back-off keys it: an IPv4 client of the dual-stack socket by its IPv4
+// address.
+std::string addressText(asio::ip::address address) {
     if (address.is_v6() && address.to_v6().is_v4_mapped())
         address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
     return address.to_string();
+}
+
+std::string peerOf(const tcp::socket& socket) {
+    error_code ec;
+    const auto endpoint = socket.remote_endpoint(ec);
+    return ec ? std::string() : addressText(endpoint.address());
+}
+
+std::string localOf(const tcp::socket& socket) {
+    error_code ec;
+    const auto endpoint = socket.local_endpoint(ec);
+    return ec ? std::string() : addressText(endpoint.address());
+}
+
+// The headers by which a browser shows itself, and the Host it addressed.
+CallerHeaders callerOf(const http::request<http::string_body>& request, std::string local) {
+    CallerHeaders caller;
+    const auto one = [&](http::field field, std::optional<std::string>& into) {
+        const auto found = request.find(field);
+        if (found != request.end())
+            into = std::string(found->value());
+        if (request.count(field) > 1)
+            caller.ambiguous = true;
+    };
+    one(http::field::origin, caller.origin);
+    one(http::field::host, caller.host);
+    for (const auto& field : request)
+        if (field.name_string().size() > 10 &&
+            beast::iequals(field.name_string().substr(0, 10), "sec-fetch-"))
+            caller.fetchMetadata.emplace_back(field.name_string());
+    caller.preflight = request.find(http::field::access_control_request_method) != request.end();
+    caller.privateNetwork =
+        beast::iequals(request["Access-Control-Request-Private-Network"], "true");
+    caller.localAddress = std::move(local);
+    return caller;
 }
 
 bool outOfDescriptors(const error_code& ec) {
@@ -117,8 +150,8 @@ public:
     enum class Phase { Header, Body, Running, Writing, Draining };
 
     Session(Impl& server, Running& run, tcp::socket socket)
-        : server_(server), run_(run), peer_(peerOf(socket)), stream_(std::move(socket)),
-          timer_(run.ioc) {
+        : server_(server), run_(run), peer_(peerOf(socket)), local_(localOf(socket)),
+          stream_(std::move(socket)), timer_(run.ioc) {
         place_ = run_.sessions.insert(run_.sessions.end(), this);
         ++run_.open;
         parser_.header_limit(kHeaderLimit);
@@ -165,6 +198,7 @@ private:
                 std::min<std::uint64_t>(*length, std::numeric_limits<std::int64_t>::max()));
         head.contentType = std::string(request[http::field::content_type]);
         head.peer = peer_;
+        head.caller = callerOf(request, local_);
         exchange_.emplace(server_.endpoint, std::move(head));
         if (!exchange_->onHeader())
             return answer();
@@ -199,7 +233,8 @@ private:
         if (!exchange_->takeBusy())
             return answer();
         // Holding the flag, no command runs: the last verdict is in.
-        const auto wait = server_.endpoint.backoff().waitFor(peer_, PasswordBackoff::Clock::now());
+        const auto wait = server_.endpoint.backoff().waitFor(exchange_->backoffKey(),
+                                                             PasswordBackoff::Clock::now());
         if (wait > PasswordBackoff::Clock::duration::zero()) {
             exchange_->yieldBusy();
             stream_.expires_never();
@@ -264,6 +299,7 @@ private:
     Running& run_;
     std::list<Session*>::iterator place_;
     std::string peer_;
+    std::string local_;
     beast::tcp_stream stream_;
     asio::steady_timer timer_;
     beast::flat_buffer buffer_;

@@ -23,6 +23,7 @@ fi
 
 launcher=()
 if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 # -O1 keeps the asserts and gives usable stack traces at a fuzzing speed.
@@ -37,20 +38,35 @@ export QUILLBOX_FUZZ_TMP=$scratch
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
 mkdir -p "$artifacts" "$build/logs"
+rm -f "$build"/logs/*.rc
 
 targets=${QUILLBOX_FUZZ_TARGETS:-$(cat "$build/fuzz-targets.txt")}
+# Each target runs single-threaded for its full time; as many run side by side as there are
+# cores, so every target still gets all its seconds.
+jobs=${QUILLBOX_FUZZ_JOBS:-$(nproc)}
+fuzz_one() {
+  local target=$1 short=${1#fuzz_}
+  local corpus=$build/corpus/$short # grows here; the committed seeds stay as they are
+  mkdir -p "$corpus"
+  local args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
+              -artifact_prefix="$artifacts/$target-")
+  [ -f "fuzz/dict/$short.dict" ] && args+=(-dict="fuzz/dict/$short.dict")
+  "$build/bin/$target" "${args[@]}" "$corpus" "fuzz/corpus/$short" >"$build/logs/$target.log" 2>&1
+  echo $? >"$build/logs/$target.rc"
+}
+running=0
+for target in $targets; do
+  if [ $running -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
+  fuzz_one "$target" &
+  running=$((running + 1))
+done
+wait
 failed=()
 printf '%-22s %10s %8s %6s %6s %s\n' target runs runs/s cov ft result
 for target in $targets; do
-  short=${target#fuzz_}
-  corpus=$build/corpus/$short # grows here; the committed seeds stay as they are
-  mkdir -p "$corpus"
-  args=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -print_final_stats=1
-        -artifact_prefix="$artifacts/$target-")
-  [ -f "fuzz/dict/$short.dict" ] && args+=(-dict="fuzz/dict/$short.dict")
   log=$build/logs/$target.log
   result=ok
-  "$build/bin/$target" "${args[@]}" "$corpus" "fuzz/corpus/$short" >"$log" 2>&1 || result=FAILED
+  [ "$(cat "$build/logs/$target.rc" 2>/dev/null)" = 0 ] || result=FAILED
   # The final statistics and the last status line (cov: edges, ft: features).
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)

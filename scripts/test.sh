@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Sets up, builds from scratch and runs every test twice: a normal build and a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. Each stage prints how long it took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+stage() { # stage NAME COMMAND...: runs it and prints its time, keeping its exit status
+  local name=$1 start=$SECONDS rc=0
+  shift
+  "$@" || rc=$?
+  echo "== time: $name $((SECONDS - start)) s"
+  return $rc
+}
+stage setup bash scripts/setup.sh
+stage "setup browser" bash scripts/setup-browser.sh # the browser test's headless Chromium
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0
@@ -12,11 +20,12 @@ for variant in normal sanitize; do
   dir=build-test-$variant
   rm -rf "$dir"
   if [ $variant = sanitize ]; then
-    bash scripts/build.sh "$dir" -DQUILLBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+    stage "build $variant" bash scripts/build.sh "$dir" -DQUILLBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+      -DQUILLBOX_BENCH=OFF
   else
-    bash scripts/build.sh "$dir"
+    stage "build $variant" bash scripts/build.sh "$dir"
   fi
   echo "== tests: $variant build"
-  ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" || status=1
+  stage "tests $variant" ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" || status=1
 done
 exit $status

@@ -25,6 +25,8 @@ QList<SettingRow> makeTable() {
         {KeyFileName, text, &S::keyFileName, before, QString()},
         {HttpServerAddress, text, &S::httpServerAddress, before, QString(),
          SettingRow::WhenMissing},
+        {HttpAllowedOrigins, text, &S::httpAllowedOrigins, before, QString(),
+         SettingRow::WhenMissing},
         {ServerErrorInterval, dword, &S::serverErrorInterval, after, 60000,
          SettingRow::WhenMissing},
         {ResponseTimeout, dword, &S::responseTimeout, after, 360000},

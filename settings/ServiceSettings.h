@@ -19,7 +19,8 @@ struct ServiceSettings {
     QString serviceVersion;   // written by every save, read and not used
     qint32 checkInterval = 0; // the polling interval, ms
     QString keyFileName;
-    QString httpServerAddress; // the one address the local HTTP server listens on
+    QString httpServerAddress;  // the one address the local HTTP server listens on
+    QString httpAllowedOrigins; // web pages' origins the local HTTP server serves
     qint32 serverErrorInterval = 0;
     qint32 responseTimeout = 0; // the exchange-server client's, ms
     bool fileExchange = false;
@@ -65,6 +66,7 @@ inline const QString ServiceVersion = QStringLiteral("Service Version");
 inline const QString CheckInterval = QStringLiteral("Check Interval");
 inline const QString KeyFileName = QStringLiteral("Key File Name");
 inline const QString HttpServerAddress = QStringLiteral("HTTP Server Address");
+inline const QString HttpAllowedOrigins = QStringLiteral("HTTP Allowed Origins");
 inline const QString ServerErrorInterval = QStringLiteral("Server Error Interval");
 inline const QString ResponseTimeout = QStringLiteral("Response Timeout");
 inline const QString FileExchange = QStringLiteral("File Exchange activated");

@@ -1,10 +1,11 @@
-// One class over one SQLite file, in one file on purpose: opening the store (its folders and
-// modes, a damaged, locked or read-only file) and the values it holds share the connection,
-// the statement wrapper and the error and trouble texts.
+// The values of the settings key in one SQLite file. What becomes of a file that cannot be
+// used as it is (damaged, locked, read-only) is StoreRecovery's; the SQLite side of it (the
+// check, the busy wait) is here.
 
 #include "SqliteSettingsStore.h"
 
-#include <QDateTime>
+#include "StoreRecovery.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -12,10 +13,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace quill {
 
@@ -95,32 +93,6 @@ bool makeFolders(const QString& dir) {
     return QFileInfo(clean).isDir();
 }
 
-// What the user is told of a store another process holds locked.
-QString lockedTrouble(const QString& path) {
-    return QStringLiteral("Файл настроек %1 занят другим процессом: работа идёт с настройками по "
-                          "умолчанию")
-        .arg(path);
-}
-
-// Mode `mode` on a file or folder of ours; left alone when somebody else owns it.
-void tighten(const QString& path, mode_t mode) {
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(native.constData(), &st) == 0 && st.st_uid == ::geteuid() &&
-        (st.st_mode & 07777) != mode)
-        ::chmod(native.constData(), mode);
-}
-
-// Creates the file if it is missing, born with mode 0600 whatever the umask; false, with
-// errno set, when it cannot be opened.
-bool createFile(const QByteArray& native) {
-    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
-}
-
 // A result code that means another connection holds the store.
 bool isBusy(int rc) {
     const int code = rc & 0xFF;
@@ -175,43 +147,21 @@ bool SqliteSettingsStore::openDatabase() {
     // The folder under the configuration home is ours alone: keep it closed to others.
     // A folder named through QUILLBOX_SETTINGS may be shared, so only the file is tightened.
     if (QFileInfo(path_).absoluteFilePath() == QFileInfo(ownFolderDefaultPath()).absoluteFilePath())
-        tighten(folder, 0700);
+        tightenMode(folder, 0700);
 
-    if (QFileInfo(path_).isDir() && !moveAside())
-        return false;
-    // Create the file ourselves so that it is born with mode 0600 whatever the umask.
     const QByteArray native = QFile::encodeName(path_);
-    if (!createFile(native)) {
-        readOnly_ = (errno == EACCES || errno == EROFS) && QFileInfo(path_).isReadable();
-        if (!readOnly_) {
-            lastError_ = QStringLiteral("cannot open the store file");
-            return false;
-        }
-    } else {
-        tighten(path_, 0600);
-    }
-    switch (tryOpen(native)) {
-    case Opened::Ok:
-        if (readOnly_)
-            trouble_ = QStringLiteral("Файл настроек %1 доступен только для чтения: настройки "
-                                      "не будут сохранены")
-                           .arg(path_);
-        return true;
-    case Opened::Locked:
-        trouble_ = lockedTrouble(path_);
-        return false;
-    case Opened::Failed:
-        return false;
-    case Opened::Damaged:
-        break;
-    }
-    if (readOnly_ || !moveAside())
-        return false;
-    createFile(native);
-    return tryOpen(native) == Opened::Ok;
+    const StoreRecovery::Outcome outcome = StoreRecovery(path_).open([&](bool readOnly) {
+        readOnly_ = readOnly;
+        return tryOpen(native);
+    });
+    trouble_ = outcome.trouble;
+    if (!outcome.error.isEmpty())
+        lastError_ = outcome.error;
+    return outcome.opened;
 }
 
-SqliteSettingsStore::Opened SqliteSettingsStore::tryOpen(const QByteArray& native) {
+StoreRecovery::Opened SqliteSettingsStore::tryOpen(const QByteArray& native) {
+    using Opened = StoreRecovery::Opened;
     const int flags =
         (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(native.constData(), &db_, flags, nullptr) != SQLITE_OK) {
@@ -253,23 +203,6 @@ void SqliteSettingsStore::closeDatabase() {
     db_ = nullptr;
 }
 
-// The unreadable store is kept beside, under its name with the time it was found.
-bool SqliteSettingsStore::moveAside() {
-    const QString aside = path_ + QStringLiteral(".damaged-") +
-                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    if (::rename(QFile::encodeName(path_).constData(), QFile::encodeName(aside).constData()) != 0) {
-        lastError_ = QStringLiteral("cannot move the damaged store aside");
-        return false;
-    }
-    const QString journal = path_ + QStringLiteral("-journal");
-    if (QFileInfo::exists(journal))
-        ::rename(QFile::encodeName(journal).constData(),
-                 QFile::encodeName(aside + QStringLiteral("-journal")).constData());
-    trouble_ = QStringLiteral("Файл настроек %1 не читается: он сохранён как %2, создан новый")
-                   .arg(path_, aside);
-    return true;
-}
-
 bool SqliteSettingsStore::openKey() {
     if (keyOpen_)
         return true;
@@ -288,7 +221,7 @@ bool SqliteSettingsStore::openKey() {
     if (const int rc = st.step(); rc != SQLITE_DONE) {
         recordError();
         if (isBusy(rc))
-            trouble_ = lockedTrouble(path_);
+            trouble_ = lockedStoreTrouble(path_);
         return false;
     }
     keyOpen_ = true;

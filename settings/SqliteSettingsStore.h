@@ -6,6 +6,7 @@
 // time-stamped name and a fresh store made; a store locked for longer, or read-only, leaves
 // the run to its defaults or unsaved. trouble() tells the user which.
 #include "SettingsStore.h"
+#include "StoreRecovery.h"
 
 struct sqlite3;
 
@@ -48,10 +49,9 @@ public:
     void rollbackSave() override;
 
 private:
-    enum class Opened { Ok, Damaged, Locked, Failed };
     bool openDatabase();
-    Opened tryOpen(const QByteArray& native);
-    bool moveAside();
+    // One open of the file, checked whole: what StoreRecovery goes on from.
+    StoreRecovery::Opened tryOpen(const QByteArray& native);
     void closeDatabase();
     bool exec(const char* sql);
     bool writeValue(const QString& name, ValueType type,

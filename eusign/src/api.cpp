@@ -3,6 +3,7 @@
 #include "apistate.h"
 
 #include "codepage.h"
+#include "status.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@ namespace {
 // from key files keep their secret numbers there.
 constexpr size_t kSecureHeapSize = size_t(1) << 16;
 constexpr size_t kSecureHeapMinimum = 32;
+// Error texts with a detail kept at most (each stays valid for the life of the process).
+constexpr size_t kErrorTextsMax = 1024;
 
 } // namespace
 
@@ -28,6 +31,7 @@ void State::dropKey() {
     password.clear();
     signer.reset();
     signerTried = false;
+    statusChecked = false;
     ownerTextsCurrent = false;
     tokens.dropKey();
 }
@@ -78,6 +82,7 @@ EU_API void EUFinalize(void) {
     release(s.verifySignature);
     release(s.verifyData);
     release(s.verifyOutput);
+    forgetStatusAnswers();
     s.initialized = false;
 }
 
@@ -89,14 +94,25 @@ EU_API char* EUGetErrorDesc(uint32_t code) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     try {
-        // Unknown codes share one entry, so that odd codes cannot grow the cache.
+        // Unknown codes share one entry, so that odd codes cannot grow the cache. A detail
+        // (a reason, a date) makes a text of its own; their number is bounded, for texts
+        // handed out are never freed.
         const char* utf8 = errorDescriptionUtf8(code);
+        const bool unknown = errorDescriptionUtf8(kUnknownCode) == utf8;
+        std::string detail = unknown ? std::string() : errorDetail(code);
+        if (!detail.empty() && s.errorTexts.size() >= kErrorTextsMax)
+            detail.clear();
         std::string key =
-            ansiCodePage() + "/" +
-            (errorDescriptionUtf8(kUnknownCode) == utf8 ? std::string("?") : std::to_string(code));
+            ansiCodePage() + "/" + (unknown ? std::string("?") : std::to_string(code));
+        if (!detail.empty())
+            key += "/" + detail;
         auto it = s.errorTexts.find(key);
-        if (it == s.errorTexts.end())
-            it = s.errorTexts.emplace(key, utf8ToAnsi(utf8)).first;
+        if (it == s.errorTexts.end()) {
+            std::string text = utf8;
+            if (!detail.empty())
+                text += ": " + detail;
+            it = s.errorTexts.emplace(key, utf8ToAnsi(text)).first;
+        }
         return it->second.data();
     } catch (...) {
         static char fallback[] = "?";

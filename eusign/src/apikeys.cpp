@@ -3,6 +3,8 @@
 #include "apistate.h"
 
 #include "codepage.h"
+#include "status.h"
+#include "trust.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +16,8 @@ namespace {
 constexpr size_t kFilePasswordMax = EU_PASS_MAX_LENGTH;      // 65 characters in a 66-byte field
 constexpr size_t kMediaPasswordMax = EU_PASS_MAX_LENGTH - 1; // 64 characters and the NUL
 constexpr size_t kNameMax = EU_NAME_BUFFER_SIZE - 1;
+// How long the held key's good status stands without a look (see State::statusChecked).
+constexpr std::chrono::seconds kStatusRecheck(1);
 
 void fillOwnerInfo(State& s, EU_CERT_OWNER_INFO* info) {
     if (!s.ownerTextsCurrent) {
@@ -31,6 +35,26 @@ void fillOwnerInfo(State& s, EU_CERT_OWNER_INFO* info) {
 void zeroOwnerInfo(EU_CERT_OWNER_INFO* info) {
     if (info)
         std::memset(info, 0, sizeof *info);
+}
+
+// A key whose certificate was revoked, or whose status a configured source could not give,
+// is not held. Good answers are kept, so a re-read soon after asks no one.
+uint32_t keepIfStatusGood(State& s, uint32_t rc, EU_CERT_OWNER_INFO* info) {
+    if (rc != kOk)
+        return rc;
+    const auto now = std::chrono::steady_clock::now();
+    if (s.statusChecked && now - s.statusCheckedAt < kStatusRecheck)
+        return kOk;
+    quill::openssl::Owned<X509_STORE> store(trustedStore(s.key.chain));
+    rc = store ? checkCertStatus(s.key.cert, store.get(), s.key.chain) : kNoMemory;
+    if (rc != kOk) {
+        s.dropKey();
+        zeroOwnerInfo(info);
+        return rc;
+    }
+    s.statusChecked = true;
+    s.statusCheckedAt = now;
+    return kOk;
 }
 
 // One read attempt: the fast path when the held key came from this unchanged file with
@@ -125,14 +149,16 @@ EU_API uint32_t EUReadPrivateKey(EU_KEY_MEDIA* media, EU_CERT_OWNER_INFO* info) 
             return refuseRead(s, info, kPasswordTooLong);
         std::vector<MediaType> types = listKeyMedia();
         if (media->dwTypeIndex == types.size() && s.tokens.available())
-            return readTokenKey(s, media->dwDevIndex, media->szPassword, passwordLength, info);
+            return keepIfStatusGood(
+                s, readTokenKey(s, media->dwDevIndex, media->szPassword, passwordLength, info),
+                info);
         std::string file;
         if (media->dwTypeIndex < types.size() &&
             media->dwDevIndex < types[media->dwTypeIndex].devices.size())
             file = keyFileInDevice(types[media->dwTypeIndex].devices[media->dwDevIndex].path);
         if (file.empty())
             return refuseRead(s, info, kNoKeyOnMedia);
-        return readKey(s, file, media->szPassword, passwordLength, info);
+        return keepIfStatusGood(s, readKey(s, file, media->szPassword, passwordLength, info), info);
     });
     if (rc == kNotInitialized)
         zeroOwnerInfo(info);
@@ -147,7 +173,8 @@ EU_API uint32_t EUReadPrivateKeyFile(const char* fileName, const char* password,
         size_t passwordLength = strnlen(password, kFilePasswordMax + 1);
         if (passwordLength > kFilePasswordMax)
             return refuseRead(s, info, kPasswordTooLong);
-        return readKey(s, ansiToUtf8(fileName), password, passwordLength, info);
+        return keepIfStatusGood(s, readKey(s, ansiToUtf8(fileName), password, passwordLength, info),
+                                info);
     });
     if (rc == kNotInitialized)
         zeroOwnerInfo(info);

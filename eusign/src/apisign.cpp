@@ -5,6 +5,8 @@
 #include "CalendarTime.h"
 #include "base64.h"
 #include "cmsops.h"
+#include "timestamp.h"
+#include "trust.h"
 
 #include <cstring>
 #include <ctime>
@@ -64,9 +66,17 @@ uint32_t signWithHeldKey(State& s, const uint8_t* data, size_t length, bool deta
         s.signer = s.cmsSignOnly ? nullptr : SignerTemplate::forKey(s.key);
         s.signerTried = true;
     }
-    if (s.signer)
-        return s.signer->sign(data, length, detached, withCert, std::time(nullptr), der);
-    return signCms(s.key, data, length, detached, withCert, der);
+    const uint32_t rc =
+        s.signer ? s.signer->sign(data, length, detached, withCert, std::time(nullptr), der)
+                 : signCms(s.key, data, length, detached, withCert, der);
+    const NetworkSettings net = networkSettings();
+    if (rc != kOk || net.tspAddress.empty())
+        return rc;
+    // Nothing is handed out without the token the deployment asks for.
+    quill::openssl::Owned<X509_STORE> store(trustedStore(s.key.chain));
+    if (!store)
+        return kNoMemory;
+    return addTimeStamp(der, net, store.get());
 }
 
 // Keeps a new signature as the library's output and points the caller's slots at it.

@@ -12,6 +12,7 @@
 #include "pkcs11token.h"
 #include "secretcheck.h"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,6 +39,10 @@ struct State {
     // Encoded once per key by its first signature; false when the key has no template.
     std::unique_ptr<SignerTemplate> signer;
     bool signerTried = false;
+    // The held key's status was found good (or without a source) at statusCheckedAt: a
+    // re-read within a second does not look again, so that a request's re-read stays cheap.
+    bool statusChecked = false;
+    std::chrono::steady_clock::time_point statusCheckedAt;
     // ownerTexts were made from the held key (they are kept after it is dropped).
     bool ownerTextsCurrent = false;
 

@@ -3,6 +3,8 @@
 #include "CalendarTime.h"
 #include "OpenSslOwned.h"
 #include "errors.h"
+#include "status.h"
+#include "timestamp.h"
 #include "trust.h"
 
 #include <algorithm>
@@ -72,7 +74,7 @@ uint32_t signerPolicy(CMS_SignerInfo* si) {
 // Signers whose chain to a trusted certificate was built and checked, each with the store
 // that vouched and the time span in which every certificate of that chain is valid. The same
 // signer against the same store within the span is not checked again: a careful verifier's
-// answer cannot differ (no revocation lists are consulted). Positive answers only.
+// answer cannot differ (revocation is checked apart, every time). Positive answers only.
 struct CheckedSigner {
     X509* cert = nullptr;
     X509_STORE* store = nullptr; // a reference, so that a freed store's address is not reused
@@ -133,20 +135,25 @@ private:
     std::vector<CheckedSigner> entries_;
 };
 
-uint32_t verifySigner(X509_STORE* store, X509* signer, STACK_OF(X509) * carried) {
+// The chain now, or at a good time-stamp's time (at non-zero): a certificate that has
+// expired since still vouches for what was signed while it was valid.
+uint32_t verifySigner(X509_STORE* store, X509* signer, STACK_OF(X509) * carried, time_t at) {
     static CheckedSigners checked;
     const time_t now = std::time(nullptr);
-    if (checked.contains(store, signer, now))
+    if (at == 0 && checked.contains(store, signer, now))
         return kOk;
     Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
     if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, signer, carried))
         return kNoMemory;
     X509_STORE_CTX_set_default(ctx.get(), "smime_sign");
+    if (at != 0)
+        X509_STORE_CTX_set_time(ctx.get(), 0, at);
     const int ok = X509_verify_cert(ctx.get());
     ERR_clear_error();
     if (ok != 1)
         return kSignerUntrusted;
-    checked.add(store, signer, X509_STORE_CTX_get0_chain(ctx.get()));
+    if (at == 0)
+        checked.add(store, signer, X509_STORE_CTX_get0_chain(ctx.get()));
     return kOk;
 }
 
@@ -265,22 +272,36 @@ uint32_t verifyCms(const std::vector<uint8_t>& der, const std::vector<uint8_t>* 
     CertStack carried;
     carried.sk = CMS_get1_certs(cms.get());
     X509* firstSigner = nullptr;
+    TimeStampCheck firstStamp;
     for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+        CMS_SignerInfo* si = sk_CMS_SignerInfo_value(infos, i);
         X509* signer = nullptr;
-        CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, &signer, nullptr,
-                                 nullptr);
+        CMS_SignerInfo_get0_algs(si, nullptr, &signer, nullptr, nullptr);
         if (!signer)
             return kSignerMissing;
-        if (!firstSigner)
-            firstSigner = signer;
-        if (uint32_t rc = verifySigner(store.get(), signer, carried.sk); rc != kOk)
+        TimeStampCheck stamp;
+        if (uint32_t rc = checkTimeStamp(si, store.get(), stamp); rc != kOk)
             return rc;
+        if (uint32_t rc = verifySigner(store.get(), signer, carried.sk, stamp.genTime); rc != kOk)
+            return rc;
+        if (uint32_t rc = checkCertStatus(signer, store.get(), carried.sk, stamp.genTime);
+            rc != kOk)
+            return rc;
+        if (!firstSigner) {
+            firstSigner = signer;
+            firstStamp = stamp;
+        }
     }
 
     CMS_SignerInfo* first = sk_CMS_SignerInfo_value(infos, 0);
     out.signer = ownerFieldsOf(firstSigner);
     out.hasSigningTime = signingTimeOf(first, out.signingTime);
-    out.hasTimeStamp = CMS_unsigned_get_attr_by_NID(first, NID_id_smime_aa_timeStampToken, -1) >= 0;
+    // A checked token's time stands for the signing time.
+    out.hasTimeStamp = firstStamp.present;
+    if (firstStamp.present) {
+        out.hasSigningTime = true;
+        out.signingTime = firstStamp.genTime;
+    }
     if (!detachedData) {
         char* bytes = nullptr;
         long n = BIO_get_mem_data(embedded.get(), &bytes);

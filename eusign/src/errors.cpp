@@ -2,6 +2,9 @@
 // produce them; keep the two in step.
 #include "errors.h"
 
+#include <map>
+#include <mutex>
+
 namespace eusign {
 namespace {
 
@@ -41,10 +44,24 @@ const ErrorRow kErrors[] = {
     {kSignerIsCa, "Подпись сделана ключом центра сертификации, а не ключом пользователя"},
     {kSignerKeyUsage, "Сертификат подписчика не разрешает электронную подпись"},
     {kSignatureAlgorithm, "Алгоритм подписи не соответствует ключу подписчика"},
+    {kTimeStampFailed, "Ошибка получения метки времени"},
+    {kTimeStampInvalid, "Метка времени в подписи не прошла проверку"},
+    {kCertRevoked, "Сертификат подписанта отозван"},
+    {kStatusUnavailable, "Не удалось получить статус сертификата"},
     {kInternal, "Внутренняя ошибка библиотеки"},
 };
 
 const char* const kUnknownError = "Неизвестная ошибка";
+
+struct Details {
+    std::mutex mutex;
+    std::map<uint32_t, std::string> byCode;
+};
+
+Details& details() {
+    static Details d;
+    return d;
+}
 
 } // namespace
 
@@ -54,6 +71,19 @@ const char* errorDescriptionUtf8(uint32_t code) {
             return row.description;
     }
     return kUnknownError;
+}
+
+void setErrorDetail(uint32_t code, const std::string& detailUtf8) {
+    Details& d = details();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.byCode[code] = detailUtf8;
+}
+
+std::string errorDetail(uint32_t code) {
+    Details& d = details();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    auto it = d.byCode.find(code);
+    return it == d.byCode.end() ? std::string() : it->second;
 }
 
 } // namespace eusign

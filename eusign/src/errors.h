@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace eusign {
 
@@ -35,6 +36,10 @@ enum Error : uint32_t {
     kSignerIsCa = 49,
     kSignerKeyUsage = 50,
     kSignatureAlgorithm = 51,
+    kTimeStampFailed = 52,
+    kTimeStampInvalid = 53,
+    kCertRevoked = 54,
+    kStatusUnavailable = 55,
     kInternal = 99,
 };
 
@@ -43,5 +48,10 @@ constexpr uint32_t kUnknownCode = 0xFFFFFFFFu;
 
 // UTF-8 description of a code; a generic one for codes not in the table.
 const char* errorDescriptionUtf8(uint32_t code);
+
+// What the last failure with this code adds to its description (the reason a time-stamp was
+// not obtained, the revocation date): UTF-8, empty for none. Set by the failing operation.
+void setErrorDetail(uint32_t code, const std::string& detailUtf8);
+std::string errorDetail(uint32_t code);
 
 } // namespace eusign

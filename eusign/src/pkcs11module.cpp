@@ -26,12 +26,19 @@ bool isFile(const std::string& path) {
 }
 #endif
 
-// The value of `key` in an INI file, from the first line that sets it in any section;
-// surrounding blanks and double quotes are taken off. Empty when the file or key is missing.
-std::string iniValue(const std::string& path, const std::string& key) {
+} // namespace
+
+std::string iniValue(const std::string& path, const std::string& key, const std::string& section) {
     std::ifstream in(quill::utf8Path(path));
-    std::string line;
+    std::string line, current;
     while (std::getline(in, line)) {
+        const std::string t = trimmed(line);
+        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+            current = trimmed(t.substr(1, t.size() - 2));
+            continue;
+        }
+        if (!section.empty() && current != section)
+            continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos || trimmed(line.substr(0, eq)) != key)
             continue;
@@ -42,8 +49,6 @@ std::string iniValue(const std::string& path, const std::string& key) {
     }
     return std::string();
 }
-
-} // namespace
 
 std::string pkcs11ModulePath() {
     if (const char* m = std::getenv("QUILLBOX_PKCS11_MODULE"); m && *m)

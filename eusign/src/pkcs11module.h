@@ -14,6 +14,12 @@ namespace eusign {
 // there is none.
 std::string pkcs11ModulePath();
 
+// The value of `key` in an INI file, from the first line that sets it in `section` (any
+// section when empty); surrounding blanks and double quotes are taken off. Empty when the
+// file or key is missing.
+std::string iniValue(const std::string& path, const std::string& key,
+                     const std::string& section = std::string());
+
 class Pkcs11Module {
 public:
     Pkcs11Module() = default;

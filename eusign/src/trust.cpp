@@ -6,6 +6,7 @@
 #include "keystore.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -60,21 +61,38 @@ void freeCerts(std::vector<X509*>& certs) {
     certs.clear();
 }
 
-// Every certificate of a PEM (one or more) or DER file; unreadable files give none.
-void readCertificates(const std::string& path, std::vector<X509*>& out) {
+void freeCrls(std::vector<X509_CRL*>& crls) {
+    for (X509_CRL* c : crls)
+        X509_CRL_free(c);
+    crls.clear();
+}
+
+// Every object of a PEM (one or more) or DER file; unreadable files give none.
+template <class T>
+void readObjects(const std::string& path, std::vector<T*>& out,
+                 T* (*pem)(BIO*, T**, pem_password_cb*, void*), T* (*der)(BIO*, T**)) {
     BIO* bio = BIO_new_file(path.c_str(), "rb");
     if (!bio)
         return;
     const size_t before = out.size();
-    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
-        out.push_back(cert);
+    while (T* object = pem(bio, nullptr, nullptr, nullptr))
+        out.push_back(object);
     if (out.size() == before) {
         BIO_reset(bio);
-        if (X509* cert = d2i_X509_bio(bio, nullptr))
-            out.push_back(cert);
+        if (T* object = der(bio, nullptr))
+            out.push_back(object);
     }
     BIO_free(bio);
     ERR_clear_error();
+}
+
+bool isCrlFile(const std::string& name) {
+    if (name.size() < 4)
+        return false;
+    std::string ext = name.substr(name.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char ch) { return char(std::tolower(ch)); });
+    return ext == ".crl";
 }
 
 struct Cache {
@@ -83,12 +101,14 @@ struct Cache {
     std::vector<Entry> entries;
     bool listed = false;
     std::vector<X509*> folderCerts;
+    std::vector<X509_CRL*> folderCrls;
     std::vector<X509*> chain; // the held chain the store was made with (own references)
     X509_STORE* store = nullptr;
 
     ~Cache() {
         X509_STORE_free(store);
         freeCerts(folderCerts);
+        freeCrls(folderCrls);
         freeCerts(chain);
     }
 
@@ -125,8 +145,15 @@ X509_STORE* trustedStore(STACK_OF(X509) * heldChain) {
     const bool folderChanged = !c.listed || dir != c.dir || entries != c.entries;
     if (folderChanged) {
         freeCerts(c.folderCerts);
-        for (const Entry& e : entries)
-            readCertificates(dir + "/" + e.name, c.folderCerts);
+        freeCrls(c.folderCrls);
+        for (const Entry& e : entries) {
+            // Revocation lists in *.crl files, certificates in any other.
+            if (isCrlFile(e.name))
+                readObjects(dir + "/" + e.name, c.folderCrls, PEM_read_bio_X509_CRL,
+                            d2i_X509_CRL_bio);
+            else
+                readObjects(dir + "/" + e.name, c.folderCerts, PEM_read_bio_X509, d2i_X509_bio);
+        }
         c.dir = std::move(dir);
         c.entries = std::move(entries);
         c.listed = true;
@@ -139,6 +166,8 @@ X509_STORE* trustedStore(STACK_OF(X509) * heldChain) {
             return nullptr;
         for (X509* cert : c.folderCerts)
             X509_STORE_add_cert(c.store, cert);
+        for (X509_CRL* crl : c.folderCrls)
+            X509_STORE_add_crl(c.store, crl);
         for (int i = 0; i < sk_X509_num(heldChain); ++i) {
             X509* cert = sk_X509_value(heldChain, i);
             X509_STORE_add_cert(c.store, cert);

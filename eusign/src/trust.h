@@ -11,7 +11,8 @@ namespace eusign {
 // ~/.local/share/quillbox/trust.
 std::string trustFolder();
 
-// A store of the folder's certificates and the held key's chain, to be released with
+// A store of the folder's certificates, its revocation lists (*.crl, PEM or DER) and the
+// held key's chain, to be released with
 // X509_STORE_free. The folder is parsed once and again only when it or a file in it changes
 // (its entries' names, sizes, times or inodes); the store is kept while neither the folder
 // nor the held chain changes. Null when out of memory.

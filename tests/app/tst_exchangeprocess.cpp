@@ -2,7 +2,10 @@
 // loopback exchange server, closed with SIGTERM or SIGINT while idle, while a poll is
 // outstanding and while a result post waits for its answer. Every close must deliver the two
 // stop notices and end with exit code 0; a post under way returns first (answered, or dropped
-// by the server after reading it), never cut by the program.
+// by the server after reading it), never cut by the program unless its answer is later than
+// the closing bound, and then the journal says what was sent. A server that closes a notice's
+// kept-alive connection as the notice comes in still gets both.
+#include "ExchangeChannel.h"
 #include "FakeServer.h"
 #include "SqliteSettingsStore.h"
 #include "WindowFixture.h"
@@ -18,7 +21,6 @@ using namespace quill::test;
 namespace {
 
 constexpr int kRuns = 3; // closes per case
-constexpr int kPostAnswerDelay = 1500;
 
 QByteArray ok(const QByteArray& body) {
     return FakeServer::answer("200 OK", body);
@@ -27,6 +29,11 @@ QByteArray ok(const QByteArray& body) {
 bool isStopNotice(const FakeServer::Received& r) {
     return r.requestLine().contains("State=Not%20active");
 }
+
+// An "Idle" reply that sets the client's response time-out and changes nothing else.
+const QByteArray kIdleWithTimeout = "Idle\r\nCheckInterval=0\r\nServerErrorInterval=0\r\n"
+                                    "ResponseTimeout=60000\r\nUpdateVersionWarning=00.00\r\n"
+                                    "MinimumAllowedVersion=00.00\r\n";
 
 } // namespace
 
@@ -38,18 +45,45 @@ private slots:
     void closingDeliversStopNotices_data() {
         QTest::addColumn<QString>("moment");
         QTest::addColumn<int>("signal");
-        QTest::newRow("idle, SIGTERM") << "idle" << int(SIGTERM);
-        QTest::newRow("poll outstanding, SIGTERM") << "poll" << int(SIGTERM);
-        QTest::newRow("during a post, SIGTERM") << "post" << int(SIGTERM);
-        QTest::newRow("during a post the server drops, SIGTERM") << "dropped post" << int(SIGTERM);
-        QTest::newRow("poll outstanding, SIGINT") << "poll" << int(SIGINT);
+        QTest::addColumn<int>("postDelay");      // how late the server answers the post
+        QTest::addColumn<int>("signalIntoPost"); // -1: once the test sees the post
+        QTest::addColumn<bool>("timeoutFirst");  // the first poll's "Idle" sets ResponseTimeout
+        // The server closes the connection of the first stop notice as it comes in, as a
+        // server ends a kept-alive connection whose idle time ran out.
+        QTest::addColumn<bool>("firstNoticeCut");
+        const int bound = exchange::ExchangeChannel::kClosingWaitBound;
+        QTest::newRow("idle, SIGTERM") << "idle" << int(SIGTERM) << 0 << -1 << false << false;
+        QTest::newRow("poll outstanding, SIGTERM")
+            << "poll" << int(SIGTERM) << 0 << -1 << false << false;
+        QTest::newRow("during a post, SIGTERM")
+            << "post" << int(SIGTERM) << 1500 << -1 << false << false;
+        QTest::newRow("during a post the server drops, SIGTERM")
+            << "dropped post" << int(SIGTERM) << 1500 << -1 << false << false;
+        QTest::newRow("poll outstanding, SIGINT")
+            << "poll" << int(SIGINT) << 0 << -1 << false << false;
+        QTest::newRow("0.3 s into a 3 s post, after ResponseTimeout=60000, SIGTERM")
+            << "post" << int(SIGTERM) << 3000 << 300 << true << false;
+        QTest::newRow("post answered after the closing bound, SIGTERM")
+            << "post" << int(SIGTERM) << 300 + bound + 3000 << 300 << true << false;
+        QTest::newRow("0.3 s into a 3 s post, the first notice's connection closing, SIGTERM")
+            << "post" << int(SIGTERM) << 3000 << 300 << true << true;
+        QTest::newRow("idle, the first notice's connection closing, SIGTERM")
+            << "idle" << int(SIGTERM) << 0 << -1 << false << true;
     }
 
     void closingDeliversStopNotices() {
         QFETCH(QString, moment);
         QFETCH(int, signal);
+        QFETCH(int, postDelay);
+        QFETCH(int, signalIntoPost);
+        QFETCH(bool, timeoutFirst);
+        QFETCH(bool, firstNoticeCut);
+        const int bound = exchange::ExchangeChannel::kClosingWaitBound;
         const bool dropsPost = moment == QLatin1String("dropped post");
         const bool duringPost = moment == QLatin1String("post") || dropsPost;
+        // The close waits for the post's answer only up to the bound.
+        const bool pastBound =
+            duringPost && signalIntoPost >= 0 && postDelay > signalIntoPost + bound;
         for (int run = 0; run < kRuns; ++run) {
             Workplace place;
             place.presetKeyFile(demoKey().keyFile, demoKey().password);
@@ -59,15 +93,31 @@ private slots:
                 store.writeDword(QStringLiteral("Check Interval"), 200);
             }
             FakeServer server;
+            QProcess program;
             bool commandGiven = false;
+            bool timeoutGiven = false;
+            bool noticeCut = false;
             server.responder = [&](const FakeServer::Received& r) -> QByteArray {
+                if (isStopNotice(r) && firstNoticeCut && !noticeCut) {
+                    noticeCut = true;
+                    return FakeServer::drop();
+                }
                 if (isStopNotice(r))
                     return ok("Idle");
-                if (r.requestLine().startsWith("POST"))
-                    return FakeServer::delayed(kPostAnswerDelay,
+                if (r.requestLine().startsWith("POST")) {
+                    if (signalIntoPost >= 0)
+                        QTimer::singleShot(signalIntoPost, Qt::PreciseTimer, &server, [&] {
+                            ::kill(static_cast<pid_t>(program.processId()), signal);
+                        });
+                    return FakeServer::delayed(postDelay,
                                                dropsPost ? FakeServer::drop() : ok("Idle"));
+                }
                 if (moment == QLatin1String("poll"))
                     return QByteArray(); // the poll stays outstanding
+                if (timeoutFirst && !timeoutGiven) {
+                    timeoutGiven = true;
+                    return ok(kIdleWithTimeout);
+                }
                 if (duringPost && !commandGiven) {
                     commandGiven = true;
                     return ok("FORSIGNING\r\nДокумент\r\n" + demoKey().password + "\r\n");
@@ -80,7 +130,6 @@ private slots:
                 QSettings file(ini, QSettings::IniFormat);
                 file.setValue(QStringLiteral("servers/normal1"), server.base(QStringLiteral("s1")));
             }
-            QProcess program;
             QProcessEnvironment env;
             env.insert(QStringLiteral("QUILLBOX_DEPLOYMENT"), ini);
             // What is counted here is notices and the exit code. In the sanitizer build about
@@ -99,39 +148,51 @@ private slots:
                 QTRY_VERIFY_WITH_TIMEOUT(polls() >= 1, 30000);
             else
                 QTRY_VERIFY_WITH_TIMEOUT(server.count("DataVersion=2") == 1, 30000);
-            ::kill(static_cast<pid_t>(program.processId()), signal);
+            if (signalIntoPost < 0)
+                ::kill(static_cast<pid_t>(program.processId()), signal);
 
             // The loopback server keeps answering while the program closes.
             QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, 30000);
+            const QByteArray said = program.readAllStandardError();
             // A crash (an abort by a sanitizer among them) shows what the program said last.
-            QVERIFY2(program.exitStatus() == QProcess::NormalExit,
-                     program.readAllStandardError().right(6000).constData());
+            QVERIFY2(program.exitStatus() == QProcess::NormalExit, said.right(6000).constData());
             QCOMPARE(program.exitCode(), 0);
+            // Both notices were answered; a notice whose connection was cut went again.
             QList<FakeServer::Received> stops;
             for (const FakeServer::Received& r : std::as_const(server.received))
-                if (isStopNotice(r))
+                if (isStopNotice(r) && !r.dropped)
                     stops << r;
             QVERIFY2(
                 stops.size() == 2,
                 qPrintable(QStringLiteral("run %1: %2 stop notices").arg(run).arg(stops.size())));
             for (const FakeServer::Received& r : std::as_const(stops))
                 QVERIFY(r.answered);
-            if (duringPost) {
-                QCOMPARE(server.count("Func=Quillbox_SetSign"), 1);
-                const FakeServer::Received* post = nullptr;
-                for (const FakeServer::Received& r : std::as_const(server.received))
-                    if (r.requestLine().contains("DataVersion=2"))
-                        post = &r;
-                QVERIFY(post);
-                if (dropsPost)
-                    QVERIFY(post->dropped && !post->answered);
-                else
-                    QVERIFY(post->answered && !post->clientClosed);
-                // The notices follow the post's answer or drop: the close waited for it.
-                for (const FakeServer::Received& r : std::as_const(stops))
-                    QVERIFY2(r.at >= post->at + kPostAnswerDelay - 50,
-                             qPrintable(
-                                 QStringLiteral("stop at %1, post at %2").arg(r.at).arg(post->at)));
+            if (!duringPost)
+                continue;
+            QCOMPARE(server.count("Func=Quillbox_SetSign"), 1);
+            const FakeServer::Received* post = nullptr;
+            for (const FakeServer::Received& r : std::as_const(server.received))
+                if (r.requestLine().contains("DataVersion=2"))
+                    post = &r;
+            QVERIFY(post);
+            // The close waited for the answer or the drop, or for the bound when the answer
+            // came later; the notices followed.
+            const qint64 waitedUntil = pastBound        ? post->at + signalIntoPost + bound - 50
+                                       : post->answered ? post->answeredAt
+                                                        : post->at + postDelay - 50;
+            for (const FakeServer::Received& r : std::as_const(stops))
+                QVERIFY2(r.at >= waitedUntil,
+                         qPrintable(QStringLiteral("stop at %1, post at %2, waited until %3")
+                                        .arg(r.at)
+                                        .arg(post->at)
+                                        .arg(waitedUntil)));
+            if (dropsPost) {
+                QVERIFY(post->dropped && !post->answered);
+            } else if (pastBound) {
+                QVERIFY(post->clientClosed && !post->answered);
+                QVERIFY2(said.contains("ответ сервера не получен"), said.right(3000).constData());
+            } else {
+                QVERIFY(post->answered && !post->clientClosed);
             }
         }
     }

@@ -333,17 +333,18 @@ void TestSettingsController::loadOrder() {
     settings.typeIndexComboBoxChange = [&] { log.append(QStringLiteral("<key location>")); };
     settings.LoadSettings();
     const QStringList expected = {
-        "Exchange Catalog 1",  "Key Type Index",
-        "Service Version",     "Check Interval",
+        "Exchange Catalog 1",   "Key Type Index",
+        "Service Version",      "Check Interval",
         "Key File Name",
-        "HTTP Server Address", // not in the table: the server's address, before it starts
-        "<command line>",      "Server Error Interval",
-        "Response Timeout",    "File Exchange activated",
-        "Use Proxy Server",    "Proxy server name",
-        "Proxy server port",   "User Name 1",
-        "Current Device",      "User Name 1",
-        "User Cache Data 1",   "User Name 1",
-        "User Name 2",         "<key location>"};
+        "HTTP Server Address",  // not in the table: the server's address, before it starts
+        "HTTP Allowed Origins", // not in the table either: the server's, before it starts
+        "<command line>",       "Server Error Interval",
+        "Response Timeout",     "File Exchange activated",
+        "Use Proxy Server",     "Proxy server name",
+        "Proxy server port",    "User Name 1",
+        "Current Device",       "User Name 1",
+        "User Cache Data 1",    "User Name 1",
+        "User Name 2",          "<key location>"};
     QCOMPARE(log, expected);
 }
 

@@ -1,10 +1,16 @@
 // What the user edits between loads: the typed polling interval and the folder picker, which
 // saves at once.
+#include "FolderPicker.h"
 #include "SettingsForm.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 using quilltest::Form;
 using quilltest::openStore;
@@ -19,6 +25,8 @@ private slots:
     void folderPickerSavesAll();
     void folderPickerCancelled();
     void folderPickerCreatesNamedFolder();
+    void folderPickerTypedNewFolderThenEnter_data();
+    void folderPickerTypedNewFolderThenEnter();
 
 private:
     std::unique_ptr<quilltest::StoreFolder> tmp;
@@ -110,6 +118,79 @@ void TestSettingsEditing::folderPickerCreatesNamedFolder() {
     QCOMPARE(form->ExchangeCatalogEdit1->text(), named);
     QCOMPARE(form->saves, 1);
     QCOMPARE(asked.size(), 2);
+}
+
+// The real dialog: the user types the full path of a folder into the name field and presses
+// Enter, which must do what "Выбрать" does.
+void TestSettingsEditing::folderPickerTypedNewFolderThenEnter_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<int>("key");
+    QTest::newRow("new folder, Return") << "новий/обмін" << int(Qt::Key_Return);
+    QTest::newRow("new folder, Enter on the keypad") << "new" << int(Qt::Key_Enter);
+    QTest::newRow("existing folder, Return") << "" << int(Qt::Key_Return);
+    // The completer's list is open on Enter.
+    QTest::newRow("new folder, the start of an existing one") << "обмін" << int(Qt::Key_Return);
+}
+
+void TestSettingsEditing::folderPickerTypedNewFolderThenEnter() {
+    QFETCH(QString, relative);
+    QFETCH(int, key);
+    const QString typed = relative.isEmpty() ? tmp->dir.path() : tmp->dir.filePath(relative);
+    QVERIFY(QDir().mkpath(tmp->dir.filePath(QStringLiteral("обмін-старий"))));
+    form->settings->chooseFolder = [](const QString& start) {
+        return quill::FolderPicker::choose(nullptr, start);
+    };
+    QStringList asked;
+    form->settings->confirmCreateFolder = [&](const QString& question) {
+        asked << question;
+        return true;
+    };
+    bool typedIn = false;
+    QPointer<QWidget> picker;
+    // Timers of this test's own: none fires once it has ended.
+    QTimer typing;
+    typing.setSingleShot(true);
+    QObject::connect(&typing, &QTimer::timeout, [&] {
+        picker = QApplication::activeModalWidget();
+        auto* name =
+            picker ? picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+        if (!name)
+            return;
+        // As on a desktop: the dialog is the active window and its name field has the focus.
+        picker->activateWindow();
+        if (!QTest::qWaitForWindowActive(picker))
+            return;
+        name->setFocus();
+        name->clear();
+        // Key by key, as typed; Cyrillic letters too, which keyClicks cannot send.
+        for (const QChar c : typed)
+            QTest::sendKeyEvent(QTest::Click, name, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        // The folder model and the completer catch up, as between a person's keys.
+        QTest::qWait(100);
+        QTest::keyClick(name, Qt::Key(key));
+        typedIn = true;
+    });
+    typing.start(0);
+    // A dialog that ignored the key would wait for ever: it is closed after a while.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(picker.data()); dialog && dialog->isVisible())
+            dialog->reject();
+    });
+    giveUp.start(5000);
+    form->BitBtn1->click();
+    QVERIFY(typedIn);
+    QVERIFY(!picker || !picker->isVisible());
+    if (relative.isEmpty()) {
+        QVERIFY(asked.isEmpty());
+    } else {
+        QCOMPARE(asked, QStringList(QStringLiteral("Каталог ") + typed +
+                                    QStringLiteral(" не существует. Создать его?")));
+        QVERIFY(QFileInfo(typed).isDir());
+    }
+    QCOMPARE(form->ExchangeCatalogEdit1->text(), QDir::toNativeSeparators(typed));
+    QCOMPARE(form->saves, 1);
 }
 
 std::unique_ptr<QObject> makeSettingsEditingTests() {

@@ -28,7 +28,7 @@ const QString kOwner = QStringLiteral("Коваль Іван");
 QByteArray signRequest(const QByteArray& pin, const QByteArray& text) {
     const QByteArray data = text.toBase64();
     return "POST /SignExternal?" + pin.toPercentEncoding() + "&" + QByteArray::number(data.size()) +
-           " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(data.size()) +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(data.size()) +
            "\r\n\r\n" + data;
 }
 

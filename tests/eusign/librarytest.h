@@ -64,3 +64,4 @@ quill::openssl::Owned<CMS_ContentInfo> parseCms(const QByteArray& der);
 int runKeyTests(int argc, char** argv);
 int runSignatureTests(int argc, char** argv);
 int runOpensslTests(int argc, char** argv);
+int runTrustedTimeTests(int argc, char** argv);

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
     failed += runKeyTests(argc, argv);
     failed += runSignatureTests(argc, argv);
     failed += runOpensslTests(argc, argv);
+    failed += runTrustedTimeTests(argc, argv);
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }

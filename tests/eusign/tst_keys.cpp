@@ -62,8 +62,8 @@ private slots:
 
     void everyCodeTheLibraryReturnsIsDescribed() {
         // The codes a caller can meet in these tests, each with its own description.
-        const uint32_t codes[] = {1,  2,  3,  6,  16, 17, 24, 25, 26, 27, 32, 40,
-                                  41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51};
+        const uint32_t codes[] = {1,  2,  3,  6,  16, 17, 24, 25, 26, 27, 32, 40, 41, 42,
+                                  43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55};
         QSet<QString> seen;
         for (uint32_t code : codes) {
             const char* first = EUGetErrorDesc(code);

@@ -230,14 +230,15 @@ private slots:
         QCOMPARE(info.bFilled, 0u);
     }
 
-    void timeStampTokenIsReported() {
+    void unverifiableTimeStampTokenIsRefused() {
         EU_CERT_OWNER_INFO owner{};
         QCOMPARE(readFile(fx.full, &owner), 0u);
         const Signature s = signInternal("stamped");
         const auto cms = parseCms(s.der);
         QVERIFY(cms != nullptr);
         CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
-        // Unsigned attributes lie outside the signature; only the token's presence counts.
+        // Unsigned attributes lie outside the signature: a token that does not check is
+        // refused, never reported as a time-stamp.
         const unsigned char token[] = {0x30, 0x03, 0x02, 0x01, 0x01};
         ASN1_STRING* seq = ASN1_STRING_new();
         ASN1_STRING_set(seq, token, sizeof token);
@@ -247,9 +248,10 @@ private slots:
         const QByteArray stamped = cmsToBase64(cms.get());
 
         EU_SIGN_INFO info{};
-        QCOMPARE(verifyInternal(stamped, nullptr, &info), 0u);
-        QCOMPARE(info.bTimeStamp, 1u);
-        QCOMPARE(info.bTime, 1u);
+        QCOMPARE(verifyInternal(stamped, nullptr, &info), 53u);
+        QCOMPARE(info.bFilled, 0u);
+        QCOMPARE(verifyInternal(s.text, nullptr, &info), 0u);
+        QCOMPARE(info.bTimeStamp, 0u);
         EUFreeSignInfo(&info);
     }
 

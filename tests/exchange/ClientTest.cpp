@@ -207,12 +207,16 @@ void ClientTest::errorTexts() {
 
 void ClientTest::droppedConnectionIsOneAttempt_data() {
     QTest::addColumn<bool>("post");
-    QTest::newRow("post") << true;
-    QTest::newRow("get") << false;
+    QTest::addColumn<bool>("stopNotice");
+    QTest::newRow("post") << true << false;
+    QTest::newRow("get") << false << false;
+    // The one request that may go twice: a notice whose connection closed goes again.
+    QTest::newRow("stop notice") << false << true;
 }
 
 void ClientTest::droppedConnectionIsOneAttempt() {
     QFETCH(bool, post);
+    QFETCH(bool, stopNotice);
     FakeServer server;
     // Read, then hang up; anything the stack sent again would get a success.
     server.answers << FakeServer::drop() << FakeServer::answer("200 OK", "Idle")
@@ -220,6 +224,16 @@ void ClientTest::droppedConnectionIsOneAttempt() {
     ExchangeClient client;
     QSignalSpy done(&client, &ExchangeClient::completed);
     QSignalSpy failed(&client, &ExchangeClient::failed);
+    if (stopNotice) {
+        client.get(server.base(), true);
+        QVERIFY(client.waitForStopNotices(10000));
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(server.received.size(), 2);
+        QVERIFY(server.received.at(0).dropped && server.received.at(1).answered);
+        QCOMPARE(server.received.at(1).requestLine(), server.received.at(0).requestLine());
+        return;
+    }
     if (post) {
         QVERIFY(!client.post(server.base(), QByteArray("c2lnbmF0dXJl\r\n")).has_value());
     } else {

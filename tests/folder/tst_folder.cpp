@@ -12,6 +12,7 @@ namespace {
 using Kind = FolderRequest::Kind;
 
 const QString kText = QStringLiteral("Рахунок № 5 від 01.02.2024, сума 100,00");
+const QString kStranger = QStringLiteral("Чужий-пароль-42"); // not the key's
 
 } // namespace
 
@@ -180,6 +181,81 @@ private slots:
         QVERIFY(!fx.error().contains(QChar(u'\n')));
         QCOMPARE(fx.journalled(fx.error()), 1);
         QVERIFY(fx.host->serverReports.isEmpty());
+    }
+
+    // However a request is malformed, its password line reaches no file of the folder and no
+    // journal line: the command is named up to its first line break, an error is one line.
+    void passwordNeverEchoed_data() {
+        QTest::addColumn<QByteArray>("requestBytes");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("errorText"); // empty: a result file is the answer
+        const QByteArray pw = toAnsi(kStranger);
+        const QByteArray own = toAnsi(kPassword);
+        const QString brokenLine = QStringLiteral(
+            "Ошибка обработки команды SignExternal : строка команды содержит LF или нулевой байт");
+        const QString noData = QStringLiteral("Ошибка обработки команды SignExternal : нет данных");
+        const QString tooLong =
+            QStringLiteral("Ошибка обработки запроса: строка команды или пароля");
+        QTest::newRow("LF only") << "SignExternal\n" + pw + "\nDATA\n" << kStranger << brokenLine;
+        QTest::newRow("LF only, the right password") << "SignExternal\n" + own + "\nDATA\n"
+                                                     << kPassword << brokenLine;
+        QTest::newRow("LF in the command line, CR LF after")
+            << "SignExternal\n" + own + "\r\n\r\nDATA\r\n"
+            << kPassword << brokenLine;
+        QTest::newRow("CR only, nothing after the password")
+            << "SignExternal\r" + pw << kStranger << noData;
+        QTest::newRow("CR only, signed")
+            << "SignExternal\r" + own + "\rDATA\r" << kPassword << QString();
+        QTest::newRow("CR only, wrong password")
+            << "SignExternal\r" + pw + "\rDATA\r" << kStranger
+            << QStringLiteral("Ошибка при считывании ключа: 24 : ");
+        QTest::newRow("no line break")
+            << "SignExternal" + pw + "DATA" << kStranger
+            << QStringLiteral("Ошибка обработки запроса: в файле запроса нет перевода строки");
+        QTest::newRow("NUL after the command")
+            << QByteArray("SignExternal\0", 13) + own + "\r\nDATA\r\n"
+            << kPassword << brokenLine;
+        QTest::newRow("NUL between the lines, no CR")
+            << QByteArray("SignExternal\0", 13) + pw + QByteArray("\0DATA", 5) << kStranger
+            << brokenLine;
+        QTest::newRow("NUL inside the password line")
+            << "SignExternal\r\n" + pw + QByteArray("\0x", 2) + "\r\nDATA\r\n"
+            << kStranger << QStringLiteral("Ошибка при считывании ключа: 24 : ");
+        QTest::newRow("over-long LF-only command line")
+            << "SignExternal\n" + pw + "\n" + QByteArray(80, 'D') + "\n"
+            << kStranger << tooLong;
+        QTest::newRow("over-long password line")
+            << "SignExternal\r\n" + pw + QByteArray(70, 'p') + "\r\nDATA\r\n"
+            << kStranger << tooLong;
+        QTest::newRow("unknown command, then the password") << "Sign\r\n" + own + "\r\nDATA\r\n"
+                                                            << kPassword << QString();
+    }
+    void passwordNeverEchoed() {
+        QFETCH(QByteArray, requestBytes);
+        QFETCH(QString, password);
+        QFETCH(QString, errorText);
+        QVERIFY(fx.scan(requestBytes));
+        if (errorText.isEmpty()) {
+            QVERIFY(fx.exists(ExchangeFolder::kResultFile));
+            QVERIFY(!fx.exists(ExchangeFolder::kErrorFile));
+        } else {
+            QVERIFY(!fx.exists(ExchangeFolder::kResultFile));
+            QVERIFY2(fx.error().startsWith(errorText), qPrintable(fx.error()));
+            const QByteArray error = fx.take(ExchangeFolder::kErrorFile);
+            QVERIFY(!error.contains('\r') && !error.contains('\n') && !error.contains('\0'));
+        }
+        // The password's bytes, in the request's code page and in UTF-8, in no file the road
+        // left (temporary ones included) and in no journal line.
+        const QDir folder(fx.exchange->path());
+        const QStringList files = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : files) {
+            const QByteArray bytes = fx.take(name);
+            QVERIFY2(!bytes.contains(toAnsi(password)) && !bytes.contains(password.toUtf8()),
+                     qPrintable(name));
+        }
+        for (const QString& line : std::as_const(fx.host->lines))
+            QVERIFY2(!line.contains(password) && !line.contains(u'\n') && !line.contains(u'\r'),
+                     qPrintable(line));
     }
 
     void unknownCommandGivesAnEmptyResult() {

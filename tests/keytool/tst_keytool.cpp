@@ -77,7 +77,8 @@ private slots:
         Run r = run(keyTool(), {"--help"});
         QCOMPARE(r.exitCode, 0);
         for (const char* word :
-             {"ca", "issue", "place", "trust", "demo", "--password-env", "--password-file"})
+             {"ca", "issue", "place", "trust", "demo", "revoke", "crl", "ocsp-signer", "tsa",
+              "--ocsp-url", "--crl-url", "--password-env", "--password-file"})
             QVERIFY2(r.out.contains(word), word);
         QVERIFY(run(keyTool(), {}).exitCode != 0);
     }

@@ -35,7 +35,7 @@ void ConnectionTest::expectContinue() {
     Client client("127.0.0.1", f.port);
     QVERIFY(client.connected());
     const std::string body = "abcdef";
-    QVERIFY(client.send("POST /A?pw&6 HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+    QVERIFY(client.send("POST /A?pw&6 HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
                         "Content-Length: 6\r\n\r\n"));
     QCOMPARE(client.readUntil("\r\n\r\n"), std::string("HTTP/1.1 100 Continue\r\n\r\n"));
     QVERIFY(client.send(body));
@@ -49,8 +49,9 @@ void ConnectionTest::earlyAnswerWhileTheClientStillSends() {
     // the header and drops the body, so the client reads the answer instead of a reset.
     Fixture f;
     QVERIFY(f.started);
-    const std::string raw = "POST /A?pw&1 HTTP/1.1\r\nHost: x\r\nContent-Length: 600000\r\n\r\n" +
-                            std::string(600000, 'z');
+    const std::string raw =
+        "POST /A?pw&1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 600000\r\n\r\n" +
+        std::string(600000, 'z');
     for (int i = 0; i < 5; ++i) {
         const Reply reply = quill::test::request(f.port, raw);
         QCOMPARE(reply.statusLine, std::string("HTTP/1.1 205 ERROR"));
@@ -70,7 +71,7 @@ void ConnectionTest::stalledBodyHoldsNobody() {
     for (int i = 0; i < 20; ++i) {
         stalled.push_back(std::make_unique<Client>("127.0.0.1", f.port));
         QVERIFY(stalled.back()->send(
-            "POST /A?pw&1 HTTP/1.1\r\nHost: x\r\nContent-Length: 50000\r\n\r\nabc"));
+            "POST /A?pw&1 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 50000\r\n\r\nabc"));
     }
     for (int i = 0; i < 5; ++i) {
         const Reply reply = quill::test::request(f.port, post("B", "pw&1", "b"));

@@ -73,7 +73,8 @@ private:
 
 struct Fixture {
     explicit Fixture(LocalHttpServer::Options options = {},
-                     PasswordBackoff::Policy backoff = PasswordBackoff::Policy{})
+                     PasswordBackoff::Policy backoff = PasswordBackoff::Policy{},
+                     WebRequestGuard::Config web = WebRequestGuard::Config())
         : endpoint(
               journal,
               [this](const CommandInput& in) {
@@ -81,7 +82,7 @@ struct Fixture {
                       command.countUnguarded();
                   return command(in);
               },
-              backoff),
+              backoff, std::move(web)),
           server(endpoint, options) {
         QString why;
         started = server.start(0, &why);

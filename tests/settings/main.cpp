@@ -1,4 +1,5 @@
-// The settings tests: the store, the password cache and the settings value with its table.
+// The settings tests: the store and its recovery, the password cache and the settings value with
+// its table.
 #include <QCoreApplication>
 #include <QTest>
 
@@ -6,6 +7,7 @@
 #include <vector>
 
 std::unique_ptr<QObject> makeStoreTests();
+std::unique_ptr<QObject> makeStoreRecoveryTests();
 std::unique_ptr<QObject> makeUserCacheTests();
 std::unique_ptr<QObject> makeServiceSettingsTests();
 
@@ -13,6 +15,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<std::unique_ptr<QObject>> suites;
     suites.push_back(makeStoreTests());
+    suites.push_back(makeStoreRecoveryTests());
     suites.push_back(makeUserCacheTests());
     suites.push_back(makeServiceSettingsTests());
     int failed = 0;

@@ -48,13 +48,13 @@ private slots:
         QCOMPARE(loaded.missing.size(), settingsReadAfterCommandLine().size());
     }
 
-    // The address must be read before the command line can start the HTTP server; Data
-    // Exchange activated and Current Device are read by neither load.
+    // The address and the allowed origins must be read before the command line can start the
+    // HTTP server; Data Exchange activated and Current Device are read by neither load.
     void readListsFollowTheTable() {
         using namespace setting;
         QCOMPARE(settingsReadBeforeCommandLine(),
                  (QStringList{ExchangeCatalog, KeyTypeIndex, ServiceVersion, CheckInterval,
-                              KeyFileName, HttpServerAddress}));
+                              KeyFileName, HttpServerAddress, HttpAllowedOrigins}));
         QCOMPARE(settingsReadAfterCommandLine(),
                  (QStringList{ServerErrorInterval, ResponseTimeout, FileExchange, UseProxy,
                               ProxyName, ProxyPort}));
@@ -86,14 +86,16 @@ private slots:
         QCOMPARE(store->readDword(setting::FileExchange), 1u);
         // Never saved: written only by an administrator.
         QVERIFY(!store->valueExists(setting::HttpServerAddress));
+        QVERIFY(!store->valueExists(setting::HttpAllowedOrigins));
 
         ServiceSettings in;
         QStringList every;
         for (const SettingRow& row : serviceSettingsTable())
             every << row.name;
         const LoadedSettings loaded = loadServiceSettings(*store, every, in);
-        QCOMPARE(loaded.missing, QSet<QString>{setting::HttpServerAddress});
-        QCOMPARE(loaded.read.size(), every.size() - 1);
+        QCOMPARE(loaded.missing,
+                 (QSet<QString>{setting::HttpServerAddress, setting::HttpAllowedOrigins}));
+        QCOMPARE(loaded.read.size(), every.size() - 2);
         out.serviceVersion = version::paddedText();
         QCOMPARE(fieldsOf(in), fieldsOf(out));
     }

@@ -21,6 +21,7 @@ public:
         QByteArray head;
         QByteArray body;
         qint64 at = 0;             // ms since the server started
+        qint64 answeredAt = -1;    // when the answer was written, on the same clock
         bool answered = false;     // an answer was written while the connection stood
         bool dropped = false;      // the server closed the connection instead of answering
         bool clientClosed = false; // the client went away before any answer
@@ -136,14 +137,17 @@ private:
             const qsizetype nl = a.indexOf('\n');
             const int ms = a.mid(7, nl - 7).toInt();
             QPointer<QTcpSocket> socket(s);
-            QTimer::singleShot(ms, this, [this, socket, index, rest = a.mid(nl + 1)] {
-                if (socket && socket->state() == QAbstractSocket::ConnectedState)
-                    act(socket, index, rest);
-            });
+            // Precise: a late answer's moment is what the tests measure against.
+            QTimer::singleShot(ms, Qt::PreciseTimer, this,
+                               [this, socket, index, rest = a.mid(nl + 1)] {
+                                   if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                                       act(socket, index, rest);
+                               });
             return;
         }
         if (!a.isEmpty()) {
             received[index].answered = true;
+            received[index].answeredAt = clock_.elapsed();
             s->write(a);
         }
     }

@@ -9,9 +9,10 @@
 
 namespace quill::test {
 
-inline QByteArray talkToPort(quint16 port, const QByteArray& request) {
+inline QByteArray talkToPort(quint16 port, const QByteArray& request,
+                             const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
+    socket.connectToHost(address, port);
     if (!socket.waitForConnected(5000))
         return {};
     socket.write(request);
@@ -23,10 +24,12 @@ inline QByteArray talkToPort(quint16 port, const QByteArray& request) {
 
 // The same once a program just started listens on the port: tried again every 100 ms until
 // an answer comes or ms have passed; empty when none came.
-inline QByteArray talkWhenListening(quint16 port, const QByteArray& request, int ms) {
+inline QByteArray
+talkWhenListening(quint16 port, const QByteArray& request, int ms,
+                  const QHostAddress& address = QHostAddress(QHostAddress::LocalHost)) {
     const QDeadlineTimer deadline(ms);
     for (;;) {
-        const QByteArray answer = talkToPort(port, request);
+        const QByteArray answer = talkToPort(port, request, address);
         if (!answer.isEmpty() || deadline.hasExpired())
             return answer;
         QTest::qWait(100);

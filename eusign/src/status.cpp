@@ -1,0 +1,289 @@
+#include "status.h"
+
+#include "CalendarTime.h"
+#include "OpenSslOwned.h"
+#include "errors.h"
+#include "network.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ocsp.h>
+
+namespace eusign {
+namespace {
+
+using quill::openssl::Owned;
+
+constexpr time_t kCacheWithoutNextUpdate = 10 * 60;
+constexpr long kClockSkew = 5 * 60; // thisUpdate may be this far ahead of our clock
+constexpr size_t kCacheMax = 1024;
+
+// Good answers by CertID (issuer name and key hashes, serial), until when they hold.
+class GoodAnswers {
+public:
+    bool holds(const std::vector<uint8_t>& id, time_t now) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = until_.find(id);
+        return it != until_.end() && now < it->second;
+    }
+    void keep(const std::vector<uint8_t>& id, time_t until) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (until_.size() >= kCacheMax)
+            until_.clear();
+        until_[id] = until;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        until_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::vector<uint8_t>, time_t> until_;
+};
+
+GoodAnswers& goodAnswers() {
+    static GoodAnswers g;
+    return g;
+}
+
+enum class Status { Good, Revoked, Unusable };
+
+struct Answer {
+    Status status = Status::Unusable;
+    time_t revokedAt = 0;
+    std::string why; // when Unusable
+};
+
+bool timeOf(const ASN1_TIME* t, time_t& out) {
+    struct tm tm {};
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1)
+        return false;
+    out = quill::fromUtcCalendar(tm);
+    return true;
+}
+
+Answer unusable(std::string why) {
+    ERR_clear_error();
+    return {Status::Unusable, 0, std::move(why)};
+}
+
+X509* findIssuer(X509* cert, X509_STORE* store, STACK_OF(X509) * untrusted) {
+    Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+    X509* issuer = nullptr;
+    if (ctx && X509_STORE_CTX_init(ctx.get(), store, cert, untrusted) &&
+        X509_STORE_CTX_get1_issuer(&issuer, ctx.get(), cert) == 1)
+        return issuer;
+    for (int i = 0; i < sk_X509_num(untrusted); ++i) {
+        X509* c = sk_X509_value(untrusted, i);
+        if (X509_check_issued(c, cert) == X509_V_OK && X509_up_ref(c))
+            return c;
+    }
+    ERR_clear_error();
+    return nullptr;
+}
+
+std::string ocspAddressOf(X509* cert, const NetworkSettings& net) {
+    if (!net.ocspAddress.empty())
+        return net.ocspAddress;
+    std::string url;
+    STACK_OF(OPENSSL_STRING)* urls = X509_get1_ocsp(cert);
+    if (sk_OPENSSL_STRING_num(urls) > 0)
+        url = sk_OPENSSL_STRING_value(urls, 0);
+    X509_email_free(urls);
+    return url;
+}
+
+// What kept answers are found by: the issuer's name and the serial, as the certificate
+// carries them (DER), so that a kept answer costs no lookup of the issuer.
+std::vector<uint8_t> answerKey(X509* cert) {
+    std::vector<uint8_t> key;
+    const unsigned char* name = nullptr;
+    size_t length = 0;
+    if (X509_NAME_get0_der(X509_get_issuer_name(cert), &name, &length) == 1)
+        key.assign(name, name + length);
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+    const unsigned char* digits = ASN1_STRING_get0_data(serial);
+    key.insert(key.end(), digits, digits + ASN1_STRING_length(serial));
+    return key;
+}
+
+Answer askResponder(const std::string& url, X509* cert, X509* issuer, X509_STORE* store,
+                    int timeoutMs) {
+    Owned<OCSP_CERTID> id(OCSP_cert_to_id(EVP_sha1(), cert, issuer));
+    if (!id)
+        return unusable("запрос не составлен");
+    const time_t now = std::time(nullptr);
+    Owned<OCSP_REQUEST> req(OCSP_REQUEST_new());
+    OCSP_CERTID* added = req ? OCSP_CERTID_dup(id.get()) : nullptr;
+    std::vector<uint8_t> query, answer;
+    if (!added || !OCSP_request_add0_id(req.get(), added)) {
+        OCSP_CERTID_free(added);
+        return unusable("запрос не составлен");
+    }
+    if (!OCSP_request_add1_nonce(req.get(), nullptr, -1) ||
+        !quill::openssl::derOf(req.get(), i2d_OCSP_REQUEST, query))
+        return unusable("запрос не составлен");
+    const HttpOutcome outcome = httpPost(url, "application/ocsp-request", query,
+                                         "application/ocsp-response", timeoutMs, answer);
+    if (outcome != HttpOutcome::Ok)
+        return unusable("служба OCSP: " + outcomeText(outcome, timeoutMs));
+
+    const unsigned char* p = answer.data();
+    Owned<OCSP_RESPONSE> resp(d2i_OCSP_RESPONSE(nullptr, &p, long(answer.size())));
+    if (!resp)
+        return unusable("ответ службы OCSP не разобран");
+    const int responseStatus = OCSP_response_status(resp.get());
+    if (responseStatus != OCSP_RESPONSE_STATUS_SUCCESSFUL)
+        return unusable("служба OCSP не дала ответа (" +
+                        std::string(OCSP_response_status_str(responseStatus)) + ")");
+    Owned<OCSP_BASICRESP> basic(OCSP_response_get1_basic(resp.get()));
+    if (!basic)
+        return unusable("ответ службы OCSP не разобран");
+    // A responder that echoes nonces must echo ours; one that never does is still heard.
+    if (OCSP_check_nonce(req.get(), basic.get()) == 0)
+        return unusable("ответ службы OCSP не на этот запрос (nonce)");
+    // The issuing centre signs, or a responder it certified for OCSP signing: the issuer
+    // is offered so that a response without certificates is checked against it.
+    STACK_OF(X509)* issuerOnly = sk_X509_new_null();
+    if (!issuerOnly || !sk_X509_push(issuerOnly, issuer)) {
+        sk_X509_free(issuerOnly);
+        return unusable("нет памяти");
+    }
+    const int verified = OCSP_basic_verify(basic.get(), issuerOnly, store, 0);
+    sk_X509_free(issuerOnly);
+    if (verified != 1)
+        return unusable("подпись ответа службы OCSP не прошла проверку");
+
+    int status = -1, reason = -1;
+    ASN1_GENERALIZEDTIME *revoked = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
+    if (!OCSP_resp_find_status(basic.get(), id.get(), &status, &reason, &revoked, &thisUpdate,
+                               &nextUpdate))
+        return unusable("в ответе службы OCSP нет этого сертификата");
+    if (!OCSP_check_validity(thisUpdate, nextUpdate, kClockSkew, -1))
+        return unusable("ответ службы OCSP устарел");
+    ERR_clear_error();
+    if (status == V_OCSP_CERTSTATUS_GOOD) {
+        time_t until = now + kCacheWithoutNextUpdate;
+        if (nextUpdate)
+            timeOf(nextUpdate, until);
+        goodAnswers().keep(answerKey(cert), until);
+        return {Status::Good, 0, {}};
+    }
+    if (status == V_OCSP_CERTSTATUS_REVOKED) {
+        Answer a{Status::Revoked, 0, {}};
+        timeOf(revoked, a.revokedAt);
+        return a;
+    }
+    return unusable("служба OCSP не знает этот сертификат");
+}
+
+// The issuer's lists in the store that it signed; found tells whether there was any.
+Answer fromRevocationLists(X509* cert, X509* issuer, X509_STORE* store, bool& found) {
+    found = false;
+    Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+    if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr))
+        return unusable("нет памяти");
+    STACK_OF(X509_CRL)* crls = X509_STORE_CTX_get1_crls(ctx.get(), X509_get_subject_name(issuer));
+    Answer answer = unusable("список отозванных сертификатов устарел");
+    const time_t now = std::time(nullptr);
+    for (int i = 0; i < sk_X509_CRL_num(crls); ++i) {
+        X509_CRL* crl = sk_X509_CRL_value(crls, i);
+        if (X509_CRL_verify(crl, X509_get0_pubkey(issuer)) != 1)
+            continue;
+        found = true;
+        time_t last = 0, next = 0;
+        if (!timeOf(X509_CRL_get0_lastUpdate(crl), last) || last > now + kClockSkew ||
+            !timeOf(X509_CRL_get0_nextUpdate(crl), next) || next <= now)
+            continue;
+        X509_REVOKED* entry = nullptr;
+        if (X509_CRL_get0_by_cert(crl, &entry, cert) == 1) {
+            answer = {Status::Revoked, 0, {}};
+            timeOf(X509_REVOKED_get0_revocationDate(entry), answer.revokedAt);
+        } else {
+            answer = {Status::Good, 0, {}};
+        }
+        break;
+    }
+    sk_X509_CRL_pop_free(crls, X509_CRL_free);
+    ERR_clear_error();
+    return answer;
+}
+
+std::string dateText(time_t when) {
+    struct tm tm {};
+    quill::utcCalendar(when, tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d UTC", tm.tm_mday, tm.tm_mon + 1,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+uint32_t result(const Answer& a, time_t tokenTime) {
+    switch (a.status) {
+    case Status::Good:
+        return kOk;
+    case Status::Revoked:
+        // A trusted time before the revocation keeps the signature good.
+        if (tokenTime != 0 && a.revokedAt > tokenTime)
+            return kOk;
+        setErrorDetail(kCertRevoked, dateText(a.revokedAt));
+        return kCertRevoked;
+    case Status::Unusable:
+        break;
+    }
+    setErrorDetail(kStatusUnavailable, a.why);
+    return kStatusUnavailable;
+}
+
+// Whether the store holds any revocation list: without one and without a responder there is
+// nothing to ask, and the issuer need not be looked up.
+bool holdsRevocationLists(X509_STORE* store) {
+    if (!X509_STORE_lock(store))
+        return true;
+    bool found = false;
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects) && !found; ++i)
+        found = X509_OBJECT_get_type(sk_X509_OBJECT_value(objects, i)) == X509_LU_CRL;
+    X509_STORE_unlock(store);
+    return found;
+}
+
+} // namespace
+
+uint32_t checkCertStatus(X509* cert, X509_STORE* store, STACK_OF(X509) * untrusted,
+                         time_t tokenTime) {
+    const NetworkSettings net = networkSettings();
+    const std::string url = ocspAddressOf(cert, net);
+    if (url.empty() ? !holdsRevocationLists(store)
+                    : goodAnswers().holds(answerKey(cert), std::time(nullptr)))
+        return kOk;
+    Owned<X509> issuer(findIssuer(cert, store, untrusted));
+    if (!issuer) {
+        // The chain was checked before; without the issuer no status can be asked for.
+        if (url.empty())
+            return kOk;
+        return result(unusable("нет сертификата издателя"), tokenTime);
+    }
+    Answer ocsp;
+    if (!url.empty()) {
+        ocsp = askResponder(url, cert, issuer.get(), store, net.timeoutMs);
+        if (ocsp.status != Status::Unusable)
+            return result(ocsp, tokenTime);
+    }
+    bool listed = false;
+    const Answer crl = fromRevocationLists(cert, issuer.get(), store, listed);
+    if (listed)
+        return result(crl.status == Status::Unusable && !url.empty() ? ocsp : crl, tokenTime);
+    return url.empty() ? kOk : result(ocsp, tokenTime);
+}
+
+void forgetStatusAnswers() {
+    goodAnswers().clear();
+}
+
+} // namespace eusign

@@ -1,0 +1,23 @@
+// A certificate's revocation status: its OCSP responder (the deployment's, else the one the
+// certificate names), else a current revocation list of its issuer in the trust folder.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include <openssl/x509_vfy.h>
+
+namespace eusign {
+
+// kOk when the certificate is good, or when no source of status is known for it;
+// kCertRevoked (the revocation date as the code's detail) when it was revoked, unless
+// tokenTime (non-zero: a good time-stamp's time) comes before the revocation;
+// kStatusUnavailable (the reason as detail) when a source is known but gave no usable answer.
+// Good OCSP answers are kept until their nextUpdate (10 minutes without one).
+uint32_t checkCertStatus(X509* cert, X509_STORE* store, STACK_OF(X509) * untrusted,
+                         time_t tokenTime = 0);
+
+// Forgets every kept answer (EUFinalize).
+void forgetStatusAnswers();
+
+} // namespace eusign
