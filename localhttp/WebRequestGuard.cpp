@@ -123,6 +123,12 @@ WebRequestGuard::Verdict WebRequestGuard::judge(const CallerHeaders& caller) con
 }
 
 bool WebRequestGuard::hostAccepted(const std::string& host, const std::string& localAddress) const {
+    // A name or an address and a port, nothing else: no NUL, zone or letter that only folds
+    // to ASCII under a case-insensitive compare.
+    if (host.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]") !=
+        std::string::npos)
+        return false;
     bool bracketed = false;
     const auto name = hostPart(host, &bracketed);
     if (!name)
