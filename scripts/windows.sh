@@ -31,7 +31,15 @@ stage() {
   shift
   start=$(date +%s)
   echo "windows: $name ..."
-  "$@" >"$LOGS/$name.log" 2>&1 || rc=$?
+  # A subshell outside any `||`: bash ignores set -e in a function called as `f || ...`,
+  # which once let a failed Qt build go on to its install and be marked complete.
+  set +e
+  (
+    set -e
+    "$@"
+  ) >"$LOGS/$name.log" 2>&1
+  rc=$?
+  set -e
   TIMES+=("$name: $(($(date +%s) - start)) s$([ $rc -eq 0 ] || echo " (FAILED, see $LOGS/$name.log)")")
   if [ $rc -ne 0 ]; then
     tail -30 "$LOGS/$name.log" >&2
@@ -49,7 +57,8 @@ report() {
 packages() {
   bash scripts/setup.sh
   local pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb xauth librsvg2-bin
-              icoutils zip unzip dpkg-dev curl openssl imagemagick x11-apps)
+              icoutils zip unzip dpkg-dev curl openssl imagemagick x11-apps ccache msitools
+              osslsigncode)
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -106,6 +115,8 @@ openssl_build() {
   "${NICE[@]}" make -j"$JOBS" build_libs
   # Headers, import libraries and the DLLs; no openssl.exe, engines or modules.
   "${NICE[@]}" make -j"$JOBS" install_dev
+  verified "$prefix" bin/libcrypto-3-x64.dll bin/libssl-3-x64.dll include/openssl/ssl.h \
+    lib/libcrypto.dll.a
   touch "$prefix/.complete"
 }
 
@@ -114,29 +125,64 @@ qt_build() {
   local v=${QT_VERSION%%+*} prefix=$1 openssl=$2
   v=${v%%-*}
   local src=$CACHE/src/qtbase-everywhere-src-$v build=$CACHE/build/qtbase-$v
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Only what the program uses. tabletevent is off because Debian's +dfsg source lacks
+  # wintab.h (its licence forbids modification), which the Windows plugin's tablet support
+  # includes; dynamicgl is off with OpenGL, or Qt 6.4 still compiles the plugin's
+  # dynamic-GL branch against a context class that is not there.
+  local config=(-G Ninja -S "$src" -B "$build"
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" "${launcher[@]}"
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
+    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF
+    -DFEATURE_opengl=OFF -DFEATURE_opengles2=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF
+    -DFEATURE_tabletevent=OFF -DFEATURE_sql=OFF
+    -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF
+    -DFEATURE_openssl=ON -DFEATURE_openssl_runtime=ON -DOPENSSL_INCLUDE_DIR="$openssl/include"
+    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF
+    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
+    -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF)
+  # An interrupted build resumes: source and build folder stay unless this configuration
+  # (its options, Debian's revision and the patches taken) differs from the one they hold.
+  local stamp
+  stamp=$(printf '%s\n' "$QT_VERSION" "${config[@]}" | sha256sum | cut -c1-16)
   cd "$CACHE/src"
-  rm -rf "$src" "$build" qt6-base-debian
-  tar xf "qt6-base_${QT_VERSION%%-*}.orig.tar.xz"
-  mkdir qt6-base-debian
-  tar xf "qt6-base_$QT_VERSION.debian.tar.xz" -C qt6-base-debian
-  # Debian's security fixes; its Linux-only packaging patches stay out.
-  for p in $(grep -E '^cve-' qt6-base-debian/debian/patches/series); do
-    patch -d "$src" -p1 --forward <"qt6-base-debian/debian/patches/$p"
-  done
-  "${NICE[@]}" cmake -G Ninja -S "$src" -B "$build" \
-    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
-    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
-    -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF \
-    -DFEATURE_opengl=OFF -DFEATURE_opengles2=OFF -DFEATURE_vulkan=OFF -DFEATURE_sql=OFF \
-    -DFEATURE_dbus=OFF -DFEATURE_printsupport=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
-    -DFEATURE_openssl=ON -DFEATURE_openssl_runtime=ON -DOPENSSL_INCLUDE_DIR="$openssl/include" \
-    -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_freetype=OFF \
-    -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF \
-    -DFEATURE_zstd=OFF -DFEATURE_brotli=OFF -DFEATURE_icu=OFF -DFEATURE_glib=OFF
+  if [ "$(cat "$build/.config-stamp" 2>/dev/null)" != "$stamp" ]; then
+    echo "qt: configuration $stamp is new; fresh source and build folder"
+    rm -rf "$src" "$build" qt6-base-debian
+    tar xf "qt6-base_${QT_VERSION%%-*}.orig.tar.xz"
+    mkdir qt6-base-debian
+    tar xf "qt6-base_$QT_VERSION.debian.tar.xz" -C qt6-base-debian
+    # Debian's security fixes; its Linux-only packaging patches stay out.
+    for p in $(grep -E '^cve-' qt6-base-debian/debian/patches/series); do
+      patch -d "$src" -p1 --forward <"qt6-base-debian/debian/patches/$p"
+    done
+    "${NICE[@]}" cmake "${config[@]}"
+    echo "$stamp" >"$build/.config-stamp"
+  else
+    echo "qt: resuming the build of configuration $stamp"
+  fi
   "${NICE[@]}" cmake --build "$build" --parallel "$JOBS"
+  rm -rf "$prefix"
   cmake --install "$build"
+  verified "$prefix" plugins/platforms/qwindows.dll plugins/styles/qwindowsvistastyle.dll \
+    mkspecs/win32-g++/qmake.conf lib/cmake/Qt6Core/Qt6CoreDependencies.cmake \
+    lib/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake lib/cmake/Qt6Network/Qt6NetworkConfig.cmake \
+    bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll bin/Qt6Network.dll bin/Qt6Test.dll
   touch "$prefix/.complete"
+}
+
+# verified PREFIX FILE...: fails, naming what is missing, unless every file is installed.
+verified() {
+  local prefix=$1 missing=()
+  shift
+  for f in "$@"; do [ -e "$prefix/$f" ] || missing+=("$f"); done
+  if ((${#missing[@]})); then
+    echo "install in $prefix is incomplete; missing: ${missing[*]}" >&2
+    return 1
+  fi
 }
 
 # ---- 5. Quillbox ----
@@ -195,32 +241,37 @@ package() {
   ls -l "$zip"
 }
 
-stage packages packages
-versions
-echo "windows: OpenSSL $OPENSSL_VERSION, Qt $QT_VERSION"
-OPENSSL_PREFIX=$CACHE/openssl-${OPENSSL_VERSION%%-*}
-QT_V=${QT_VERSION%%+*}
-QT_PREFIX=$CACHE/qt-${QT_V%%-*}
-if [ ! -e "$OPENSSL_PREFIX/.complete" ] || { [ $NO_QT -eq 0 ] && [ ! -e "$QT_PREFIX/.complete" ]; }; then
-  stage sources sources
-fi
-if [ -e "$OPENSSL_PREFIX/.complete" ]; then
-  TIMES+=("openssl: cached in $OPENSSL_PREFIX")
-else
-  stage openssl openssl_build "$OPENSSL_PREFIX"
-fi
-if [ $NO_QT -eq 1 ]; then
-  stage quillbox quillbox_build "" "$OPENSSL_PREFIX"
+# The whole run is one function, read before it starts, so that editing this file while a
+# long build runs cannot change what the running copy does next.
+main() {
+  stage packages packages
+  versions
+  echo "windows: OpenSSL $OPENSSL_VERSION, Qt $QT_VERSION"
+  OPENSSL_PREFIX=$CACHE/openssl-${OPENSSL_VERSION%%-*}
+  QT_V=${QT_VERSION%%+*}
+  QT_PREFIX=$CACHE/qt-${QT_V%%-*}
+  if [ ! -e "$OPENSSL_PREFIX/.complete" ] || { [ $NO_QT -eq 0 ] && [ ! -e "$QT_PREFIX/.complete" ]; }; then
+    stage sources sources
+  fi
+  if [ -e "$OPENSSL_PREFIX/.complete" ]; then
+    TIMES+=("openssl: cached in $OPENSSL_PREFIX")
+  else
+    stage openssl openssl_build "$OPENSSL_PREFIX"
+  fi
+  if [ $NO_QT -eq 1 ]; then
+    stage quillbox quillbox_build "" "$OPENSSL_PREFIX"
+    report
+    ls -l "$OUT"/build/bin/*.exe
+    exit 0
+  fi
+  if [ -e "$QT_PREFIX/.complete" ]; then
+    TIMES+=("qt: cached in $QT_PREFIX")
+  else
+    stage qt qt_build "$QT_PREFIX" "$OPENSSL_PREFIX"
+  fi
+  stage quillbox quillbox_build "$QT_PREFIX" "$OPENSSL_PREFIX"
+  stage package package "$QT_PREFIX" "$OPENSSL_PREFIX"
   report
-  ls -l "$OUT"/build/bin/*.exe
-  exit 0
-fi
-if [ -e "$QT_PREFIX/.complete" ]; then
-  TIMES+=("qt: cached in $QT_PREFIX")
-else
-  stage qt qt_build "$QT_PREFIX" "$OPENSSL_PREFIX"
-fi
-stage quillbox quillbox_build "$QT_PREFIX" "$OPENSSL_PREFIX"
-stage package package "$QT_PREFIX" "$OPENSSL_PREFIX"
-report
-ls -l "$OUT"/quillbox-*-win64.zip
+  ls -l "$OUT"/quillbox-*-win64.zip
+}
+main "$@"; exit
