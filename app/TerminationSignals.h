@@ -12,12 +12,13 @@ namespace quill {
 
 class TerminationSignals : public QObject {
 public:
-    explicit TerminationSignals(std::function<void()> onSignal);
+    // onSignal closes the window; true when it closed (the closing ran).
+    explicit TerminationSignals(std::function<bool()> onSignal);
     ~TerminationSignals() override;
 
 private:
     struct Listener; // the platform's
-    std::function<void()> onSignal_;
+    std::function<bool()> onSignal_;
     std::unique_ptr<Listener> listener_;
 };
 

@@ -22,7 +22,7 @@ struct TerminationSignals::Listener {
     QSocketNotifier* notifier = nullptr;
 };
 
-TerminationSignals::TerminationSignals(std::function<void()> onSignal)
+TerminationSignals::TerminationSignals(std::function<bool()> onSignal)
     : onSignal_(std::move(onSignal)), listener_(std::make_unique<Listener>()) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_fds) != 0)
         return;

@@ -11,14 +11,15 @@ namespace quill {
 // really ending runs the closing at once: once the window procedure has answered it, Windows
 // may end the process at any moment.
 struct TerminationSignals::Listener : QAbstractNativeEventFilter {
-    std::function<void()> onEnd;
+    std::function<bool()> onEnd;
     bool ended = false;
 
-    void end() {
+    // True when the closing ran now.
+    bool end() {
         if (ended || !onEnd)
-            return;
-        ended = true;
-        onEnd();
+            return false;
+        ended = onEnd();
+        return ended;
     }
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override {
@@ -27,13 +28,18 @@ struct TerminationSignals::Listener : QAbstractNativeEventFilter {
         const MSG* msg = static_cast<const MSG*>(message);
         if (msg->message != WM_ENDSESSION || msg->wParam == FALSE)
             return false;
-        end();
+        // Once the closing has saved the settings and stopped the service, nothing is left to
+        // do: Windows ends the process as soon as this message is answered, with an exit code
+        // of its choosing, so it ends here with 0. A closing held back (a post under way) lets
+        // the system decide.
+        if (end())
+            TerminateProcess(GetCurrentProcess(), 0);
         *result = 0;
         return true;
     }
 };
 
-TerminationSignals::TerminationSignals(std::function<void()> onSignal)
+TerminationSignals::TerminationSignals(std::function<bool()> onSignal)
     : onSignal_(std::move(onSignal)), listener_(std::make_unique<Listener>()) {
     listener_->onEnd = onSignal_;
     QCoreApplication::instance()->installNativeEventFilter(listener_.get());

@@ -18,7 +18,7 @@ int main(int argc, char* argv[]) {
     words.removeFirst();
     TMainForm form(words);
     // A logout or a service manager closes the window the way the user does.
-    quill::TerminationSignals signals_([&form] { form.close(); });
+    quill::TerminationSignals signals_([&form] { return form.close(); });
     form.show();
     return app.exec();
 }

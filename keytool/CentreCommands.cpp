@@ -56,30 +56,37 @@ int runCrl(const Options& o) {
     return 0;
 }
 
-// ocsp-signer and tsa: a certificate of the centre for a service.
+// ocsp-signer, tsa and code-signer: a certificate of the centre for a service.
 int runService(const std::string& command, const Options& o) {
     const bool tsa = command == "tsa";
+    const bool code = command == "code-signer";
     ServiceRequest r;
     r.caDir = opt(o, "ca");
     r.outDir = opt(o, "out-dir");
-    r.commonName = opt(o, "cn", tsa ? "Time-stamp authority" : "OCSP responder");
+    r.commonName = opt(o, "cn",
+                       tsa    ? "Time-stamp authority"
+                       : code ? "Code signing"
+                              : "OCSP responder");
     r.serialHex = opt(o, "serial");
     r.ocspUrl = opt(o, "ocsp-url");
     r.crlUrl = opt(o, "crl-url");
     r.days = days(o, r.days);
     r.overwrite = o.count("force") > 0;
-    std::string err = tsa ? issueTsa(r, opt(o, "policy", "1.2.3.4.1")) : issueOcspSigner(r);
+    std::string err = tsa    ? issueTsa(r, opt(o, "policy", "1.2.3.4.1"))
+                      : code ? issueCodeSigner(r)
+                             : issueOcspSigner(r);
     if (!err.empty())
         return fail(err);
     const std::string dir = r.outDir.empty() ? r.caDir : r.outDir;
-    std::cout << dir << (tsa ? "/tsa.pem\n" : "/ocsp.pem\n");
+    std::cout << dir << (tsa ? "/tsa.pem\n" : code ? "/codesign.pem\n" : "/ocsp.pem\n");
     return 0;
 }
 
 } // namespace
 
 bool isCentreCommand(const std::string& command) {
-    return command == "revoke" || command == "crl" || command == "ocsp-signer" || command == "tsa";
+    return command == "revoke" || command == "crl" || command == "ocsp-signer" ||
+           command == "tsa" || command == "code-signer";
 }
 
 int runCentreCommand(const std::string& command, int argc, char** argv) {

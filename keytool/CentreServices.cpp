@@ -179,6 +179,10 @@ std::string issueOcspSigner(const ServiceRequest& r) {
     return issueService(r, "ocsp", "OCSPSigning", true);
 }
 
+std::string issueCodeSigner(const ServiceRequest& r) {
+    return issueService(r, "codesign", "codeSigning", false);
+}
+
 std::string issueTsa(const ServiceRequest& r, const std::string& policyOid) {
     Owned<ASN1_OBJECT> policy(OBJ_txt2obj(policyOid.c_str(), 1));
     if (!policy)

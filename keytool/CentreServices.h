@@ -34,6 +34,10 @@ struct ServiceRequest {
 // `openssl ocsp -rsigner` signs with. Writes OUT/ocsp.pem and OUT/ocsp-key.pem.
 std::string issueOcspSigner(const ServiceRequest& request);
 
+// A code-signing certificate (extendedKeyUsage codeSigning), as Authenticode signers such as
+// osslsigncode take it: OUT/codesign.pem and OUT/codesign-key.pem.
+std::string issueCodeSigner(const ServiceRequest& request);
+
 // A time-stamp authority: OUT/tsa.pem (extendedKeyUsage timeStamping, critical),
 // OUT/tsa-key.pem, OUT/tsa-chain.pem (the centre) and OUT/tsa.cnf, the configuration
 // `openssl ts -reply -config OUT/tsa.cnf` answers with (its serial counter OUT/tsaserial).

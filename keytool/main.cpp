@@ -51,6 +51,10 @@ Commands:
          D/ocsp.pem and D/ocsp-key.pem, D being DIR unless given. The centre's status is
          then served by `openssl ocsp -index DIR/index.txt -CA DIR/ca.pem -rsigner
          D/ocsp.pem -rkey D/ocsp-key.pem -port N`.
+  code-signer --ca DIR [--out-dir D] [--cn NAME] [--serial HEX] [--days N] [--force]
+         Issues a code-signing certificate (extendedKeyUsage codeSigning) with its key:
+         D/codesign.pem and D/codesign-key.pem, for Authenticode signing with
+         `osslsigncode sign -certs D/codesign.pem -key D/codesign-key.pem`.
   tsa    --ca DIR --out-dir D [--cn NAME] [--serial HEX] [--policy OID] [--days N]
          [--ocsp-url URL] [--crl-url URL] [--force]
          Issues a time-stamp authority's certificate (extendedKeyUsage timeStamping,

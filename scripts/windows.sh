@@ -9,11 +9,15 @@
 #   QUILLBOX_WINDOWS_NICE   niceness of the long builds (default 0; 19 on a shared machine)
 #   JOBS                    parallel compile jobs (default: the number of processors)
 #
+# windows.sh --msi: only the MSI again, from the files of the last run (QUILLBOX_MSI_VERSION
+# gives it another product version).
 # windows.sh --no-qt: OpenSSL only, then the Qt-free part (EUSignCP.dll, quillbox-keytool.exe
 # and the library's Windows test), where the hours of Qt's cross-build cannot be spent.
 set -euo pipefail
 NO_QT=0
+MSI_ONLY=0
 [ "${1:-}" = "--no-qt" ] && NO_QT=1
+[ "${1:-}" = "--msi" ] && MSI_ONLY=1
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 CACHE=${QUILLBOX_WINDOWS_CACHE:-$HOME/.cache/quillbox-windows}
@@ -57,7 +61,8 @@ report() {
 packages() {
   bash scripts/setup.sh
   local pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 wine xvfb xauth librsvg2-bin
-              icoutils zip unzip dpkg-dev curl openssl imagemagick x11-apps ccache msitools
+              icoutils zip unzip dpkg-dev curl openssl imagemagick x11-apps ccache msitools wixl
+              fonts-wine python3 xdotool
               osslsigncode)
   local missing=()
   for p in "${pkgs[@]}"; do
@@ -237,13 +242,96 @@ package() {
   cp "$OUT/build/app/quillbox.ico" "$dir"/
   # The user's README, in Windows line ends.
   sed 's/$/\r/' "$ROOT/packaging/windows/README.txt" >"$dir/README.txt"
+  # What we build is signed before it is packed: the programs, the signature library, and
+  # the Qt and OpenSSL we cross-built. The compiler's runtime DLLs are Debian's, unsigned.
+  local f
+  for f in "$dir"/*.exe "$dir"/EUSignCP.dll "$dir"/Qt6*.dll "$dir"/lib{crypto,ssl}-3-x64.dll \
+    "$dir"/*/*.dll; do
+    authenticode "$f"
+  done
   (cd "$OUT" && zip -qr "$zip" "$(basename "$dir")")
   ls -l "$zip"
+}
+
+# ---- 7. Authenticode: a code-signing certificate and a time-stamp authority ----
+# QUILLBOX_SIGN_CERT (PEM, the certificate then its chain) and QUILLBOX_SIGN_KEY sign
+# instead of the demo centre; QUILLBOX_SIGN_TS_URL names an RFC 3161 server to ask for the
+# time-stamp. Without them the key tool's demo centre in the cache signs and stamps: a
+# vendor replaces it with a certificate of its own.
+SIGNING=$CACHE/signing
+signing_centre() {
+  if [ -n "${QUILLBOX_SIGN_CERT:-}" ]; then
+    [ -s "$QUILLBOX_SIGN_CERT" ] && [ -s "${QUILLBOX_SIGN_KEY:-}" ] ||
+      { echo "QUILLBOX_SIGN_CERT and QUILLBOX_SIGN_KEY must both name files" >&2; return 1; }
+    return 0
+  fi
+  [ -e "$SIGNING/.complete" ] && return 0
+  # The Linux key tool, built beside the Windows one.
+  QUILLBOX_TARGETS=quillbox-keytool bash "$ROOT/scripts/build.sh" "$OUT/host"
+  local tool=$OUT/host/bin/quillbox-keytool
+  rm -rf "$SIGNING"
+  "$tool" ca --dir "$SIGNING/ca" --cn "Quillbox demo code-signing centre"
+  "$tool" code-signer --ca "$SIGNING/ca" --out-dir "$SIGNING" --cn "Quillbox (demo)"
+  "$tool" tsa --ca "$SIGNING/ca" --out-dir "$SIGNING" --cn "Quillbox demo time-stamps"
+  cat "$SIGNING/codesign.pem" "$SIGNING/ca/ca.pem" >"$SIGNING/codesign-chain.pem"
+  verified "$SIGNING" ca/ca.pem codesign-chain.pem codesign-key.pem tsa.pem tsa-key.pem
+  touch "$SIGNING/.complete"
+}
+
+# authenticode FILE: signs FILE in place (SHA-256, RFC 3161 time-stamp) and verifies it.
+authenticode() {
+  local f=$1 args
+  if [ -n "${QUILLBOX_SIGN_CERT:-}" ]; then
+    args=(-certs "$QUILLBOX_SIGN_CERT" -key "$QUILLBOX_SIGN_KEY")
+    [ -z "${QUILLBOX_SIGN_TS_URL:-}" ] || args+=(-ts "$QUILLBOX_SIGN_TS_URL")
+  else
+    args=(-certs "$SIGNING/codesign-chain.pem" -key "$SIGNING/codesign-key.pem"
+      -TSA-certs "$SIGNING/tsa.pem" -TSA-key "$SIGNING/tsa-key.pem")
+  fi
+  rm -f "$f.signed"
+  osslsigncode sign "${args[@]}" -h sha256 -n Quillbox -i https://quillbox.invalid/ \
+    -in "$f" -out "$f.signed" >/dev/null
+  mv "$f.signed" "$f"
+  [ -n "${QUILLBOX_SIGN_CERT:-}" ] ||
+    osslsigncode verify -CAfile "$SIGNING/ca/ca.pem" -TSA-CAfile "$SIGNING/ca/ca.pem" \
+      -in "$f" >"$f.verify" 2>&1 || { cat "$f.verify"; rm -f "$f.verify"; return 1; }
+  rm -f "$f.verify"
+}
+
+# ---- 8. the MSI: per user, from the files of the zip ----
+msi() {
+  local version dir msi work
+  version=$(sed -n 's/^project(Quillbox VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")
+  dir=$OUT/quillbox-$version-win64
+  # QUILLBOX_MSI_VERSION: another product version for the same files (the upgrade test).
+  version=${QUILLBOX_MSI_VERSION:-$version}
+  msi=$OUT/quillbox-$version-x64.msi
+  work=$OUT/msi
+  rm -rf "$work" "$msi"
+  mkdir -p "$work"
+  # One component per file, under the install folder (wixl-heat reads the list).
+  (cd "$dir" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) |
+    wixl-heat --prefix "" --directory-ref INSTALLDIR --component-group ProgramFiles \
+      --var var.SourceDir --win64 >"$work/files.wxs"
+  # wixl finds sources only by relative paths: it runs in the folder of the files.
+  (cd "$dir" && wixl -a x64 -D Win64=yes -D "Version=$version" -D SourceDir=. -o "$msi" \
+    "$ROOT/packaging/windows/quillbox.wxs" "$work/files.wxs")
+  # wixl has no Condition element: the Run entry's component is installed only on request.
+  msibuild "$msi" -q "UPDATE \`Component\` SET \`Condition\` = 'AUTOSTART = \"1\"' WHERE \`Component\` = 'Autostart'"
+  [ "$(msiinfo export "$msi" Component | awk -F'\t' '$1 == "Autostart" {print $5}')" = 'AUTOSTART = "1"' ]
+  authenticode "$msi"
+  ls -l "$msi"
 }
 
 # The whole run is one function, read before it starts, so that editing this file while a
 # long build runs cannot change what the running copy does next.
 main() {
+  if [ $MSI_ONLY -eq 1 ]; then
+    stage signing signing_centre
+    stage msi msi
+    report
+    exit 0
+  fi
   stage packages packages
   versions
   echo "windows: OpenSSL $OPENSSL_VERSION, Qt $QT_VERSION"
@@ -270,8 +358,10 @@ main() {
     stage qt qt_build "$QT_PREFIX" "$OPENSSL_PREFIX"
   fi
   stage quillbox quillbox_build "$QT_PREFIX" "$OPENSSL_PREFIX"
+  stage signing signing_centre
   stage package package "$QT_PREFIX" "$OPENSSL_PREFIX"
+  stage msi msi
   report
-  ls -l "$OUT"/quillbox-*-win64.zip
+  ls -l "$OUT"/quillbox-*-win64.zip "$OUT"/quillbox-*-x64.msi
 }
 main "$@"; exit

@@ -266,6 +266,27 @@ private slots:
         QVERIFY(text.out.contains("Hash Algorithm: sha256"));
     }
 
+    // The certificate Authenticode signers take: the centre's, for code signing only.
+    void codeSignerCertificate() {
+        const QString out = path("code");
+        QString error;
+        QVERIFY2(runKeyTool({"code-signer", "--ca", ca, "--out-dir", out}, {}, &error),
+                 qPrintable(error));
+        CommandRun r = runOpenSsl({"x509", "-in", out + "/codesign.pem", "-noout", "-ext",
+                                   "extendedKeyUsage,basicConstraints"});
+        QVERIFY2(r.ok(), r.err.constData());
+        QVERIFY2(r.out.contains("Code Signing") && r.out.contains("CA:FALSE") &&
+                     !r.out.contains("Time Stamping"),
+                 r.out.constData());
+        r = runOpenSsl({"verify", "-CAfile", caCert(), out + "/codesign.pem"});
+        QVERIFY2(r.ok(), r.out + r.err);
+        r = runOpenSsl({"pkey", "-in", out + "/codesign-key.pem", "-noout"});
+        QVERIFY2(r.ok(), r.err.constData());
+        // A second issue into the same folder is refused unless forced.
+        QVERIFY(!runKeyTool({"code-signer", "--ca", ca, "--out-dir", out}, {}, &error));
+        QVERIFY2(error.contains("exists"), qPrintable(error));
+    }
+
     // The test support's OCSP front, as openssl's own client sees each behaviour.
     void ocspFrontBehaviours_data() {
         QTest::addColumn<OcspFront::Behaviour>("behaviour");
