@@ -1,7 +1,7 @@
 #pragma once
-// The service's one window: it owns the controls, the settings, the local HTTP server and
-// the service controller (the engine, the two other roads, the timers and start/stop), runs
-// start-up, and shows what the controller tells it.
+// The service's one window: it owns the controls, the settings and the service controller
+// (the engine, the four roads, the timers and start/stop), runs start-up, and shows what the
+// controller tells it.
 #include "CommandLine.h"
 #include "DisplayStates.h"
 #include "ServiceController.h"
@@ -23,8 +23,6 @@ class WindowThreadQueue;
 class TrayIndicator;
 class SettingsController;
 class UsersController;
-class LocalHttpServer;
-class HttpEndpoint;
 } // namespace quill
 
 class TMainForm : public QWidget, public quill::ServiceView {
@@ -137,11 +135,8 @@ private:
     quill::Anchors* anchors_;
     std::unique_ptr<quill::UsersController> users_;
     std::unique_ptr<quill::SettingsController> settings_;
-    // After the users and settings, which the service's roads read through the view; before
-    // the local HTTP server, whose workers use the service's engine.
+    // After the users and settings, which the service's roads read through the view.
     std::unique_ptr<quill::ServiceController> service_;
-    std::unique_ptr<quill::HttpEndpoint> httpEndpoint_;
-    std::unique_ptr<quill::LocalHttpServer> httpServer_;
 
     QString httpFailure_;  // why the local HTTP server does not listen
     QString storeTrouble_; // the settings store's own trouble, kept on the message line
