@@ -6,6 +6,7 @@
 #include "FitCaptions.h"
 #include "FolderPicker.h"
 #include "JournalView.h"
+#include "KeyTabController.h"
 #include "ServicePlatform.h"
 #include "SettingsController.h"
 #include "SystemSettings.h"
@@ -82,6 +83,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
 
     // The engine, the roads, the timers and start/stop.
     service_ = std::make_unique<ServiceController>(*this, *journal_, *windowQueue_, library_);
+    setupKeyTab();
 
     connectControls();
     setupTray();

@@ -19,6 +19,7 @@ class TMainForm;
 namespace quill {
 class Anchors;
 class JournalView;
+class KeyTabController;
 class WindowThreadQueue;
 class TrayIndicator;
 class SettingsController;
@@ -137,6 +138,8 @@ private:
     std::unique_ptr<quill::SettingsController> settings_;
     // After the users and settings, which the service's roads read through the view.
     std::unique_ptr<quill::ServiceController> service_;
+    // The key tab's work on the service's engine.
+    std::unique_ptr<quill::KeyTabController> keyTab_;
 
     QString httpFailure_;  // why the local HTTP server does not listen
     QString storeTrouble_; // the settings store's own trouble, kept on the message line
@@ -164,6 +167,7 @@ public:
     std::function<void(const QString& text)> showMessage;
 
 private:
+    void setupKeyTab();
     void connectKeyTab();
     // The location list with the key location of the command line: its own device or none.
     void selectCommandLineLocation();
