@@ -1,7 +1,9 @@
-// The key tab: the key location list, the key file choice, the key test, and the journal's
-// key data and media listing commands.
+// The key tab's controls: the key location list, the key file choice, and the key test and
+// the journal's key data and media listing, which KeyTabController runs on the engine.
 #include "DropDownComboBox.h"
+#include "JournalView.h"
 #include "KeyMediaCatalogue.h"
+#include "KeyTabController.h"
 #include "MainForm.h"
 #include "ui_MainForm.h"
 
@@ -13,38 +15,6 @@
 #include <QThread>
 
 using namespace quill;
-
-namespace {
-
-using EngineGuard = std::lock_guard<std::recursive_mutex>;
-
-// What the journal adds after a failed key test, by the library's code.
-QStringList keyTestHints(quint32 code, bool keyFileSelected) {
-    switch (code) {
-    case EU_ERROR_NO_KEY_ON_MEDIA:
-        return {QStringLiteral("Попробуйте менять последовательно значения параметров \"Тип "
-                               "носителя\" и \"Порядковый №\" пока проверка не завершится "
-                               "успешно."),
-                QStringLiteral("Например, указать комбинации Типа и Номера: (0,0) (0,1) (0,2) "
-                               "после каждого изменения нажимая кнопку \"Проверка\""),
-                QStringLiteral("Затем пробовать комбинации (1,0) (1,1) (1,2)"),
-                QStringLiteral("Затем (2,0) (2,1) (2,2)"),
-                QStringLiteral("Затем (3,0) (3,1) (3,2)"),
-                QStringLiteral("Затем (4,0) (4,1) (4,2)")};
-    case EU_ERROR_BAD_PASSWORD:
-        return {QStringLiteral("Цифровой Ключ считан успешно, но к данному ключу не подошел ни "
-                               "один из паролей указанных в разделе авторизации.")};
-    case EU_ERROR_NO_KEY_FILE:
-        // The file hint only makes sense while the key file is the chosen location.
-        if (keyFileSelected)
-            return {QStringLiteral("Неверно указано расположения файла с ключем.")};
-        return {};
-    default:
-        return {}; // key access has already said what the library answered
-    }
-}
-
-} // namespace
 
 void TMainForm::connectKeyTab() {
     connect(ui->TestButton, &QPushButton::clicked, this, &TMainForm::TestButtonClick);
@@ -58,16 +28,8 @@ void TMainForm::connectKeyTab() {
 }
 
 void TMainForm::RefreshKeyList() {
-    {
-        EngineGuard lock(engine().lock());
-        if (!engine().libraryInitialized()) {
-            const quint32 code = engine().initializeLibrary();
-            if (!engine().libraryInitialized()) {
-                WriteJournal(SigningEngine::initializationErrorMessage(code));
-                return;
-            }
-        }
-    }
+    if (!keyTab_->openLibrary())
+        return;
     QComboBox* box = ui->TypeIndexComboBox;
     const QString caption = ui->RefreshListButton->text();
     ui->RefreshListButton->setText(QStringLiteral("Обновление..."));
@@ -162,47 +124,30 @@ void TMainForm::ChoiseKeyFileBtnClick() {
 }
 
 void TMainForm::TestButtonClick() {
-    // The whole test is one engine operation: no request of the local HTTP channel reads
-    // another key between the read and what is shown of it.
-    EngineGuard lock(engine().lock());
-    WriteJournal(QStringLiteral("Проверка работоспособности электронного ключа..."));
-    if (!engine().ReopenSigningKey(KeyDisplay::ShowInfo)) {
-        WriteJournal(kKeyUnavailable);
-        for (const QString& line :
-             keyTestHints(engine().lastLibraryError(), ui->TypeIndexComboBox->currentIndex() == 0))
-            WriteJournal(line);
-        return;
-    }
-    WriteJournal(QStringLiteral("Электронный ключ пользователя ") +
-                 ui->UserComboBox->currentText() + QStringLiteral(" готов к работе."));
-    ShowKeyData();
-    // The polling is left as it was; only the captions are brought up to date.
-    paint(service_->running() ? DisplayState::Running : DisplayState::KeyAvailableStopped);
-    showKeyOwnerMessage();
-    if (httpServerMode())
-        ShowServiceState();
+    keyTab_->testKey();
 }
 
 void TMainForm::ShowKeyData() {
-    EngineGuard lock(engine().lock());
-    if (!engine().keyAvailable()) {
-        WriteJournal(kKeyUnavailable);
-        return;
-    }
-    WriteJournal(QString());
-    WriteJournal(QStringLiteral("Рег № ключа: ") + engine().keySerial());
-    WriteJournal(QStringLiteral("Ф.И.О      : ") + engine().keyOwner());
-    WriteJournal(QStringLiteral("Организация: ") + engine().keyOrganisation());
+    keyTab_->showKeyData(false);
 }
 
 void TMainForm::PopupMenu_ShowKeyDataClick() {
-    EngineGuard lock(engine().lock());
-    if (!engine().keyAvailable())
-        engine().ReopenSigningKey(KeyDisplay::Quiet);
-    ShowKeyData();
+    keyTab_->showKeyData(true);
 }
 
 void TMainForm::PopupMenu_ShowKeyListClick() {
-    for (const QString& line : keyMediaListing(enumerateKeyMedia(engine(), kLibraryListingWalk)))
-        WriteBareJournal(line);
+    keyTab_->showKeyList();
+}
+
+void TMainForm::setupKeyTab() {
+    keyTab_ = std::make_unique<KeyTabController>(engine(), *journal_);
+    keyTab_->keyFileSelected = [this] { return ui->TypeIndexComboBox->currentIndex() == 0; };
+    keyTab_->userName = [this] { return ui->UserComboBox->currentText(); };
+    keyTab_->showKeyTested = [this] {
+        // The polling is left as it was; only the captions are brought up to date.
+        paint(service_->running() ? DisplayState::Running : DisplayState::KeyAvailableStopped);
+        showKeyOwnerMessage();
+        if (httpServerMode())
+            ShowServiceState();
+    };
 }

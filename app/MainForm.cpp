@@ -1,15 +1,13 @@
-// Construction, start-up, the local HTTP server and closing.
+// Construction, start-up, HTTP-server mode and closing.
 #include "MainForm.h"
 
 #include "Anchors.h"
 #include "AppIcon.h"
 #include "FitCaptions.h"
 #include "FolderPicker.h"
-#include "HttpEndpoint.h"
 #include "JournalView.h"
-#include "ListenFailure.h"
-#include "LocalHttpServer.h"
-#include "RequestCompleted.h"
+#include "KeyTabController.h"
+#include "ServicePlatform.h"
 #include "SettingsController.h"
 #include "SystemSettings.h"
 #include "UsersController.h"
@@ -17,9 +15,7 @@
 #include "ui_MainForm.h"
 
 #include <QCloseEvent>
-#include <QDir>
 #include <QMenu>
-#include <QStandardPaths>
 #include <QStyle>
 
 using namespace quill;
@@ -44,15 +40,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     setWindowIcon(applicationIcon());
     // The designed place, where the window system lets a program choose.
     move(411, 112);
-#ifdef Q_OS_WIN
-    // The user's documents rather than a drive D: that many machines lack.
-    ui->ExchangeCatalogEdit1->setText(QDir::toNativeSeparators(
-        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-            .filePath(QStringLiteral("ДанныеЭЦП"))));
-#else
-    // A Linux user has no drive D:; the exchange folder defaults to the home folder.
-    ui->ExchangeCatalogEdit1->setText(QDir::home().filePath(QStringLiteral("ДанныеЭЦП")));
-#endif
+    ui->ExchangeCatalogEdit1->setText(defaultExchangeFolder());
     ui->TypeIndexComboBox->addItems({QStringLiteral("Файл"), QStringLiteral("Дискета 3,5\""),
                                      QStringLiteral("USB-флешка"), QStringLiteral("CD/DVD-диск"),
                                      QStringLiteral("HDD-жесткий диск")});
@@ -95,6 +83,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
 
     // The engine, the roads, the timers and start/stop.
     service_ = std::make_unique<ServiceController>(*this, *journal_, *windowQueue_, library_);
+    setupKeyTab();
 
     connectControls();
     setupTray();
@@ -103,8 +92,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
 
 TMainForm::~TMainForm() {
     // The server's threads end before anything they use goes away.
-    if (httpServer_)
-        httpServer_->stop();
+    service_->stopHttpServer();
     // The library is process-wide: a window that never closed still lets it go.
     if (!closed_)
         FormClose();
@@ -195,11 +183,7 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::FormClose() {
-    // The server's workers use the engine; they end before the library goes down.
-    if (httpServer_)
-        httpServer_->stop();
-    engine().freeOwnerInfo();
-    engine().finalizeLibrary();
+    service_->FormClose();
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -224,7 +208,7 @@ void TMainForm::setMessageLineNow(const QString& text, const QColor& colour) {
 }
 
 quint16 TMainForm::httpServerPort() const {
-    return httpServer_ ? httpServer_->port() : 0;
+    return service_->httpServerPort();
 }
 
 void TMainForm::readCommandLine() {
@@ -260,38 +244,13 @@ void TMainForm::activateHttpServer() {
           static_cast<QWidget*>(ui->ConfigGroupBox)})
         w->setEnabled(false);
 
-    WebRequestGuard::Config web;
-    web.allowedOrigins = settings_->httpAllowedOrigins();
-    web.serverAddress = settings_->httpServerAddress();
-    httpEndpoint_ = std::make_unique<HttpEndpoint>(
-        *journal_,
-        HTTPServerRequestCompleted(
-            engine(), *service_, *journal_,
-            [this](const QString& c) { windowQueue_->run([this, c] { setStateWord(c); }); }),
-        PasswordBackoff::Policy{}, web);
-    const WebRequestGuard& guard = httpEndpoint_->webGuard();
-    if (!guard.ignoredOrigins().isEmpty())
-        WriteJournal(QStringLiteral("HTTP Allowed Origins: не источники веб-страниц, пропущены: ") +
-                     guard.ignoredOrigins().join(u' '));
-    if (!guard.allowedOrigins().isEmpty())
-        WriteJournal(QStringLiteral("HTTP Allowed Origins: запросы принимаются от веб-страниц ") +
-                     guard.allowedOrigins().join(u' '));
-    const int port = commandLine_.httpPort;
-    const bool outOfRange = commandLine_.httpPortOutOfRange;
-    QString why;
-    int systemError = 0;
-    if (!outOfRange) {
-        httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
-        if (httpServer_->start(static_cast<quint16>(port), &why, settings_->httpServerAddress(),
-                               &systemError))
-            return; // the server's own status line tells the journal
-    }
-    // Start-up goes on; the banner, the message line and the journal tell which port failed
-    // and why. The port is the one tried: 80 for a word that is no number.
-    const QString text = listenFailureText(QString::number(port), outOfRange, systemError, why);
-    WriteJournal(text);
-    // Run as a background unit nobody sees the window; its log is stderr.
-    qWarning("quillbox: %s", qPrintable(text));
-    setMessageLineNow(text, kRed);
-    httpFailure_ = text;
+    // Start-up goes on without the server; the banner, the message line and the journal tell
+    // which port failed and why.
+    const QString failure = service_->startHttpServer(
+        HttpServerConfig{commandLine_.httpPort, commandLine_.httpPortOutOfRange,
+                         settings_->httpServerAddress(), settings_->httpAllowedOrigins()});
+    if (failure.isEmpty())
+        return;
+    setMessageLineNow(failure, kRed);
+    httpFailure_ = failure;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The service's one window: it owns the controls, the settings, the local HTTP server and
-// the service controller (the engine, the two other roads, the timers and start/stop), runs
-// start-up, and shows what the controller tells it.
+// The service's one window: it owns the controls, the settings and the service controller
+// (the engine, the four roads, the timers and start/stop), runs start-up, and shows what the
+// controller tells it.
 #include "CommandLine.h"
 #include "DisplayStates.h"
 #include "ServiceController.h"
@@ -19,12 +19,11 @@ class TMainForm;
 namespace quill {
 class Anchors;
 class JournalView;
+class KeyTabController;
 class WindowThreadQueue;
 class TrayIndicator;
 class SettingsController;
 class UsersController;
-class LocalHttpServer;
-class HttpEndpoint;
 } // namespace quill
 
 class TMainForm : public QWidget, public quill::ServiceView {
@@ -137,11 +136,10 @@ private:
     quill::Anchors* anchors_;
     std::unique_ptr<quill::UsersController> users_;
     std::unique_ptr<quill::SettingsController> settings_;
-    // After the users and settings, which the service's roads read through the view; before
-    // the local HTTP server, whose workers use the service's engine.
+    // After the users and settings, which the service's roads read through the view.
     std::unique_ptr<quill::ServiceController> service_;
-    std::unique_ptr<quill::HttpEndpoint> httpEndpoint_;
-    std::unique_ptr<quill::LocalHttpServer> httpServer_;
+    // The key tab's work on the service's engine.
+    std::unique_ptr<quill::KeyTabController> keyTab_;
 
     QString httpFailure_;  // why the local HTTP server does not listen
     QString storeTrouble_; // the settings store's own trouble, kept on the message line
@@ -169,6 +167,7 @@ public:
     std::function<void(const QString& text)> showMessage;
 
 private:
+    void setupKeyTab();
     void connectKeyTab();
     // The location list with the key location of the command line: its own device or none.
     void selectCommandLineLocation();

@@ -1,8 +1,6 @@
-// The manual signing panel: a data line pasted in, signed with the held key, the signature
-// copied out.
-#include "AnsiCodec.h"
+// The manual signing panel: a data line pasted in, signed with the held key (the service's
+// manual road), the signature copied out.
 #include "MainForm.h"
-#include "SignCommand.h"
 #include "ui_MainForm.h"
 
 #include <QClipboard>
@@ -41,40 +39,18 @@ void TMainForm::SignDataEditChange() {
 }
 
 void TMainForm::GetSignButtonClick() {
-    // Key read, data buffer and signature are one engine operation: a local HTTP request
-    // must not load its data between them.
-    std::lock_guard<std::recursive_mutex> lock(engine().lock());
-    engine().clearKeyPassword();
     ui->ResultDataEdit->clear();
-    const QString data = ui->SignDataEdit->text();
-    if (data.isEmpty()) {
-        WriteJournal(QStringLiteral("Не заполнено \"поле Данные для ЭЦП\""));
-        return;
-    }
-    // A signature of the first 20480 bytes would not match the line the user gave. Refused
-    // here, before the key is read, rather than by the operation after it.
-    if (toAnsi(data).size() > SigningEngine::kMaxData) {
-        WriteJournal(SigningEngine::dataTooLongText(true));
-        return;
-    }
-    WriteJournal(QStringLiteral("Инициализация ..."));
-    if (!engine().OpenSigningKey(false, KeyDisplay::ShowInfo))
-        return; // key access has said why
-    engine().LoadDataText(data);
-    WriteJournal(QStringLiteral("Формирование ЭЦП ..."));
-    const SignCommandResult r = runSignCommand(engine(), SignCommand::SignExternal);
-    if (!r.outcome.ok) {
-        WriteJournal(r.outcome.message);
-        return;
-    }
-    const QString& signature = r.signature;
-    ui->ResultDataEdit->setText(signature);
-    ui->ResultDataEdit->setFocus();
-    ui->ResultDataEdit->selectAll();
-    WriteJournal(signature.size() <= kClipboardMaxChars
-                     ? QStringLiteral("ЭЦП успешно сформирована и помещена в буфер обмена.")
-                     : QStringLiteral("ЭЦП успешно сформирована."));
-    CopyButtonClick();
+    // The signature is shown and copied inside the signing operation, before a local HTTP
+    // request gets the engine.
+    service_->signManually(ui->SignDataEdit->text(), [this](const QString& signature) {
+        ui->ResultDataEdit->setText(signature);
+        ui->ResultDataEdit->setFocus();
+        ui->ResultDataEdit->selectAll();
+        WriteJournal(signature.size() <= kClipboardMaxChars
+                         ? QStringLiteral("ЭЦП успешно сформирована и помещена в буфер обмена.")
+                         : QStringLiteral("ЭЦП успешно сформирована."));
+        CopyButtonClick();
+    });
 }
 
 void TMainForm::CopyButtonClick() {

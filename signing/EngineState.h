@@ -1,8 +1,9 @@
 #pragma once
-// The engine's single shared objects: the library table, the three records, the password
-// for the next read and the fixed data buffers. Private to the engine's .cpp files.
+// The engine's single shared objects: the library table, the key records and the password
+// for the next read (key access), the fixed data buffers and the signer record (the
+// operations). Private to the engine's .cpp files.
 #include "SecretMemory.h"
-#include "SigningEngine.h"
+#include "SignOperations.h"
 
 #include <QString>
 
@@ -39,11 +40,11 @@ inline const QString LibraryNotLoaded =
 
 // The password for the next read and the media record that carries it, in secret memory.
 struct KeySecrets {
-    char keyPassword[SigningEngine::kKeyPasswordSize];
+    char keyPassword[KeyAccess::kKeyPasswordSize];
     EU_KEY_MEDIA keyMedia;
 };
 
-struct SigningEngine::State {
+struct KeyAccess::State {
     State(const EuLibrary& table, KeyAccessHost& h) : lib(table), host(h) {}
     ~State() {
         wipeRequestPassword();
@@ -80,8 +81,9 @@ struct SigningEngine::State {
     QString serial, owner, organisation;
     bool requestMode = false; // inside a request-mode OpenSigningKey: no user methods
     std::function<void(const QString&, quint32)> requestReport; // see OpenKeyForRequest
+};
 
-    // Data path
+struct SignOperations::State {
     char dataBuffer[kBufferSize] = {};
     // Signature texts up to kMaxSignatureText bytes and the NUL; data given back up to kMaxData.
     char workBuffer[kMaxSignatureText + 1] = {};
@@ -100,6 +102,6 @@ struct SigningEngine::State {
 };
 
 static_assert(sizeof(EU_KEY_MEDIA) == 73, "KeyMedia record is 73 bytes");
-static_assert(sizeof(EU_KEY_MEDIA::szPassword) == SigningEngine::kMediaPasswordSize);
+static_assert(sizeof(EU_KEY_MEDIA::szPassword) == KeyAccess::kMediaPasswordSize);
 
 } // namespace quill

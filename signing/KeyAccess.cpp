@@ -53,13 +53,13 @@ QString ownerText(const EU_CERT_OWNER_INFO& info, char* EU_CERT_OWNER_INFO::*fie
 
 } // namespace
 
-QString SigningEngine::readErrorText() const {
+QString KeyAccess::readErrorText() const {
     const quint32 code = d_->lastLibraryError;
     return msg::M3KeyReadFailed + QString::number(code) + QStringLiteral(" : ") +
            errorDescription(code);
 }
 
-void SigningEngine::copyPasswordToMedia() {
+void KeyAccess::copyPasswordToMedia() {
     // KeyMedia keeps at most 64 characters and the NUL.
     char* dst = d_->keyMedia.szPassword;
     std::memset(dst, 0, kMediaPasswordSize);
@@ -67,12 +67,12 @@ void SigningEngine::copyPasswordToMedia() {
     std::memcpy(dst, d_->keyPassword, n);
 }
 
-void SigningEngine::passwordFromEdit() {
+void KeyAccess::passwordFromEdit() {
     setKeyPassword(d_->host.passwordEditText());
     copyPasswordToMedia();
 }
 
-void SigningEngine::takeLocation(bool requestMode) {
+void KeyAccess::takeLocation(bool requestMode) {
     State& s = *d_;
     const KeyLocation loc = s.host.keyLocation();
     if (loc.fromCommandLine) {
@@ -86,7 +86,7 @@ void SigningEngine::takeLocation(bool requestMode) {
     SetKeyMediaValues();
 }
 
-void SigningEngine::SetKeyMediaValues() {
+void KeyAccess::SetKeyMediaValues() {
     Guard g(mutex_);
     State& s = *d_;
     const KeyLocation loc = s.host.keyLocation();
@@ -115,7 +115,7 @@ void SigningEngine::SetKeyMediaValues() {
     s.keyMedia.dwDevIndex = value;
 }
 
-quint32 SigningEngine::ReadKeyFromMedia() {
+quint32 KeyAccess::ReadKeyFromMedia() {
     Guard g(mutex_);
     State& s = *d_;
     if (!s.loaded)
@@ -142,7 +142,7 @@ quint32 SigningEngine::ReadKeyFromMedia() {
     return code;
 }
 
-void SigningEngine::ShowKeyReadError(KeyDisplay display, const QString& description) {
+void KeyAccess::ShowKeyReadError(KeyDisplay display, const QString& description) {
     Guard g(mutex_);
     State& s = *d_;
     if (display != KeyDisplay::ShowInfo)
@@ -164,14 +164,14 @@ void SigningEngine::ShowKeyReadError(KeyDisplay display, const QString& descript
         s.host.setMessageLine(text, true);
 }
 
-void SigningEngine::reportRequestError(const QString& text, quint32 code) {
+void KeyAccess::reportRequestError(const QString& text, quint32 code) {
     if (d_->requestReport)
         d_->requestReport(text, code);
     else
         d_->host.returnErrorMessageToServer(text, code);
 }
 
-bool SigningEngine::successEnding() {
+bool KeyAccess::successEnding() {
     State& s = *d_;
     s.host.journal().writeJournal(msg::M4KeyReady);
     if (s.keyOwnerInfo.bFilled)
@@ -179,7 +179,7 @@ bool SigningEngine::successEnding() {
     return true;
 }
 
-bool SigningEngine::OpenSigningKey(bool requestMode, KeyDisplay display) {
+bool KeyAccess::OpenSigningKey(bool requestMode, KeyDisplay display) {
     Guard g(mutex_);
     State& s = *d_;
     const bool outerMode = s.requestMode;
@@ -220,7 +220,7 @@ bool SigningEngine::OpenSigningKey(bool requestMode, KeyDisplay display) {
     return false;
 }
 
-bool SigningEngine::interactiveRead(KeyDisplay display) {
+bool KeyAccess::interactiveRead(KeyDisplay display) {
     State& s = *d_;
     if (s.lib.IsPrivateKeyReaded() != 0)
         return successEnding();
@@ -278,14 +278,14 @@ bool SigningEngine::interactiveRead(KeyDisplay display) {
     return false;
 }
 
-bool SigningEngine::readsFromToken() {
+bool KeyAccess::readsFromToken() {
     if (d_->host.keyLocation().comboIndex == 0)
         return false; // the key file
     QString name;
     return enumKeyMediaType(d_->keyMedia.dwTypeIndex, &name) == 0 && name == kTokenMediaTypeName;
 }
 
-bool SigningEngine::ReopenSigningKey(KeyDisplay display) {
+bool KeyAccess::ReopenSigningKey(KeyDisplay display) {
     Guard g(mutex_);
     finalizeLibrary();
     clearKeyPassword();
@@ -293,8 +293,8 @@ bool SigningEngine::ReopenSigningKey(KeyDisplay display) {
 }
 
 KeyOutcome
-SigningEngine::OpenKeyForRequest(const QString& password,
-                                 const std::function<void(const QString&, quint32)>& report) {
+KeyAccess::OpenKeyForRequest(const QString& password,
+                             const std::function<void(const QString&, quint32)>& report) {
     Guard g(mutex_);
     State& s = *d_;
     const auto outerReport = std::exchange(s.requestReport, report);

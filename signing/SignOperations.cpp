@@ -78,11 +78,15 @@ QString signingTime(const EU_SYSTEMTIME& t) {
 
 } // namespace
 
-OperationResult SigningEngine::failure(LibraryCall call, quint32 code) const {
+SignOperations::SignOperations(KeyAccess& keys) : keys_(keys), d_(std::make_unique<State>()) {}
+
+SignOperations::~SignOperations() = default;
+
+OperationResult SignOperations::failure(LibraryCall call, quint32 code) const {
     OperationResult r;
     r.failedCall = call;
     r.code = code;
-    r.description = errorDescription(code);
+    r.description = keys_.errorDescription(code);
     r.message = msg::CallError + QLatin1String(kCallNames[static_cast<int>(call)]) +
                 QStringLiteral("() : ") + QString::number(code) + QStringLiteral(" : ") +
                 r.description;
@@ -103,11 +107,12 @@ QString dataRefusedText(Refusal why, bool signing) {
     const QString outcome = refusalOutcome(signing);
     switch (why) {
     case Refusal::TooLong:
-        return SigningEngine::dataTooLongText(signing);
+        return SignOperations::dataTooLongText(signing);
     case Refusal::HasNul:
         return QStringLiteral("Данные для ЭЦП содержат символ с кодом 0: ") + outcome;
     case Refusal::SignatureTooLong:
-        return QStringLiteral("Текст ЭЦП длиннее %1 байт: ").arg(SigningEngine::kMaxSignatureText) +
+        return QStringLiteral("Текст ЭЦП длиннее %1 байт: ")
+                   .arg(SignOperations::kMaxSignatureText) +
                outcome;
     case Refusal::SignatureHasNul:
         return QStringLiteral("Текст ЭЦП содержит символ с кодом 0: ") + outcome;
@@ -117,7 +122,7 @@ QString dataRefusedText(Refusal why, bool signing) {
 
 OperationResult refused(Refusal why, bool signing) {
     OperationResult r;
-    r.code = SigningEngine::kDataRefused;
+    r.code = SignOperations::kDataRefused;
     r.description = dataRefusedText(why, signing);
     r.message = r.description;
     return r;
@@ -125,12 +130,12 @@ OperationResult refused(Refusal why, bool signing) {
 
 } // namespace
 
-QString SigningEngine::dataTooLongText(bool signing) {
+QString SignOperations::dataTooLongText(bool signing) {
     return QStringLiteral("Данные для ЭЦП длиннее %1 байт: ").arg(kMaxData) +
            refusalOutcome(signing);
 }
 
-bool SigningEngine::refusesData(bool signing, OperationResult* refusal) const {
+bool SignOperations::refusesData(bool signing, OperationResult* refusal) const {
     switch (d_->data) {
     case State::Data::Whole:
         return false;
@@ -145,7 +150,7 @@ bool SigningEngine::refusesData(bool signing, OperationResult* refusal) const {
     return false;
 }
 
-bool SigningEngine::refusesSignature(const QByteArray& ansi, OperationResult* refusal) {
+bool SignOperations::refusesSignature(const QByteArray& ansi, OperationResult* refusal) {
     if (ansi.contains('\0'))
         *refusal = refused(Refusal::SignatureHasNul, false);
     else if (ansi.size() > kMaxSignatureText)
@@ -155,8 +160,8 @@ bool SigningEngine::refusesSignature(const QByteArray& ansi, OperationResult* re
     return true;
 }
 
-void SigningEngine::LoadDataText(const QString& text) {
-    Guard g(mutex_);
+void SignOperations::LoadDataText(const QString& text) {
+    Guard g(keys_.lock());
     State& s = *d_;
     const QByteArray ansi = toAnsi(text);
     // The buffer still gets what it can hold (the verbose journal shows it), but a text that
@@ -170,8 +175,8 @@ void SigningEngine::LoadDataText(const QString& text) {
     s.dataBytes = static_cast<quint32>(n);
 }
 
-void SigningEngine::loadDataBytes(QByteArrayView bytes, int offset, int count) {
-    Guard g(mutex_);
+void SignOperations::loadDataBytes(QByteArrayView bytes, int offset, int count) {
+    Guard g(keys_.lock());
     State& s = *d_;
     const qsizetype n = std::min<qsizetype>(bytes.size(), kBufferSize);
     std::memcpy(s.dataBuffer, bytes.data(), static_cast<size_t>(n));
@@ -186,71 +191,75 @@ void SigningEngine::loadDataBytes(QByteArrayView bytes, int offset, int count) {
                                         : State::Data::Whole;
 }
 
-QByteArray SigningEngine::loadedData() const {
-    Guard g(mutex_);
+QByteArray SignOperations::loadedData() const {
+    Guard g(keys_.lock());
     return QByteArray(d_->dataBuffer + d_->dataOffset, d_->dataBytes);
 }
 
-quint32 SigningEngine::dataForCryptingBytes() const {
-    Guard g(mutex_);
+quint32 SignOperations::dataForCryptingBytes() const {
+    Guard g(keys_.lock());
     return d_->dataBytes;
 }
 
-bool SigningEngine::notLoaded(LibraryCall first, OperationResult* stop) {
-    if (d_->loaded)
+bool SignOperations::notLoaded(LibraryCall first, OperationResult* stop) {
+    if (keys_.libraryLoaded())
         return false;
-    *stop = failure(first, d_->lastLibraryError = kLibraryNotLoaded);
+    *stop = failure(first, keys_.noteLibraryError(KeyAccess::kLibraryNotLoaded));
     return true;
 }
 
-OperationResult SigningEngine::SignExternal(QString* signature) {
-    Guard g(mutex_);
+OperationResult SignOperations::SignExternal(QString* signature) {
+    Guard g(keys_.lock());
     State& s = *d_;
+    const EuLibrary& lib = keys_.library();
+    quint32 code = 0;
     OperationResult stop;
     if (refusesData(true, &stop) || notLoaded(LibraryCall::SignDataContinue, &stop))
         return stop;
-    s.lastLibraryError = s.lib.SignDataContinue(s.dataPointer(), s.dataBytes);
-    if (s.lastLibraryError != 0)
-        return failure(LibraryCall::SignDataContinue, s.lastLibraryError);
+    code = keys_.noteLibraryError(lib.SignDataContinue(s.dataPointer(), s.dataBytes));
+    if (code != 0)
+        return failure(LibraryCall::SignDataContinue, code);
     s.resultText = nullptr;
-    s.lastLibraryError = s.lib.SignDataEnd(&s.resultText, &s.resultBytes, &s.resultCount);
-    if (s.lastLibraryError != 0)
-        return failure(LibraryCall::SignDataEnd, s.lastLibraryError);
+    code = keys_.noteLibraryError(lib.SignDataEnd(&s.resultText, &s.resultBytes, &s.resultCount));
+    if (code != 0)
+        return failure(LibraryCall::SignDataEnd, code);
     if (signature)
         *signature = AnsiTextToString(s.resultText);
     return succeeded();
 }
 
-OperationResult SigningEngine::SignInternal(QString* signedText) {
-    Guard g(mutex_);
+OperationResult SignOperations::SignInternal(QString* signedText) {
+    Guard g(keys_.lock());
     State& s = *d_;
+    const EuLibrary& lib = keys_.library();
+    quint32 code = 0;
     OperationResult stop;
     if (refusesData(true, &stop) || notLoaded(LibraryCall::SignDataInternal, &stop))
         return stop;
     s.resultText = nullptr;
-    s.lastLibraryError = s.lib.SignDataInternal(-1, s.dataPointer(), s.dataBytes, &s.resultText,
-                                                &s.resultBytes, &s.resultCount);
-    if (s.lastLibraryError != 0)
-        return failure(LibraryCall::SignDataInternal, s.lastLibraryError);
+    code = keys_.noteLibraryError(lib.SignDataInternal(
+        -1, s.dataPointer(), s.dataBytes, &s.resultText, &s.resultBytes, &s.resultCount));
+    if (code != 0)
+        return failure(LibraryCall::SignDataInternal, code);
     if (signedText)
         *signedText = AnsiTextToString(s.resultText);
     return succeeded();
 }
 
-void SigningEngine::resetSignerInfo() {
+void SignOperations::resetSignerInfo() {
     d_->signerInfo.bFilled = 0;
     d_->signerInfo.bTime = 0;
     d_->signerInfo.bTimeStamp = 0;
 }
 
-void SigningEngine::putInWorkBuffer(const QByteArray& ansi) {
+void SignOperations::putInWorkBuffer(const QByteArray& ansi) {
     // Zero-filled first, so the text always ends with a NUL inside the buffer.
     std::memset(d_->workBuffer, 0, sizeof d_->workBuffer);
     copyText(d_->workBuffer, ansi, kMaxSignatureText);
 }
 
-bool SigningEngine::prepareVerification(const QString& text, LibraryCall first,
-                                        OperationResult* stop) {
+bool SignOperations::prepareVerification(const QString& text, LibraryCall first,
+                                         OperationResult* stop) {
     State& s = *d_;
     const QByteArray ansi = toAnsi(text);
     // A road's input cut at the buffer: even a signed text inside it is refused.
@@ -263,16 +272,19 @@ bool SigningEngine::prepareVerification(const QString& text, LibraryCall first,
     return true;
 }
 
-OperationResult SigningEngine::UnSignExternal(const QString& signatureText, QString* signerInfoText,
-                                              const std::function<bool()>& dataAfterBegin) {
-    Guard g(mutex_);
+OperationResult SignOperations::UnSignExternal(const QString& signatureText,
+                                               QString* signerInfoText,
+                                               const std::function<bool()>& dataAfterBegin) {
+    Guard g(keys_.lock());
     State& s = *d_;
+    const EuLibrary& lib = keys_.library();
+    quint32 code = 0;
     OperationResult refusal;
     if (!prepareVerification(signatureText, LibraryCall::VerifyDataBegin, &refusal))
         return refusal;
-    s.lastLibraryError = s.lib.VerifyDataBegin(s.workBuffer, nullptr, 0);
-    if (s.lastLibraryError != 0)
-        return failure(LibraryCall::VerifyDataBegin, s.lastLibraryError);
+    code = keys_.noteLibraryError(lib.VerifyDataBegin(s.workBuffer, nullptr, 0));
+    if (code != 0)
+        return failure(LibraryCall::VerifyDataBegin, code);
     if (dataAfterBegin && !dataAfterBegin()) {
         OperationResult abandoned;
         abandoned.abandoned = true;
@@ -281,31 +293,33 @@ OperationResult SigningEngine::UnSignExternal(const QString& signatureText, QStr
     // The library has begun; the data it would have got in part is not handed over at all.
     if (refusesData(false, &refusal))
         return refusal;
-    s.lastLibraryError = s.lib.VerifyDataContinue(s.dataPointer(), s.dataBytes);
-    if (s.lastLibraryError != 0)
-        return failure(LibraryCall::VerifyDataContinue, s.lastLibraryError);
-    s.lastLibraryError = s.lib.VerifyDataEnd(&s.signerInfo);
-    if (s.lastLibraryError != 0)
-        return failure(LibraryCall::VerifyDataEnd, s.lastLibraryError);
+    code = keys_.noteLibraryError(lib.VerifyDataContinue(s.dataPointer(), s.dataBytes));
+    if (code != 0)
+        return failure(LibraryCall::VerifyDataContinue, code);
+    code = keys_.noteLibraryError(lib.VerifyDataEnd(&s.signerInfo));
+    if (code != 0)
+        return failure(LibraryCall::VerifyDataEnd, code);
     const QString text = BuildSignerInfoJson();
     if (signerInfoText)
         *signerInfoText = text;
     return succeeded();
 }
 
-OperationResult SigningEngine::UnSignInternal(const QString& signedText, QByteArray* data,
-                                              QString* signerInfoText) {
-    Guard g(mutex_);
+OperationResult SignOperations::UnSignInternal(const QString& signedText, QByteArray* data,
+                                               QString* signerInfoText) {
+    Guard g(keys_.lock());
     State& s = *d_;
+    const EuLibrary& lib = keys_.library();
+    quint32 code = 0;
     OperationResult refusal;
     if (!prepareVerification(signedText, LibraryCall::VerifyDataInternal, &refusal))
         return refusal;
     s.resultBytes = nullptr;
     s.resultCount = 0;
-    s.lastLibraryError = s.lib.VerifyDataInternal(s.workBuffer, nullptr, 0, &s.resultBytes,
-                                                  &s.resultCount, &s.signerInfo);
-    if (s.lastLibraryError != 0)
-        return failure(LibraryCall::VerifyDataInternal, s.lastLibraryError);
+    code = keys_.noteLibraryError(lib.VerifyDataInternal(s.workBuffer, nullptr, 0, &s.resultBytes,
+                                                         &s.resultCount, &s.signerInfo));
+    if (code != 0)
+        return failure(LibraryCall::VerifyDataInternal, code);
     const QString text = BuildSignerInfoJson();
     // The data given back stays in WorkBuffer; more than kMaxData bytes would be cut there.
     std::memset(s.workBuffer, 0, sizeof s.workBuffer);
@@ -321,8 +335,8 @@ OperationResult SigningEngine::UnSignInternal(const QString& signedText, QByteAr
     return succeeded();
 }
 
-QString SigningEngine::BuildSignerInfoJson() {
-    Guard g(mutex_);
+QString SignOperations::BuildSignerInfoJson() {
+    Guard g(keys_.lock());
     State& s = *d_;
     EU_SIGN_INFO& info = s.signerInfo;
     QString text;
@@ -337,8 +351,8 @@ QString SigningEngine::BuildSignerInfoJson() {
         text += line(QStringLiteral("bTimeStamp"), flag(info.bTimeStamp)) + crlf;
         text += line(QStringLiteral("Time"), signingTime(info.Time));
     }
-    if (s.loaded)
-        s.lib.FreeSignInfo(&info);
+    if (keys_.libraryLoaded())
+        keys_.library().FreeSignInfo(&info);
     return text;
 }
 

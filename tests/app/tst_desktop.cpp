@@ -3,7 +3,6 @@
 // the tray indicator and the icons.
 #include "AppIcon.h"
 #include "FolderPicker.h"
-#include "ListenFailure.h"
 #include "MainForm.h"
 #include "QtTranslations.h"
 #include "SettingsController.h"
@@ -23,9 +22,6 @@
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
-
-#include <cerrno>
-#include <cstring>
 
 using namespace quill;
 using namespace quill::test;
@@ -113,40 +109,6 @@ private slots:
                                QStringLiteral(" не существует. Создать его?"));
         QVERIFY(QFileInfo(wanted).isDir());
         QCOMPARE(control<QLineEdit>(form.get(), "ExchangeCatalogEdit1")->text(), wanted);
-    }
-
-    void listenFailureReasons() {
-        struct Case {
-            int code;
-            QString reason;
-            bool outOfRange;
-            QString expected;
-        };
-        const QString head = QStringLiteral("HTTP-сервер не запущен на порту 8765: ");
-        const auto sys = [](int code) {
-            return QStringLiteral("bind: ") + QString::fromLocal8Bit(std::strerror(code));
-        };
-        const Case cases[] = {
-            {EADDRINUSE, sys(EADDRINUSE), false,
-             head + QStringLiteral("порт занят другой программой, укажите другой порт")},
-            {EACCES, sys(EACCES), false,
-             head + QStringLiteral("нет прав открыть этот порт (порты ниже 1024 открывает только "
-                                   "администратор)")},
-            {EMFILE, sys(EMFILE), false,
-             head + QStringLiteral("системная ошибка (") + sys(EMFILE) + QStringLiteral(")")},
-            {0, QString(), true, head + QStringLiteral("номер порта вне диапазона 0..65535")},
-            // The code decides, never the text: a known code with an unrelated text, an
-            // unknown code with a known code's text, and a number that is no port at all.
-            {EADDRINUSE, sys(EMFILE), false,
-             head + QStringLiteral("порт занят другой программой, укажите другой порт")},
-            {EMFILE, sys(EADDRINUSE), false,
-             head + QStringLiteral("системная ошибка (") + sys(EADDRINUSE) + QStringLiteral(")")},
-            {EADDRINUSE, sys(EADDRINUSE), true,
-             head + QStringLiteral("номер порта вне диапазона 0..65535")},
-        };
-        for (const Case& c : cases)
-            QCOMPARE(listenFailureText(QStringLiteral("8765"), c.outOfRange, c.code, c.reason),
-                     c.expected);
     }
 
     void takenPortIsRedOnTheBannerEvenWithAKey() {

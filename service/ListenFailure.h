@@ -5,9 +5,9 @@
 namespace quill {
 
 // portWord: the port as typed on the command line; outOfRange: the number is no port at all;
-// systemError: the system's error number (errno) of the failed listen, which picks the known
-// failures a user can mend; systemReason: the server's own report (the system's error text),
-// shown only for an error outside that known list.
+// systemError: the system's error number of the failed listen (errno; on Windows its socket
+// number), which picks the known failures a user can mend; systemReason: the server's own
+// report (the system's error text), shown only for an error outside that known list.
 QString listenFailureText(const QString& portWord, bool outOfRange, int systemError,
                           const QString& systemReason);
 

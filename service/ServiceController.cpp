@@ -1,10 +1,11 @@
+// Construction, the timers and the close that waits for a post.
 #include "ServiceController.h"
 
-#include "ExchangeProtocol.h"
+#include "HttpEndpoint.h"
 #include "Journal.h"
+#include "LocalHttpServer.h"
 #include "ServiceSettings.h"
 
-#include <QScopeGuard>
 #include <QTimer>
 
 #include <limits>
@@ -82,70 +83,6 @@ bool ServiceController::readKeyWithCaptions() {
     return false;
 }
 
-void ServiceController::ONOFFButtonClick() {
-    // Pending messages are processed below; a queued second click must not start a
-    // second read inside the first.
-    if (inOnOff_)
-        return;
-    inOnOff_ = true;
-    const auto leave = qScopeGuard([this] { inOnOff_ = false; });
-
-    if (!running() && !keyAvailable()) {
-        if (!readKeyWithCaptions())
-            return;
-    }
-    if (running())
-        commandTimer_->stop();
-    else
-        commandTimer_->start();
-    if (running() && !view_.exchangeChecked())
-        view_.setDataExchangeChecked(true);
-    if (running()) {
-        state_.SkipTimerEventOnNetworkErrorCounter = 0; // the pause after errors starts anew
-        view_.setStateWord(exchange::kIdle);
-    }
-    if (!view_.exchangeChecked() || !running())
-        SendHTTPStop();
-    view_.showKeyState();
-}
-
-void ServiceController::ActivateDataExchangeClick() {
-    if (view_.exchangeChecked()) {
-        if (!keyAvailable()) {
-            if (!readKeyWithCaptions())
-                return;
-        }
-        view_.setStateWord(exchange::kIdle);
-        view_.processEvents();
-    } else {
-        SendHTTPStop();
-    }
-    if (keyAvailable())
-        view_.showKeyOwnerMessage();
-    const bool checked = view_.exchangeChecked();
-    if (checked && !running()) {
-        commandTimer_->start();
-        view_.showKeyState();
-    } else if (!checked && running()) {
-        commandTimer_->stop();
-        view_.showKeyState();
-    }
-}
-
-void ServiceController::StopService() {
-    commandTimer_->stop();
-    view_.setDataExchangeChecked(false); // runs its handler when it was checked
-    view_.showKeyState();
-    SendHTTPStop();
-}
-
-void ServiceController::FormCloseQuery() {
-    view_.saveSettings();
-    StopService();
-    // The stop notices must reach the server before the process ends.
-    exchange_->waitForStopNotices();
-}
-
 void ServiceController::startCheckedTimers() {
     if (view_.exchangeChecked())
         commandTimer_->start();
@@ -189,34 +126,6 @@ void ServiceController::setPollingInterval(int ms) {
 
 void ServiceController::setResponseTimeout(int ms) {
     exchange_->client().setResponseTimeout(ms);
-}
-
-void ServiceController::ActivateFileExchangeClick() {
-    const bool on = view_.fileExchangeChecked();
-    fileExchangeOn_.store(on);
-    if (!on) {
-        fileExchangeTimer_->stop();
-        folder_->watchFolder(nullptr);
-        return;
-    }
-    // A request file that is complete starts a scan at once; the timer stays for folders
-    // the watch cannot see into (network shares) and for a watch lost with its folder. A
-    // post to the exchange server, which holds the timer, holds these scans as well.
-    folder_->watchFolder([this] {
-        if (!fileExchangeTimer_->signalsBlocked())
-            FileExchangeTimerTimer();
-    });
-    fileExchangeTimer_->start();
-}
-
-void ServiceController::FileExchangeTimerTimer() {
-    // A scan that lets events through (a key read paints first) must not start another one
-    // over the same request file.
-    if (!fileExchangeOn_.load() || scanning_)
-        return;
-    scanning_ = true;
-    folder_->ProcessExchangeFolder();
-    scanning_ = false;
 }
 
 } // namespace quill

@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -109,6 +111,7 @@ private slots:
     }
     void cleanup() {
         controller.reset();
+        journal.lines.clear();
         view.reset();
         server.reset();
     }
@@ -258,6 +261,76 @@ private slots:
         QVERIFY(!controller->fileExchangeActive());
         QVERIFY(!controller->FileExchangeTimer()->isActive());
         QVERIFY(!controller->exchangeFolder().watching());
+    }
+
+    // HTTP-server mode: the road listens, tells why it does not, and stops with the service.
+    void httpServerStartsAndStopsInTheService() {
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::Any, 0));
+        const int taken = squatter.serverPort();
+        const QString failure = controller->startHttpServer(HttpServerConfig{taken, false, {}, {}});
+        QCOMPARE(failure, QStringLiteral("HTTP-сервер не запущен на порту %1: порт занят другой "
+                                         "программой, укажите другой порт")
+                              .arg(taken));
+        QVERIFY(journal.lines.contains(failure));
+        QCOMPARE(controller->httpServerPort(), quint16(0));
+        // A word that is no port: the server is not even tried.
+        QVERIFY(controller->startHttpServer(HttpServerConfig{80, true, {}, {}})
+                    .endsWith(QStringLiteral("номер порта вне диапазона 0..65535")));
+        QCOMPARE(controller->httpServerPort(), quint16(0));
+
+        QCOMPARE(controller->startHttpServer(HttpServerConfig{0, false, {}, {}}), QString());
+        const quint16 port = controller->httpServerPort();
+        QVERIFY(port != 0);
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(probe.waitForConnected(5000));
+        probe.abort();
+        controller->FormClose();
+        QCOMPARE(controller->httpServerPort(), quint16(0));
+        QCOMPARE(fakeeu::callCount(QStringLiteral("EUFinalize")), 1);
+    }
+
+    // The manual panel's road refuses what cannot be signed whole before the key is read;
+    // the signature reaches the panel inside the one engine operation.
+    void manualSigning_data() {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("signature");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<int>("reads");
+        QTest::newRow("empty") << QString() << QString()
+                               << QStringList{"Не заполнено \"поле Данные для ЭЦП\""} << 0;
+        QTest::newRow("too long") << QString(SigningEngine::kMaxData + 1, u'a') << QString()
+                                  << QStringList{SigningEngine::dataTooLongText(true)} << 0;
+        QTest::newRow("signed") << QStringLiteral("abc") << QStringLiteral("SIGNATURE")
+                                << QStringList{"Инициализация ...", "Формирование ЭЦП ..."} << 1;
+    }
+    void manualSigning() {
+        QFETCH(QString, data);
+        QFETCH(QString, signature);
+        QFETCH(QStringList, lines);
+        QFETCH(int, reads);
+        QString shown;
+        bool lockedWhileShown = false;
+        const bool ok = controller->signManually(data, [&](const QString& s) {
+            shown = s;
+            std::thread other([&] {
+                std::recursive_mutex& lock = controller->engine().lock();
+                if (lock.try_lock())
+                    lock.unlock();
+                else
+                    lockedWhileShown = true;
+            });
+            other.join();
+        });
+        QCOMPARE(ok, !signature.isEmpty());
+        QCOMPARE(shown, signature);
+        QCOMPARE(lockedWhileShown, ok);
+        QCOMPARE(fake().readPasswords.size(), reads);
+        for (const QString& line : std::as_const(lines))
+            QVERIFY2(journal.lines.contains(line), qPrintable(line));
+        if (ok)
+            QCOMPARE(fake().lastData, QByteArray("abc"));
     }
 
     void workFromAnotherThreadReachesTheViewInOrder() {

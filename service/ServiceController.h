@@ -1,9 +1,10 @@
 #pragma once
-// The service without its window: the signing engine and the two roads it drives (the
-// exchange folder and the exchange server), the polling and folder timers, the start/stop
-// state machine, and what the engine and the roads ask of the program (their host
-// interfaces). What it shows and what it reads from the controls go through ServiceView,
-// which the window implements; it links no widget code.
+// The service without its window: the signing engine and the four roads it drives (the
+// exchange server, the local HTTP server, the exchange folder and the manual panel), the
+// polling and folder timers, the start/stop state machine, and what the engine and the roads
+// ask of the program (their host interfaces). The roads start and stop in ServiceRoads.cpp.
+// What it shows and what it reads from the controls go through ServiceView, which the
+// window implements; it links no widget code.
 #include "EngineSigner.h"
 #include "ExchangeChannel.h"
 #include "ExchangeFolder.h"
@@ -14,6 +15,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,7 +23,18 @@ class QTimer;
 
 namespace quill {
 
+class HttpEndpoint;
+class LocalHttpServer;
 class WindowThreadQueue;
+
+// Where the local HTTP server listens and whom it serves: the command line's port and the
+// settings' address and web-page origins.
+struct HttpServerConfig {
+    int port = 80;
+    bool portOutOfRange = false; // the command line's word is no port number
+    QString address;             // "HTTP Server Address", empty for every address
+    QString allowedOrigins;      // "HTTP Allowed Origins"
+};
 
 // Every call comes on the window's thread. What the host interfaces also ask for goes by
 // their names.
@@ -113,6 +126,8 @@ public:
     void ActivateDataExchangeClick();
     void StopService();
     void FormCloseQuery();
+    // Closing: the local HTTP server's workers end, then the library goes down.
+    void FormClose();
     // Start-up: the timers of the switches that the loaded settings turned on.
     void startCheckedTimers();
     // True (and the close held) while a post waits; the view's close runs once it returns.
@@ -131,6 +146,21 @@ public:
     // --- exchange folder ---
     void ActivateFileExchangeClick();
     void FileExchangeTimerTimer();
+
+    // --- local HTTP server (HTTP-server mode) ---
+    // Starts listening. Empty when it listens; otherwise why not, already in the journal and
+    // the log (start-up goes on without the server).
+    QString startHttpServer(const HttpServerConfig& config);
+    // Its workers end; they use the engine. Nothing when it never started.
+    void stopHttpServer();
+    // The port listened on; 0 when not listening.
+    quint16 httpServerPort() const;
+
+    // --- manual panel ---
+    // Signs one data line with the held key, as one engine operation: the key read, the data
+    // and the signature. `show` gets the signature inside that operation; false when there is
+    // none (the journal says why).
+    bool signManually(const QString& data, const std::function<void(const QString&)>& show);
 
     // --- what the engine asks (KeyAccessHost) ---
     Journal& journal() override { return journal_; }
@@ -196,6 +226,8 @@ private:
     std::unique_ptr<ExchangeFolder> folder_;
     std::unique_ptr<exchange::EngineSigner> exchangeSigner_;
     std::unique_ptr<exchange::ExchangeChannel> exchange_;
+    std::unique_ptr<HttpEndpoint> httpEndpoint_;
+    std::unique_ptr<LocalHttpServer> httpServer_;
 };
 
 } // namespace quill

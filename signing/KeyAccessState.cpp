@@ -1,5 +1,5 @@
-// The engine's state, its accessors and the library's lifecycle. Key access is in
-// KeyAccess.cpp, the sign and verify operations in SignOperations.cpp.
+// Key access's state, its accessors and the library's lifecycle; the reads are in
+// KeyAccess.cpp.
 #include "EngineState.h"
 
 #include "AnsiCodec.h"
@@ -10,17 +10,17 @@ namespace quill {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-SigningEngine::SigningEngine(const EuLibrary& library, KeyAccessHost& host)
+KeyAccess::KeyAccess(const EuLibrary& library, KeyAccessHost& host)
     : d_(std::make_unique<State>(library, host)) {}
 
-SigningEngine::~SigningEngine() = default;
+KeyAccess::~KeyAccess() = default;
 
-void SigningEngine::clearKeyPassword() {
+void KeyAccess::clearKeyPassword() {
     Guard g(mutex_);
     wipeMemory(d_->keyPassword, kKeyPasswordSize);
 }
 
-void SigningEngine::setKeyPassword(const QString& text) {
+void KeyAccess::setKeyPassword(const QString& text) {
     Guard g(mutex_);
     clearKeyPassword();
     // At most 65 characters, and never more than 65 bytes whatever the code page.
@@ -31,7 +31,7 @@ void SigningEngine::setKeyPassword(const QString& text) {
     wipeMemory(ansi.data(), std::size_t(ansi.size()));
 }
 
-void SigningEngine::setKeyPasswordBytes(QByteArrayView ansi) {
+void KeyAccess::setKeyPasswordBytes(QByteArrayView ansi) {
     Guard g(mutex_);
     clearKeyPassword();
     const qsizetype nul = ansi.indexOf('\0');
@@ -39,83 +39,83 @@ void SigningEngine::setKeyPasswordBytes(QByteArrayView ansi) {
     std::memcpy(d_->keyPassword, ansi.data(), static_cast<size_t>(n));
 }
 
-QByteArray SigningEngine::keyPassword() const {
+QByteArray KeyAccess::keyPassword() const {
     Guard g(mutex_);
     return QByteArray(d_->keyPassword, qstrnlen(d_->keyPassword, kKeyPasswordSize));
 }
 
-QString SigningEngine::lastRequestPassword() const {
+QString KeyAccess::lastRequestPassword() const {
     Guard g(mutex_);
     return d_->lastRequestPassword;
 }
 
-quint32 SigningEngine::lastLibraryError() const {
+quint32 KeyAccess::lastLibraryError() const {
     Guard g(mutex_);
     return d_->lastLibraryError;
 }
 
-bool SigningEngine::keyAvailable() const {
+bool KeyAccess::keyAvailable() const {
     Guard g(mutex_);
     return d_->keyOwnerInfo.bFilled != 0;
 }
 
-QString SigningEngine::keySerial() const {
+QString KeyAccess::keySerial() const {
     Guard g(mutex_);
     return d_->serial;
 }
 
-QString SigningEngine::keyOwner() const {
+QString KeyAccess::keyOwner() const {
     Guard g(mutex_);
     return d_->owner;
 }
 
-QString SigningEngine::keyOrganisation() const {
+QString KeyAccess::keyOrganisation() const {
     Guard g(mutex_);
     return d_->organisation;
 }
 
-QString SigningEngine::keyOwnerMessage() const {
+QString KeyAccess::keyOwnerMessage() const {
     Guard g(mutex_);
     return msg::M5KeySerial + d_->serial + QStringLiteral("\r\n") + msg::M5KeyOwner + d_->owner;
 }
 
-QString SigningEngine::initializationErrorMessage(quint32 code) {
+QString KeyAccess::initializationErrorMessage(quint32 code) {
     return msg::M1LibraryInitFailed + QString::number(code);
 }
 
-quint32 SigningEngine::keyMediaType() const {
+quint32 KeyAccess::keyMediaType() const {
     Guard g(mutex_);
     return d_->keyMedia.dwTypeIndex;
 }
 
-quint32 SigningEngine::keyMediaDevice() const {
+quint32 KeyAccess::keyMediaDevice() const {
     Guard g(mutex_);
     return d_->keyMedia.dwDevIndex;
 }
 
-bool SigningEngine::libraryLoaded() const {
+bool KeyAccess::libraryLoaded() const {
     return d_->loaded;
 }
 
-bool SigningEngine::libraryInitialized() const {
+bool KeyAccess::libraryInitialized() const {
     Guard g(mutex_);
     return d_->loaded && d_->lib.IsInitialized() != 0;
 }
 
-quint32 SigningEngine::initializeLibrary() {
+quint32 KeyAccess::initializeLibrary() {
     Guard g(mutex_);
     if (!d_->loaded)
         return kLibraryNotLoaded;
     return d_->lib.Initialize();
 }
 
-void SigningEngine::finalizeLibrary() {
+void KeyAccess::finalizeLibrary() {
     Guard g(mutex_);
     if (d_->loaded)
         d_->lib.Finalize();
 }
 
-void SigningEngine::freeOwnerInfo() {
+void KeyAccess::freeOwnerInfo() {
     Guard g(mutex_);
     if (d_->loaded)
         d_->lib.FreeCertOwnerInfo(&d_->keyOwnerInfo);
@@ -125,9 +125,9 @@ namespace {
 
 // One enumeration call into a zeroed 5001-byte buffer; the name is read within the buffer.
 template <typename Call> quint32 enumName(bool loaded, QString* name, Call call) {
-    char buffer[SigningEngine::kMediaNameBufferSize] = {};
-    const quint32 code = loaded ? call(buffer) : SigningEngine::kLibraryNotLoaded;
-    buffer[SigningEngine::kMediaNameBufferSize - 1] = '\0';
+    char buffer[KeyAccess::kMediaNameBufferSize] = {};
+    const quint32 code = loaded ? call(buffer) : KeyAccess::kLibraryNotLoaded;
+    buffer[KeyAccess::kMediaNameBufferSize - 1] = '\0';
     if (name)
         *name = code == 0 ? AnsiTextToString(buffer) : QString();
     return code;
@@ -135,20 +135,29 @@ template <typename Call> quint32 enumName(bool loaded, QString* name, Call call)
 
 } // namespace
 
-quint32 SigningEngine::enumKeyMediaType(quint32 type, QString* name) {
+quint32 KeyAccess::enumKeyMediaType(quint32 type, QString* name) {
     Guard g(mutex_);
     return enumName(d_->loaded, name,
                     [&](char* buffer) { return d_->lib.EnumKeyMediaTypes(type, buffer); });
 }
 
-quint32 SigningEngine::enumKeyMediaDevice(quint32 type, quint32 device, QString* name) {
+quint32 KeyAccess::enumKeyMediaDevice(quint32 type, quint32 device, QString* name) {
     Guard g(mutex_);
     return enumName(d_->loaded, name, [&](char* buffer) {
         return d_->lib.EnumKeyMediaDevices(type, device, buffer);
     });
 }
 
-QString SigningEngine::errorDescription(quint32 code) const {
+const EuLibrary& KeyAccess::library() const {
+    return d_->lib;
+}
+
+quint32 KeyAccess::noteLibraryError(quint32 code) {
+    Guard g(mutex_);
+    return d_->lastLibraryError = code;
+}
+
+QString KeyAccess::errorDescription(quint32 code) const {
     if (!d_->loaded)
         return msg::LibraryNotLoaded;
     return AnsiTextToString(d_->lib.GetErrorDesc(code));

@@ -1,0 +1,203 @@
+// The four roads start and stop here: the exchange server (the start/stop button and the
+// data exchange switch), the exchange folder (its switch), the local HTTP server (HTTP-server
+// mode, started once at start-up) and the manual panel (one signature per click). Closing
+// stops them all before the library goes down.
+#include "AnsiCodec.h"
+#include "ExchangeProtocol.h"
+#include "HttpEndpoint.h"
+#include "Journal.h"
+#include "ListenFailure.h"
+#include "LocalHttpServer.h"
+#include "RequestCompleted.h"
+#include "ServiceController.h"
+#include "SignCommand.h"
+#include "WindowThreadQueue.h"
+
+#include <QScopeGuard>
+#include <QTimer>
+
+namespace quill {
+
+// --- exchange server ---
+
+void ServiceController::ONOFFButtonClick() {
+    // Pending messages are processed below; a queued second click must not start a
+    // second read inside the first.
+    if (inOnOff_)
+        return;
+    inOnOff_ = true;
+    const auto leave = qScopeGuard([this] { inOnOff_ = false; });
+
+    if (!running() && !keyAvailable()) {
+        if (!readKeyWithCaptions())
+            return;
+    }
+    if (running())
+        commandTimer_->stop();
+    else
+        commandTimer_->start();
+    if (running() && !view_.exchangeChecked())
+        view_.setDataExchangeChecked(true);
+    if (running()) {
+        state_.SkipTimerEventOnNetworkErrorCounter = 0; // the pause after errors starts anew
+        view_.setStateWord(exchange::kIdle);
+    }
+    if (!view_.exchangeChecked() || !running())
+        SendHTTPStop();
+    view_.showKeyState();
+}
+
+void ServiceController::ActivateDataExchangeClick() {
+    if (view_.exchangeChecked()) {
+        if (!keyAvailable()) {
+            if (!readKeyWithCaptions())
+                return;
+        }
+        view_.setStateWord(exchange::kIdle);
+        view_.processEvents();
+    } else {
+        SendHTTPStop();
+    }
+    if (keyAvailable())
+        view_.showKeyOwnerMessage();
+    const bool checked = view_.exchangeChecked();
+    if (checked && !running()) {
+        commandTimer_->start();
+        view_.showKeyState();
+    } else if (!checked && running()) {
+        commandTimer_->stop();
+        view_.showKeyState();
+    }
+}
+
+void ServiceController::StopService() {
+    commandTimer_->stop();
+    view_.setDataExchangeChecked(false); // runs its handler when it was checked
+    view_.showKeyState();
+    SendHTTPStop();
+}
+
+void ServiceController::FormCloseQuery() {
+    view_.saveSettings();
+    StopService();
+    // The stop notices must reach the server before the process ends.
+    exchange_->waitForStopNotices();
+}
+
+void ServiceController::FormClose() {
+    // The server's workers use the engine; they end before the library goes down.
+    stopHttpServer();
+    engine_->freeOwnerInfo();
+    engine_->finalizeLibrary();
+}
+
+// --- exchange folder ---
+
+void ServiceController::ActivateFileExchangeClick() {
+    const bool on = view_.fileExchangeChecked();
+    fileExchangeOn_.store(on);
+    if (!on) {
+        fileExchangeTimer_->stop();
+        folder_->watchFolder(nullptr);
+        return;
+    }
+    // A request file that is complete starts a scan at once; the timer stays for folders
+    // the watch cannot see into (network shares) and for a watch lost with its folder. A
+    // post to the exchange server, which holds the timer, holds these scans as well.
+    folder_->watchFolder([this] {
+        if (!fileExchangeTimer_->signalsBlocked())
+            FileExchangeTimerTimer();
+    });
+    fileExchangeTimer_->start();
+}
+
+void ServiceController::FileExchangeTimerTimer() {
+    // A scan that lets events through (a key read paints first) must not start another one
+    // over the same request file.
+    if (!fileExchangeOn_.load() || scanning_)
+        return;
+    scanning_ = true;
+    folder_->ProcessExchangeFolder();
+    scanning_ = false;
+}
+
+// --- local HTTP server ---
+
+QString ServiceController::startHttpServer(const HttpServerConfig& config) {
+    WebRequestGuard::Config web;
+    web.allowedOrigins = config.allowedOrigins;
+    web.serverAddress = config.address;
+    httpEndpoint_ = std::make_unique<HttpEndpoint>(
+        journal_,
+        HTTPServerRequestCompleted(
+            *engine_, *this, journal_,
+            [this](const QString& c) { windowQueue_.run([this, c] { view_.setStateWord(c); }); }),
+        PasswordBackoff::Policy{}, web);
+    const WebRequestGuard& guard = httpEndpoint_->webGuard();
+    if (!guard.ignoredOrigins().isEmpty())
+        journal_.writeJournal(
+            QStringLiteral("HTTP Allowed Origins: не источники веб-страниц, пропущены: ") +
+            guard.ignoredOrigins().join(u' '));
+    if (!guard.allowedOrigins().isEmpty())
+        journal_.writeJournal(
+            QStringLiteral("HTTP Allowed Origins: запросы принимаются от веб-страниц ") +
+            guard.allowedOrigins().join(u' '));
+    QString why;
+    int systemError = 0;
+    if (!config.portOutOfRange) {
+        httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
+        if (httpServer_->start(static_cast<quint16>(config.port), &why, config.address,
+                               &systemError))
+            return QString(); // the server's own status line tells the journal
+    }
+    // The port is the one tried: 80 for a word that is no number.
+    const QString text =
+        listenFailureText(QString::number(config.port), config.portOutOfRange, systemError, why);
+    journal_.writeJournal(text);
+    // Run as a background unit nobody sees the window; its log is stderr.
+    qWarning("quillbox: %s", qPrintable(text));
+    return text;
+}
+
+void ServiceController::stopHttpServer() {
+    if (httpServer_)
+        httpServer_->stop();
+}
+
+quint16 ServiceController::httpServerPort() const {
+    return httpServer_ ? httpServer_->port() : 0;
+}
+
+// --- manual panel ---
+
+bool ServiceController::signManually(const QString& data,
+                                     const std::function<void(const QString&)>& show) {
+    // Key read, data buffer and signature are one engine operation: a local HTTP request
+    // must not load its data between them.
+    std::lock_guard<std::recursive_mutex> lock(engine_->lock());
+    engine_->clearKeyPassword();
+    if (data.isEmpty()) {
+        journal_.writeJournal(QStringLiteral("Не заполнено \"поле Данные для ЭЦП\""));
+        return false;
+    }
+    // A signature of the first 20480 bytes would not match the line the user gave. Refused
+    // here, before the key is read, rather than by the operation after it.
+    if (toAnsi(data).size() > SigningEngine::kMaxData) {
+        journal_.writeJournal(SigningEngine::dataTooLongText(true));
+        return false;
+    }
+    journal_.writeJournal(QStringLiteral("Инициализация ..."));
+    if (!engine_->OpenSigningKey(false, KeyDisplay::ShowInfo))
+        return false; // key access has said why
+    engine_->LoadDataText(data);
+    journal_.writeJournal(QStringLiteral("Формирование ЭЦП ..."));
+    const SignCommandResult r = runSignCommand(*engine_, SignCommand::SignExternal);
+    if (!r.outcome.ok) {
+        journal_.writeJournal(r.outcome.message);
+        return false;
+    }
+    show(r.signature);
+    return true;
+}
+
+} // namespace quill

@@ -1,0 +1,137 @@
+#pragma once
+// Key access: the library and its lifecycle, the held key and its owner, the password for the
+// next read, and the one engine lock under which every key read and every sign or verify
+// operation runs (SignOperations takes the same lock).
+#include "EuLibrary.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace quill {
+
+class Journal;
+
+enum class KeyOutcome { KeyNotRead, KeyNotReady, KeyReady };
+
+// The display argument of a key read: ShowInfo lets it write the message line.
+enum class KeyDisplay { Quiet, ShowInfo };
+
+// Where the key is read from, as the window shows it. A snapshot, so that a worker thread
+// never reads a widget.
+struct KeyLocation {
+    bool fromCommandLine = false; // KeyLocationFromCommandLine
+    int commandLineType = 0;      // CommandLineKeyType
+    int commandLineDevice = 0;    // CommandLineKeyDevice
+    int comboIndex = 0;           // TypeIndexComboBox selection, -1 for none
+    QString comboText;            // its text
+    QString keyFileName;          // KeyFileNameEdit
+};
+
+// What the engine needs from the window. Methods marked (any thread) may be called from a
+// worker thread and must not block on the window's thread.
+class KeyAccessHost {
+public:
+    virtual ~KeyAccessHost() = default;
+    virtual Journal& journal() = 0;                                                 // (any thread)
+    virtual void setMessageLine(const QString& text, bool red) = 0;                 // (any thread)
+    virtual void stopService() = 0;                                                 // (any thread)
+    virtual void returnErrorMessageToServer(const QString& text, quint32 code) = 0; // (any thread)
+    virtual void writeTextFile(const QString& text) = 0;                            // (any thread)
+    virtual KeyLocation keyLocation() const = 0;                                    // (any thread)
+
+    // Users: interactive reads only, on the window's thread.
+    virtual int userCount() const = 0;
+    virtual QString userPassword(int index) const = 0;
+    virtual int currentUser() const = 0;
+    // CurrentUser := index; unless shared mode, UserComboBox selects that entry.
+    virtual void setCurrentUser(int index) = 0;
+    virtual QString passwordEditText() const = 0;
+    virtual void setPasswordEditText(const QString& text) = 0;
+};
+
+class KeyAccess {
+public:
+    static constexpr int kKeyPasswordSize = 66;
+    static constexpr int kMaxPasswordChars = 65;
+    static constexpr int kMaxKeyFileNameChars = 500;
+    static constexpr int kMediaPasswordSize = 65; // KeyMedia password field, NUL included
+    static constexpr int kMediaNameBufferSize = 5001;
+    // Our code for "the library could not be loaded or lacks a function": what
+    // initializeLibrary() and every operation give when the table is incomplete.
+    static constexpr quint32 kLibraryNotLoaded = 65535;
+
+    KeyAccess(const EuLibrary& library, KeyAccessHost& host);
+    ~KeyAccess();
+    KeyAccess(const KeyAccess&) = delete;
+    KeyAccess& operator=(const KeyAccess&) = delete;
+
+    // The engine lock: hold it across a whole request (key read + operation).
+    std::recursive_mutex& lock() { return mutex_; }
+
+    bool OpenSigningKey(bool requestMode, KeyDisplay display);
+    quint32 ReadKeyFromMedia();
+    void SetKeyMediaValues();
+    void ShowKeyReadError(KeyDisplay display, const QString& description);
+    bool ReopenSigningKey(KeyDisplay display);
+    // report, when given, takes the read's failures instead of the host's
+    // returnErrorMessageToServer: for a road that answers its own requests.
+    KeyOutcome OpenKeyForRequest(const QString& password,
+                                 const std::function<void(const QString&, quint32)>& report = {});
+
+    void clearKeyPassword();                  // all 66 bytes zero
+    void setKeyPassword(const QString& text); // ANSI form, at most 65 characters
+    // The password as bytes already in the ANSI code page (up to a NUL, at most 65).
+    void setKeyPasswordBytes(QByteArrayView ansi);
+    QByteArray keyPassword() const; // bytes up to the NUL
+    QString lastRequestPassword() const;
+    quint32 lastLibraryError() const;
+
+    // The key-available flag and the owner fields that the window shows.
+    bool keyAvailable() const;
+    QString keySerial() const;
+    QString keyOwner() const;
+    QString keyOrganisation() const;
+    // "Ключ № <serial>" CR LF "Владелец: <owner>": the message line of a held key.
+    QString keyOwnerMessage() const;
+    // The journal text of a library that cannot be initialised, with its code.
+    static QString initializationErrorMessage(quint32 code);
+    // Type and device index held in KeyMedia (SetKeyMediaValues, command line).
+    quint32 keyMediaType() const;
+    quint32 keyMediaDevice() const;
+
+    // Library lifecycle used by the window.
+    bool libraryLoaded() const;      // every function of the table is there
+    bool libraryInitialized() const; // EUIsInitialized, false when not loaded
+    quint32 initializeLibrary();     // EUInitialize
+    void finalizeLibrary();          // EUFinalize
+    void freeOwnerInfo();            // EUFreeCertOwnerInfo at closing
+    // Media enumeration for the key location list (5001-byte zeroed buffer per call).
+    quint32 enumKeyMediaType(quint32 type, QString* name);
+    quint32 enumKeyMediaDevice(quint32 type, quint32 device, QString* name);
+
+    // --- what the operations share, under the lock ---
+    const EuLibrary& library() const;
+    // Keeps the code of the library's last call (LastLibraryError) and gives it back.
+    quint32 noteLibraryError(quint32 code);
+    // The library's description of a code (ours for kLibraryNotLoaded).
+    QString errorDescription(quint32 code) const;
+
+private:
+    struct State;
+    bool interactiveRead(KeyDisplay display);
+    bool readsFromToken();
+    bool successEnding();
+    void reportRequestError(const QString& text, quint32 code);
+    void takeLocation(bool requestMode);
+    void copyPasswordToMedia();
+    void passwordFromEdit();
+    QString readErrorText() const;
+
+    mutable std::recursive_mutex mutex_;
+    std::unique_ptr<State> d_;
+};
+
+} // namespace quill
