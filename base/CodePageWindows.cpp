@@ -1,5 +1,7 @@
 #include "CodePage.h"
 
+#include "WinText.h"
+
 #include <windows.h>
 
 #include <cctype>
@@ -36,28 +38,12 @@ template <typename S> void wipe(S& s) {
 }
 
 std::wstring toWide(std::string_view in, UINT page) {
-    if (in.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(page, 0, in.data(), int(in.size()), nullptr, 0);
-    std::wstring out(std::size_t(n > 0 ? n : 0), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(page, 0, in.data(), int(in.size()), out.data(), n);
-    return out;
+    return win::wide(in, page);
 }
 
 // Characters the page cannot hold become '?'; no "best fit" look-alikes.
 std::string fromWide(const std::wstring& in, UINT page) {
-    if (in.empty())
-        return std::string();
-    const DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    const char* fallback = page == CP_UTF8 ? nullptr : "?";
-    const int n =
-        WideCharToMultiByte(page, flags, in.data(), int(in.size()), nullptr, 0, fallback, nullptr);
-    std::string out(std::size_t(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(page, flags, in.data(), int(in.size()), out.data(), n, fallback,
-                            nullptr);
-    return out;
+    return win::narrow(in, page);
 }
 
 std::optional<std::string> convert(std::string_view in, UINT from, UINT to) {

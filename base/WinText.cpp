@@ -4,24 +4,28 @@
 
 namespace quill::win {
 
-std::wstring wide(std::string_view utf8) {
-    if (utf8.empty())
+static_assert(kUtf8Page == CP_UTF8);
+
+std::wstring wide(std::string_view text, unsigned page) {
+    if (text.empty())
         return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    const int n = MultiByteToWideChar(page, 0, text.data(), int(text.size()), nullptr, 0);
     std::wstring out(std::size_t(n > 0 ? n : 0), L'\0');
     if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), out.data(), n);
+        MultiByteToWideChar(page, 0, text.data(), int(text.size()), out.data(), n);
     return out;
 }
 
-std::string utf8(std::wstring_view wide) {
+std::string narrow(std::wstring_view wide, unsigned page) {
     if (wide.empty())
         return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
-                                      nullptr, nullptr);
+    const DWORD flags = page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const char* fallback = page == CP_UTF8 ? nullptr : "?";
+    const int n = WideCharToMultiByte(page, flags, wide.data(), int(wide.size()), nullptr, 0,
+                                      fallback, nullptr);
     std::string out(std::size_t(n > 0 ? n : 0), '\0');
     if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), out.data(), n, nullptr,
+        WideCharToMultiByte(page, flags, wide.data(), int(wide.size()), out.data(), n, fallback,
                             nullptr);
     return out;
 }

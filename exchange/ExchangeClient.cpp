@@ -1,11 +1,12 @@
 #include "ExchangeClient.h"
 
+#include "ContentType.h"
+
 #include <QAuthenticator>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
@@ -67,13 +68,6 @@ QString origin(const QUrl& url) {
     const int defaultPort = scheme == QLatin1String("https") ? 443 : 80;
     return scheme + QStringLiteral("://") + url.host().toLower() + u':' +
            QString::number(url.port(defaultPort));
-}
-
-QString charsetOf(const QString& contentType) {
-    static const QRegularExpression re(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    const auto m = re.match(contentType);
-    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 QString decodeBody(const QByteArray& bytes, const QString& charset) {
@@ -214,7 +208,10 @@ std::optional<Response> ExchangeClient::deliver(QNetworkReply* reply) {
     response.statusCode = status.toInt();
     response.statusText = QString::fromLatin1(
         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-    response.charset = charsetOf(reply->header(QNetworkRequest::ContentTypeHeader).toString());
+    const QByteArray contentType = reply->rawHeader("Content-Type");
+    response.charset =
+        parseContentType(std::string_view(contentType.constData(), size_t(contentType.size())))
+            .charset;
     response.body = decodeBody(reply->readAll(), response.charset);
     emit completed(response);
     return response;

@@ -8,8 +8,7 @@
 #include <QObject>
 #include <QString>
 
-class QFileSystemWatcher;
-class QSocketNotifier;
+#include <memory>
 
 namespace quill {
 
@@ -23,21 +22,22 @@ public:
     // renamed, is watched afresh under its name. False when it cannot be watched.
     bool follow(const QString& folder);
     void stop();
-    bool watching() const { return wd_ >= 0; }
+    bool watching() const;
 
 signals:
     void fileCompleted();
 
 private:
+    // The platform's watch (FolderWatch{Posix,Windows}.cpp): inotify here, the folder's
+    // change notices on Windows.
+    struct Platform;
+
     void readEvents();
     void drop();
 
     QByteArray name_;
     QString folder_;
-    int fd_ = -1; // inotify's
-    int wd_ = -1; // the folder's watch; Windows: 0 while watching
-    QSocketNotifier* notifier_ = nullptr;
-    QFileSystemWatcher* systemWatcher_ = nullptr; // Windows: the folder's change notices
+    std::unique_ptr<Platform> p_;
 };
 
 } // namespace quill

@@ -17,42 +17,52 @@ constexpr uint32_t kMask =
 
 } // namespace
 
+struct FolderWatch::Platform {
+    int fd = -1; // inotify's
+    int wd = -1; // the folder's watch
+    QSocketNotifier* notifier = nullptr;
+};
+
 FolderWatch::FolderWatch(const QString& fileName, QObject* parent)
-    : QObject(parent), name_(QFile::encodeName(fileName)) {}
+    : QObject(parent), name_(QFile::encodeName(fileName)), p_(std::make_unique<Platform>()) {}
 
 FolderWatch::~FolderWatch() {
     stop();
 }
 
+bool FolderWatch::watching() const {
+    return p_->wd >= 0;
+}
+
 bool FolderWatch::follow(const QString& folder) {
-    if (wd_ >= 0 && folder == folder_)
+    if (p_->wd >= 0 && folder == folder_)
         return true;
-    if (fd_ < 0) {
-        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0)
+    if (p_->fd < 0) {
+        p_->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (p_->fd < 0)
             return false;
-        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-        connect(notifier_, &QSocketNotifier::activated, this, &FolderWatch::readEvents);
+        p_->notifier = new QSocketNotifier(p_->fd, QSocketNotifier::Read, this);
+        connect(p_->notifier, &QSocketNotifier::activated, this, &FolderWatch::readEvents);
     }
     drop();
     folder_ = folder;
-    wd_ = inotify_add_watch(fd_, QFile::encodeName(folder).constData(), kMask);
-    return wd_ >= 0;
+    p_->wd = inotify_add_watch(p_->fd, QFile::encodeName(folder).constData(), kMask);
+    return p_->wd >= 0;
 }
 
 void FolderWatch::drop() {
-    if (wd_ >= 0 && fd_ >= 0)
-        inotify_rm_watch(fd_, wd_);
-    wd_ = -1;
+    if (p_->wd >= 0 && p_->fd >= 0)
+        inotify_rm_watch(p_->fd, p_->wd);
+    p_->wd = -1;
 }
 
 void FolderWatch::stop() {
     drop();
-    delete notifier_;
-    notifier_ = nullptr;
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    delete p_->notifier;
+    p_->notifier = nullptr;
+    if (p_->fd >= 0)
+        ::close(p_->fd);
+    p_->fd = -1;
     folder_.clear();
 }
 
@@ -60,7 +70,7 @@ void FolderWatch::readEvents() {
     alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     bool completed = false;
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(p_->fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -70,10 +80,10 @@ void FolderWatch::readEvents() {
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             if (e->mask & IN_Q_OVERFLOW) {
                 completed = true; // events were lost: look anyway
-            } else if (e->wd != wd_) {
+            } else if (e->wd != p_->wd) {
                 continue; // a watch dropped before
             } else if (e->mask & IN_IGNORED) {
-                wd_ = -1; // the folder is gone; the next follow() watches it again
+                p_->wd = -1; // the folder is gone; the next follow() watches it again
             } else if (e->mask & (IN_MOVE_SELF | IN_DELETE_SELF)) {
                 drop(); // the name now means another folder, or none
             } else if (e->len > 0 && name_ == static_cast<const char*>(e->name)) {

@@ -127,15 +127,6 @@ bool readPassword(const Options& o, std::string& password, std::string& error) {
     return readSecret(o, "password", true, password, error);
 }
 
-std::string homeData() {
-#ifdef _WIN32
-    return quill::userDataFolder();
-#else
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : ".") + "/.local/share/quillbox";
-#endif
-}
-
 // The certificate options issue and token share: subject, status sources, validity.
 const std::set<std::string> kCertOptions = {
     "org",     "ou",   "title",    "state",   "locality",   "email",
@@ -204,9 +195,9 @@ int runToken(const Options& o) {
 }
 
 int runDemo(const Options& o) {
-    std::string dir = opt(o, "dir", homeData() + "/demo");
+    std::string dir = opt(o, "dir", quill::userDataFolder() + "/demo");
     std::string media = opt(o, "media", dir + "/media");
-    std::string trust = opt(o, "trust", homeData() + "/trust");
+    std::string trust = opt(o, "trust", quill::userDataFolder() + "/trust");
     std::string caDir = dir + "/ca";
     std::string keyFile = dir + "/Key-6.dat";
 

@@ -2,6 +2,7 @@
 
 #include "AnsiCodec.h"
 #include "Base64Mime.h"
+#include "ContentType.h"
 #include "Journal.h"
 
 #include <algorithm>
@@ -10,25 +11,6 @@
 namespace quill {
 
 namespace {
-
-// The Content-Type header split into the type (without its charset parameter) and the
-// charset, as the request info gives them to the journal.
-void splitContentType(const std::string& header, QString* type, QString* charset) {
-    QStringList kept;
-    const QStringList parts = QString::fromUtf8(header).split(u';');
-    for (const QString& raw : parts) {
-        const QString part = raw.trimmed();
-        if (part.startsWith(u"charset=", Qt::CaseInsensitive)) {
-            QString value = part.mid(8).trimmed();
-            if (value.size() >= 2 && value.startsWith(u'"') && value.endsWith(u'"'))
-                value = value.mid(1, value.size() - 2);
-            *charset = value;
-        } else if (!part.isEmpty()) {
-            kept.append(part);
-        }
-    }
-    *type = kept.join(u"; ");
-}
 
 HttpAnswer answerOf(int status, const char* reason, std::string body = {}) {
     HttpAnswer answer;
@@ -76,53 +58,6 @@ HttpAnswer commandAnswer(const CommandOutcome& outcome) {
     if (outcome.status == u"OK")
         return answerOf(200, "OK", outcome.answer.toStdString());
     return errorAnswer(outcome.status);
-}
-
-PasswordBackoff::Clock::duration PasswordBackoff::waitFor(const std::string& address,
-                                                          Clock::time_point now) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = entries_.find(address);
-    if (it == entries_.end() || it->second.notBefore <= now)
-        return Clock::duration::zero();
-    return it->second.notBefore - now;
-}
-
-std::chrono::milliseconds PasswordBackoff::refused(const std::string& address,
-                                                   Clock::time_point now, int* failures) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (entries_.size() >= policy_.addressesKept && !entries_.count(address))
-        makeRoom(now);
-    Entry& entry = entries_[address];
-    ++entry.failures;
-    if (failures)
-        *failures = entry.failures;
-    const int over = entry.failures - policy_.freeFailures;
-    if (over < 0)
-        return std::chrono::milliseconds::zero();
-    std::chrono::milliseconds step = policy_.first;
-    for (int i = 0; i < over && step < policy_.longest; ++i)
-        step *= 2;
-    step = std::min(step, policy_.longest);
-    entry.notBefore = now + step;
-    if (step == entry.step)
-        return std::chrono::milliseconds::zero();
-    entry.step = step;
-    return step;
-}
-
-void PasswordBackoff::accepted(const std::string& address) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.erase(address);
-}
-
-void PasswordBackoff::makeRoom(Clock::time_point now) {
-    for (auto it = entries_.begin(); it != entries_.end();)
-        it = it->second.notBefore <= now ? entries_.erase(it) : std::next(it);
-    // Every kept address still waits: the one whose wait ends first goes.
-    if (entries_.size() >= policy_.addressesKept)
-        entries_.erase(std::min_element(entries_.begin(), entries_.end(), [](auto& a, auto& b) {
-            return a.second.notBefore < b.second.notBefore;
-        }));
 }
 
 HttpEndpoint::HttpEndpoint(Journal& journal, CommandExecutor executor,
@@ -277,16 +212,14 @@ void HttpEndpoint::Exchange::commandGetHeader() {
     Journal& journal = endpoint_.journal_;
     const QString document = documentOf(head_.target);
     if (journal.verbose()) {
-        QString type;
-        QString charset;
-        splitContentType(head_.contentType, &type, &charset);
+        const ContentType contentType = parseContentType(head_.contentType);
         journal.writeJournal(QStringLiteral("HTTPServerCommandGet() start"));
         journal.writeJournal(QStringLiteral("ARequestInfo.Command=") + method_);
         journal.writeJournal(QStringLiteral("ARequestInfo.Document=") + document);
         journal.writeJournal(QStringLiteral("ARequestInfo.ContentLength=") +
                              QString::number(head_.contentLength));
-        journal.writeJournal(QStringLiteral("ARequestInfo.ContentType=") + type);
-        journal.writeJournal(QStringLiteral("ARequestInfo.CharSet=") + charset);
+        journal.writeJournal(QStringLiteral("ARequestInfo.ContentType=") + contentType.type);
+        journal.writeJournal(QStringLiteral("ARequestInfo.CharSet=") + contentType.charset);
     }
     if (endpoint_.busy_.isSet())
         return answerBusy();

@@ -3,17 +3,15 @@
 // the request values, the call of the command and the answers of the HTTP contract.
 // The transport (LocalHttpServer) feeds it a request head, reads the body when asked, and
 // writes the answer it gives.
+#include "PasswordBackoff.h"
 #include "RequestValues.h"
 #include "WebRequestGuard.h"
 
 #include <QString>
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,41 +97,6 @@ public:
 
 private:
     ServiceBusy* busy_ = nullptr;
-};
-
-// Consecutive refused passwords per client address make that address wait before its next
-// command: nothing for the first `freeFailures`, then `first`, doubling per failure up to
-// `longest`. An accepted password forgets the address. Thread-safe.
-class PasswordBackoff {
-public:
-    using Clock = std::chrono::steady_clock;
-    struct Policy {
-        int freeFailures = 5;
-        std::chrono::milliseconds first{1000};
-        std::chrono::milliseconds longest{60000};
-        std::size_t addressesKept = 4096; // beyond, addresses with no wait left are forgotten
-    };
-    explicit PasswordBackoff(Policy policy) : policy_(policy) {}
-
-    // How long the address still waits before a command of its may run.
-    Clock::duration waitFor(const std::string& address, Clock::time_point now) const;
-    // A refused password: the wait it starts, or zero when it starts none or the same as
-    // before (the longest one reached); `failures` gets the count.
-    std::chrono::milliseconds refused(const std::string& address, Clock::time_point now,
-                                      int* failures);
-    void accepted(const std::string& address);
-
-private:
-    struct Entry {
-        int failures = 0;
-        std::chrono::milliseconds step{0};
-        Clock::time_point notBefore;
-    };
-    void makeRoom(Clock::time_point now);
-
-    Policy policy_;
-    mutable std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
 };
 
 // The answers of the contract.

@@ -2,7 +2,6 @@
 #include "SystemSettings.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <cstdio>
 
@@ -20,12 +19,7 @@ int autostart(const QStringList& words, QTextStream& out, QTextStream& err) {
     }
     bool ok = false;
     if (what == QLatin1String("on")) {
-#ifdef Q_OS_WIN
-        const QString program = QStringLiteral("quillbox.exe");
-#else
-        const QString program = QStringLiteral("quillbox");
-#endif
-        ok = quill::setAutostart(QDir(QCoreApplication::applicationDirPath()).filePath(program),
+        ok = quill::setAutostart(quill::serviceProgramIn(QCoreApplication::applicationDirPath()),
                                  words.mid(1), &why);
     } else if (what == QLatin1String("off") && words.size() == 1) {
         ok = quill::clearAutostart(&why);

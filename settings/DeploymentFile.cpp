@@ -1,6 +1,8 @@
 #include "DeploymentFile.h"
 
-#include <QSettings>
+#include "IniFile.h"
+
+#include <QFile>
 
 namespace quill {
 
@@ -10,10 +12,14 @@ DeploymentFile DeploymentFile::read() {
     if (path.isEmpty())
         return d;
     d.path = QString::fromLocal8Bit(path);
-    QSettings file(d.path, QSettings::IniFormat);
-    file.beginGroup(QStringLiteral("servers"));
-    for (const QString& key : file.childKeys())
-        d.servers.insert(key, file.value(key));
+    QFile file(d.path);
+    if (!file.open(QIODevice::ReadOnly))
+        return d;
+    // The signature library reads the same file by the same grammar (IniFile).
+    const QByteArray text = file.readAll();
+    for (const auto& [key, value] :
+         IniFile::parse(std::string_view(text.constData(), size_t(text.size()))).section("servers"))
+        d.servers.insert(QString::fromUtf8(key).toLower(), QString::fromUtf8(value));
     return d;
 }
 

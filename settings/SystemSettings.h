@@ -15,6 +15,8 @@ SettingsStoreFactory systemSettingsStoreFactory();
 // Where that store lives, for an administrator's eyes.
 QString systemSettingsStoreWhere();
 
+// The service program's file in `folder`: quillbox, or quillbox.exe on Windows.
+QString serviceProgramIn(const QString& folder);
 // Starts `program` with `arguments` whenever the current user logs on; false with the
 // reason in *why when that cannot be set up.
 bool setAutostart(const QString& program, const QStringList& arguments, QString* why);

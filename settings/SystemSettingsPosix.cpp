@@ -1,5 +1,6 @@
 #include "SystemSettings.h"
 
+#include "ConfigFolder.h"
 #include "SqliteSettingsStore.h"
 
 #include <QDir>
@@ -11,10 +12,7 @@ namespace {
 
 // The desktop's autostart folder (XDG Autostart): $XDG_CONFIG_HOME/autostart.
 QString autostartFile() {
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty() || !QDir::isAbsolutePath(config))
-        config = QDir::homePath() + QStringLiteral("/.config");
-    return config + QStringLiteral("/autostart/quillbox.desktop");
+    return configFolder() + QStringLiteral("/autostart/quillbox.desktop");
 }
 
 // A word of an Exec line, quoted by the Desktop Entry rules when it needs it.
@@ -42,6 +40,10 @@ SettingsStoreFactory systemSettingsStoreFactory() {
 QString systemSettingsStoreWhere() {
     return QStringLiteral("the store file: QUILLBOX_SETTINGS, else "
                           "$XDG_CONFIG_HOME/quillbox/settings.db");
+}
+
+QString serviceProgramIn(const QString& folder) {
+    return QDir(folder).filePath(QStringLiteral("quillbox"));
 }
 
 bool setAutostart(const QString& program, const QStringList& arguments, QString* why) {

@@ -58,6 +58,10 @@ QString systemSettingsStoreWhere() {
            QString::fromUtf16(kSettingsKeyPath);
 }
 
+QString serviceProgramIn(const QString& folder) {
+    return QDir(folder).filePath(QStringLiteral("quillbox.exe"));
+}
+
 bool setAutostart(const QString& program, const QStringList& arguments, QString* why) {
     QStringList words{commandWord(QDir::toNativeSeparators(program))};
     for (const QString& a : arguments)

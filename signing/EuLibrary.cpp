@@ -1,10 +1,6 @@
 #include "EuLibrary.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
+#include "EuLibraryPlace.h"
 #include "SharedLibrary.h"
 
 namespace quill {
@@ -18,12 +14,6 @@ bool EuLibrary::complete() const {
 }
 
 namespace {
-
-QString programDir() {
-    if (QCoreApplication::instance())
-        return QCoreApplication::applicationDirPath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
-}
 
 // Resolves one function; false (and the name in *missing) when the library lacks it.
 template <typename Fn> bool resolve(void* handle, const char* name, Fn* slot, QString* missing) {
@@ -39,16 +29,7 @@ QString defaultEuLibraryPath() {
     const QByteArray env = qgetenv("QUILLBOX_EUSIGN");
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
-    // Beside the program in the build tree, or where the package installs it.
-    const QDir dir(programDir());
-#ifdef Q_OS_WIN
-    // The DLL travels beside the program, as the vendor's library would.
-    return dir.filePath(QStringLiteral("EUSignCP.dll"));
-#else
-    const QString built = dir.filePath(QStringLiteral("../lib/libEUSignCP.so"));
-    const QString installed = dir.filePath(QStringLiteral("../lib/quillbox/libEUSignCP.so"));
-    return !QFile::exists(built) && QFile::exists(installed) ? installed : built;
-#endif
+    return euLibraryBesideProgram();
 }
 
 bool loadEuLibrary(const QString& path, EuLibrary* table, QString* why) {

@@ -1,6 +1,8 @@
 #pragma once
 // Keeping passwords and keys out of places they could be read from afterwards: core dumps,
 // swap, another process of the same user attaching to this one.
+#include "SecretWipe.h"
+
 #include <cstddef>
 
 namespace quill {
@@ -17,8 +19,5 @@ bool keepSecretsOutOfDumps();
 // wiped and unmapped by freeSecretMemory. Null when no memory could be mapped.
 void* allocateSecretMemory(std::size_t size);
 void freeSecretMemory(void* memory, std::size_t size);
-
-// Overwrites `size` bytes with zeros in a way the compiler keeps.
-void wipeMemory(void* memory, std::size_t size);
 
 } // namespace quill

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <string.h>
 
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -36,10 +35,6 @@ void freeSecretMemory(void* memory, std::size_t size) {
     wipeMemory(memory, size);
     munlock(memory, size);
     munmap(memory, size);
-}
-
-void wipeMemory(void* memory, std::size_t size) {
-    explicit_bzero(memory, size);
 }
 
 } // namespace quill

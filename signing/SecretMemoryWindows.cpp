@@ -25,8 +25,4 @@ void freeSecretMemory(void* memory, std::size_t size) {
     VirtualFree(memory, 0, MEM_RELEASE);
 }
 
-void wipeMemory(void* memory, std::size_t size) {
-    SecureZeroMemory(memory, size);
-}
-
 } // namespace quill

@@ -2,6 +2,7 @@
 // listing key media are in apikeys.cpp, signing and verifying in apisign.cpp.
 #include "apistate.h"
 
+#include "SecretWipe.h"
 #include "codepage.h"
 #include "status.h"
 
@@ -43,7 +44,7 @@ State& state() {
 
 void cleanseString(std::string& s) {
     if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
+        quill::wipeMemory(s.data(), s.size());
     s.clear();
 }
 

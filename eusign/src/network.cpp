@@ -1,8 +1,8 @@
 #include "network.h"
 
+#include "IniFile.h"
 #include "OpenSslOwned.h"
 #include "keystore.h"
-#include "pkcs11module.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,9 +30,10 @@ struct SettingsCache {
 
 NetworkSettings readSettings(const std::string& path) {
     NetworkSettings s;
-    s.tspAddress = iniValue(path, "TspAddress", "signing");
-    s.ocspAddress = iniValue(path, "OcspAddress", "signing");
-    const std::string timeout = iniValue(path, "NetworkTimeout", "signing");
+    const quill::IniFile file = quill::IniFile::read(path);
+    s.tspAddress = file.value("signing", "TspAddress").value_or(std::string());
+    s.ocspAddress = file.value("signing", "OcspAddress").value_or(std::string());
+    const std::string timeout = file.value("signing", "NetworkTimeout").value_or(std::string());
     if (!timeout.empty()) {
         char* end = nullptr;
         const long ms = std::strtol(timeout.c_str(), &end, 10);

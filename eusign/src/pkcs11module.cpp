@@ -1,80 +1,21 @@
 #include "pkcs11module.h"
 
+#include "IniFile.h"
 #include "SharedLibrary.h"
-#include "Utf8Path.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <system_error>
 
 namespace eusign {
-namespace {
-
-std::string trimmed(const std::string& s) {
-    const char* blanks = " \t\r\n";
-    const size_t first = s.find_first_not_of(blanks);
-    if (first == std::string::npos)
-        return std::string();
-    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
-}
-
-#ifndef _WIN32
-bool isFile(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(quill::utf8Path(path), ec);
-}
-#endif
-
-} // namespace
-
-std::string iniValue(const std::string& path, const std::string& key, const std::string& section) {
-    std::ifstream in(quill::utf8Path(path));
-    std::string line, current;
-    while (std::getline(in, line)) {
-        const std::string t = trimmed(line);
-        if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-            current = trimmed(t.substr(1, t.size() - 2));
-            continue;
-        }
-        if (!section.empty() && current != section)
-            continue;
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos || trimmed(line.substr(0, eq)) != key)
-            continue;
-        std::string value = trimmed(line.substr(eq + 1));
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        return value;
-    }
-    return std::string();
-}
 
 std::string pkcs11ModulePath() {
     if (const char* m = std::getenv("QUILLBOX_PKCS11_MODULE"); m && *m)
         return m;
     if (const char* d = std::getenv("QUILLBOX_DEPLOYMENT"); d && *d) {
-        if (std::string m = iniValue(d, "Pkcs11Module"); !m.empty())
-            return m;
+        if (auto m = quill::IniFile::read(d).anyValue("Pkcs11Module"); m && !m->empty())
+            return *m;
     }
-#ifdef _WIN32
-    // Windows has no p11-kit: the token maker's DLL is named by the deployment file.
-    return std::string();
-#else
-    // Where p11-kit's package puts its proxy, so that the tokens registered with p11-kit
-    // are found with no setting at all.
-    static const char* const kProxies[] = {
-#ifdef QUILLBOX_P11KIT_PROXY
-        QUILLBOX_P11KIT_PROXY,
-#endif
-        "/usr/lib/x86_64-linux-gnu/p11-kit-proxy.so", "/usr/lib64/p11-kit-proxy.so",
-        "/usr/lib/p11-kit-proxy.so"};
-    for (const char* p : kProxies) {
-        if (isFile(p))
-            return p;
-    }
-    return std::string();
-#endif
+    return systemPkcs11Module();
 }
 
 bool Pkcs11Module::load(const std::string& path, std::string* why) {

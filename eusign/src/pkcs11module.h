@@ -13,12 +13,9 @@ namespace eusign {
 // file (QUILLBOX_DEPLOYMENT), else p11-kit's proxy module when it is installed; empty when
 // there is none.
 std::string pkcs11ModulePath();
-
-// The value of `key` in an INI file, from the first line that sets it in `section` (any
-// section when empty); surrounding blanks and double quotes are taken off. Empty when the
-// file or key is missing.
-std::string iniValue(const std::string& path, const std::string& key,
-                     const std::string& section = std::string());
+// The module the system offers with no setting (pkcs11module{Posix,Windows}.cpp): p11-kit's
+// proxy where it is installed; none on Windows, which has no p11-kit.
+std::string systemPkcs11Module();
 
 class Pkcs11Module {
 public:

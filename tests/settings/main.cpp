@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+std::unique_ptr<QObject> makeStoreContractTests();
 std::unique_ptr<QObject> makeStoreTests();
 std::unique_ptr<QObject> makeStoreRecoveryTests();
 std::unique_ptr<QObject> makeUserCacheTests();
@@ -14,6 +15,7 @@ std::unique_ptr<QObject> makeServiceSettingsTests();
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<std::unique_ptr<QObject>> suites;
+    suites.push_back(makeStoreContractTests());
     suites.push_back(makeStoreTests());
     suites.push_back(makeStoreRecoveryTests());
     suites.push_back(makeUserCacheTests());

@@ -5,6 +5,7 @@
 #include "ServiceSettings.h"
 #include "StoreTools.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -140,6 +141,26 @@ private slots:
         QVERIFY(d.value(QStringLiteral("Scrambled")).toBool());
         QVERIFY(!d.value(QStringLiteral("normal2")).isValid());
         QVERIFY(DeploymentFile::read().path.isEmpty());
+    }
+
+    // Written by hand as the README shows: comments after values, CR LF, names in any case.
+    void deploymentFileByHand() {
+        const QString ini = dir->filePath(QStringLiteral("by-hand.ini"));
+        QFile file(ini);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBF; the servers\r\n[Servers]\r\n"
+                   "normal1 = http://one/q?a=1     ; the first\r\n"
+                   "Scrambled=false # plain\r\nSCRAMBLEMASK=\"0x2A\"\r\n"
+                   "[signing]\r\nnormal2=http://not-servers/\r\n");
+        file.close();
+        qputenv("QUILLBOX_DEPLOYMENT", ini.toLocal8Bit());
+        const DeploymentFile d = DeploymentFile::read();
+        qunsetenv("QUILLBOX_DEPLOYMENT");
+        QCOMPARE(d.value(QStringLiteral("normal1")).toString(), QStringLiteral("http://one/q?a=1"));
+        QCOMPARE(d.value(QStringLiteral("Scrambled")).toString(), QStringLiteral("false"));
+        QVERIFY(!d.value(QStringLiteral("Scrambled")).toBool());
+        QCOMPARE(d.value(QStringLiteral("ScrambleMask")).toString(), QStringLiteral("0x2A"));
+        QVERIFY(!d.value(QStringLiteral("normal2")).isValid());
     }
 
 private:

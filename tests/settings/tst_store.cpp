@@ -1,4 +1,5 @@
-// The settings store: typed values with registry semantics in one SQLite file.
+// The settings store: typed values with registry semantics in one SQLite file. The semantics
+// every store shares are StoreContract.h's; here what is the SQLite file's own.
 #include "StoreTools.h"
 
 #include <QDir>
@@ -14,8 +15,6 @@ using quill::SqliteSettingsStore;
 using quill::ValueType;
 using quilltest::openStore;
 
-Q_DECLARE_METATYPE(quill::ValueType)
-
 namespace {
 int modeOf(const QString& path) {
     struct stat st {};
@@ -29,10 +28,7 @@ class TestStore : public QObject {
     Q_OBJECT
 private slots:
     void init() { QVERIFY(dir.isValid()); }
-    void roundTrip_data();
-    void roundTrip();
     void namesIgnoreCase();
-    void overwriteChangesType();
     void deleteAndList();
     void keysAreSeparate();
     void rollbackLeavesNothing();
@@ -49,55 +45,6 @@ private:
     QString file(const QString& name) const { return dir.filePath(name); }
 };
 
-void TestStore::roundTrip_data() {
-    QTest::addColumn<ValueType>("type");
-    QTest::addColumn<QVariant>("value");
-    QTest::newRow("string") << ValueType::String << QVariant(QStringLiteral("Каталог ЭЦП"));
-    QTest::newRow("empty string") << ValueType::String << QVariant(QString());
-    QTest::newRow("dword") << ValueType::Dword << QVariant(quint32(5000));
-    QTest::newRow("dword all ones") << ValueType::Dword << QVariant(quint32(0xFFFFFFFFu));
-    QTest::newRow("binary") << ValueType::Binary << QVariant(QByteArray("\x00\x8F\xFF\x01", 4));
-    QTest::newRow("empty binary") << ValueType::Binary << QVariant(QByteArray());
-}
-
-void TestStore::roundTrip() {
-    QFETCH(ValueType, type);
-    QFETCH(QVariant, value);
-    const QString path = file(QStringLiteral("roundtrip.db"));
-    const QString name = QStringLiteral("Value");
-    {
-        auto store = openStore(path);
-        QVERIFY(store);
-        bool written = false;
-        switch (type) {
-        case ValueType::String:
-            written = store->writeString(name, value.toString());
-            break;
-        case ValueType::Dword:
-            written = store->writeDword(name, value.value<quint32>());
-            break;
-        default:
-            written = store->writeBinary(name, value.toByteArray());
-            break;
-        }
-        QVERIFY(written);
-    }
-    // A new connection, as the next start would open it.
-    auto store = openStore(path);
-    QVERIFY(store);
-    QCOMPARE(store->valueType(name), type);
-    // Only a read of the value's own type gives it.
-    QCOMPARE(store->readString(name).has_value(), type == ValueType::String);
-    QCOMPARE(store->readDword(name).has_value(), type == ValueType::Dword);
-    QCOMPARE(store->readBinary(name).has_value(), type == ValueType::Binary);
-    if (type == ValueType::String)
-        QCOMPARE(*store->readString(name), value.toString());
-    else if (type == ValueType::Dword)
-        QCOMPARE(*store->readDword(name), value.value<quint32>());
-    else
-        QCOMPARE(*store->readBinary(name), value.toByteArray());
-}
-
 void TestStore::namesIgnoreCase() {
     auto store = openStore(file(QStringLiteral("case.db")));
     QVERIFY(store);
@@ -109,15 +56,6 @@ void TestStore::namesIgnoreCase() {
     // The name keeps the spelling it was first written with, as in the registry.
     QCOMPARE(values[0].name, QStringLiteral("Check Interval"));
     QCOMPARE(store->readDword(QStringLiteral("Check Interval")).value_or(0), 8000u);
-}
-
-void TestStore::overwriteChangesType() {
-    auto store = openStore(file(QStringLiteral("retype.db")));
-    QVERIFY(store);
-    QVERIFY(store->writeString(QStringLiteral("Check Interval"), QStringLiteral("5000")));
-    QVERIFY(store->writeDword(QStringLiteral("Check Interval"), 5000));
-    QCOMPARE(store->valueType(QStringLiteral("Check Interval")), ValueType::Dword);
-    QVERIFY(!store->readString(QStringLiteral("Check Interval")));
 }
 
 void TestStore::deleteAndList() {

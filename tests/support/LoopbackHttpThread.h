@@ -117,12 +117,19 @@ private:
                 return;
             s->setProperty("taken", true); // one request per connection
             const QList<QByteArray> line = head.left(head.indexOf('\r')).split(' ');
+            ++requests;
+            // As a real server does: a target with a blank in it makes no request line.
+            if (line.size() != 3) {
+                HttpReply bad;
+                bad.status = 400;
+                answer(s, bad);
+                return;
+            }
             HttpRequest request;
             request.method = line.value(0);
             request.target = line.value(1);
             request.contentType = header(head, "content-type");
             request.body = buffer.mid(end + 4, length);
-            ++requests;
             const HttpReply reply = handler(request);
             if (reply.delayMs > 0)
                 QTimer::singleShot(reply.delayMs, s, [s, reply] { answer(s, reply); });

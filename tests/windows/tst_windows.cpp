@@ -1,9 +1,10 @@
-// The Windows halves of the platform seams, on Wine: the settings key in the registry and
-// the autostart entry, the system's ANSI code page, and taking a request file its writer
-// still holds open.
+// The Windows halves of the platform seams, on Wine: the settings key in the registry (the
+// store contract of StoreContract.h, and what only the registry has), the autostart entry,
+// the system's ANSI code page, and taking a request file its writer still holds open.
 #include "CodePage.h"
 #include "FolderFile.h"
 #include "RegistrySettingsStore.h"
+#include "StoreContract.h"
 #include "SystemSettings.h"
 
 #include <QDir>
@@ -16,8 +17,6 @@ using quill::FolderFile;
 using quill::RegistrySettingsStore;
 using quill::ValueType;
 using quill::WriterCheck;
-
-Q_DECLARE_METATYPE(quill::ValueType)
 
 namespace {
 
@@ -35,6 +34,11 @@ bool plant(const QString& name, DWORD type, const QByteArray& data) {
                            DWORD(data.size())) == ERROR_SUCCESS;
 }
 
+std::unique_ptr<RegistrySettingsStore> openTestKey() {
+    auto store = std::make_unique<RegistrySettingsStore>(kTestKey);
+    return store->openKey() ? std::move(store) : nullptr;
+}
+
 } // namespace
 
 class TestWindows : public QObject {
@@ -42,95 +46,22 @@ class TestWindows : public QObject {
 private slots:
     void init() { dropTestKey(); }
     void cleanupTestCase() { dropTestKey(); }
-    void roundTrip_data();
-    void roundTrip();
-    void namesIgnoreCaseAndTypesChange();
-    void saveIsHeldUntilCommit();
+    void saveIsUnseenUntilCommit();
     void foreignTypesAreNotOurs();
     void autostartEntry();
     void codePageIsTheSystems();
     void openWriterKeepsFileUntaken();
-
-private:
-    std::unique_ptr<RegistrySettingsStore> open() {
-        auto store = std::make_unique<RegistrySettingsStore>(kTestKey);
-        return store->openKey() ? std::move(store) : nullptr;
-    }
 };
 
-void TestWindows::roundTrip_data() {
-    QTest::addColumn<ValueType>("type");
-    QTest::addColumn<QVariant>("value");
-    QTest::newRow("string") << ValueType::String << QVariant(QStringLiteral("Каталог ЭЦП"));
-    QTest::newRow("empty string") << ValueType::String << QVariant(QString());
-    QTest::newRow("dword") << ValueType::Dword << QVariant(quint32(5000));
-    QTest::newRow("dword all ones") << ValueType::Dword << QVariant(quint32(0xFFFFFFFFu));
-    QTest::newRow("binary") << ValueType::Binary << QVariant(QByteArray("\x00\x8F\xFF\x01", 4));
-    QTest::newRow("empty binary") << ValueType::Binary << QVariant(QByteArray());
-}
-
-void TestWindows::roundTrip() {
-    QFETCH(ValueType, type);
-    QFETCH(QVariant, value);
-    const QString name = QStringLiteral("Value");
-    {
-        auto store = open();
-        QVERIFY(store);
-        bool written = type == ValueType::String  ? store->writeString(name, value.toString())
-                       : type == ValueType::Dword ? store->writeDword(name, value.value<quint32>())
-                                                  : store->writeBinary(name, value.toByteArray());
-        QVERIFY(written);
-    }
-    // A second store: what the registry holds, not what the first one remembers.
-    auto store = open();
-    QVERIFY(store);
-    QCOMPARE(store->valueType(name), type);
-    if (type == ValueType::String) {
-        QCOMPARE(store->readString(name), value.toString());
-        QVERIFY(!store->readDword(name));
-    } else if (type == ValueType::Dword) {
-        QCOMPARE(store->readDword(name), value.value<quint32>());
-        QVERIFY(!store->readString(name));
-    } else {
-        QCOMPARE(store->readBinary(name), value.toByteArray());
-        QVERIFY(!store->readDword(name));
-    }
-}
-
-void TestWindows::namesIgnoreCaseAndTypesChange() {
-    auto store = open();
-    QVERIFY(store);
-    QVERIFY(store->writeDword(QStringLiteral("Port"), 8080));
-    QCOMPARE(store->readDword(QStringLiteral("PORT")), quint32(8080));
-    QVERIFY(store->writeString(QStringLiteral("port"), QStringLiteral("восемь")));
-    QCOMPARE(store->valueType(QStringLiteral("Port")), ValueType::String);
-    QCOMPARE(store->listValues().size(), 1);
-    QVERIFY(store->deleteValue(QStringLiteral("PoRt")));
-    QVERIFY(!store->deleteValue(QStringLiteral("Port")));
-    QVERIFY(store->listValues().isEmpty());
-}
-
-void TestWindows::saveIsHeldUntilCommit() {
-    auto store = open();
+void TestWindows::saveIsUnseenUntilCommit() {
+    auto store = openTestKey();
     QVERIFY(store);
     QVERIFY(store->writeDword(QStringLiteral("Kept"), 1));
     QVERIFY(store->beginSave());
     QVERIFY(store->writeDword(QStringLiteral("Kept"), 2));
-    QVERIFY(store->writeString(QStringLiteral("New"), QStringLiteral("x")));
-    // The save sees its own writes; the registry does not yet.
-    QCOMPARE(store->readDword(QStringLiteral("Kept")), quint32(2));
-    QCOMPARE(open()->readDword(QStringLiteral("Kept")), quint32(1));
+    // Another store reads what the registry holds: the values from before the save.
+    QCOMPARE(openTestKey()->readDword(QStringLiteral("Kept")), quint32(1));
     store->rollbackSave();
-    QCOMPARE(store->readDword(QStringLiteral("Kept")), quint32(1));
-    QVERIFY(!store->valueExists(QStringLiteral("New")));
-
-    QVERIFY(store->beginSave());
-    QVERIFY(store->writeString(QStringLiteral("New"), QStringLiteral("y")));
-    QVERIFY(store->deleteValue(QStringLiteral("Kept")));
-    QVERIFY(store->commitSave());
-    auto other = open();
-    QCOMPARE(other->readString(QStringLiteral("New")), QStringLiteral("y"));
-    QVERIFY(!other->valueExists(QStringLiteral("Kept")));
 }
 
 void TestWindows::foreignTypesAreNotOurs() {
@@ -138,7 +69,7 @@ void TestWindows::foreignTypesAreNotOurs() {
     const QString path = QStringLiteral("%TEMP%");
     QVERIFY(plant(QStringLiteral("Expand"), REG_EXPAND_SZ,
                   QByteArray(reinterpret_cast<const char*>(path.utf16()), (path.size() + 1) * 2)));
-    auto store = open();
+    auto store = openTestKey();
     QVERIFY(store);
     // A QWORD is no DWORD: the program treats it as a value of the wrong type.
     QCOMPARE(store->valueType(QStringLiteral("Wide")), ValueType::Binary);
@@ -219,5 +150,14 @@ void TestWindows::openWriterKeepsFileUntaken() {
     QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
 }
 
-QTEST_GUILESS_MAIN(TestWindows)
+// The store contract against the registry, then the rest.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    quilltest::StoreContract contract(quilltest::StorePlace{
+        []() -> std::unique_ptr<quill::SettingsStore> { return openTestKey(); }, dropTestKey});
+    TestWindows windows;
+    const int failed = QTest::qExec(&contract, argc, argv) + QTest::qExec(&windows, argc, argv);
+    dropTestKey();
+    return failed == 0 ? 0 : 1;
+}
 #include "tst_windows.moc"

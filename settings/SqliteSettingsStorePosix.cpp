@@ -4,11 +4,11 @@
 
 #include "SqliteSettingsStore.h"
 
+#include "ConfigFolder.h"
 #include "StoreRecovery.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <sqlite3.h>
 
@@ -54,15 +54,8 @@ namespace {
 // How long a store locked by another process is waited for.
 constexpr int kBusyTimeoutMs = 2000;
 
-QString configHome() {
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg))
-        return xdg;
-    return QDir::homePath() + QStringLiteral("/.config");
-}
-
 QString ownFolderDefaultPath() {
-    return configHome() + QStringLiteral("/quillbox/settings.db");
+    return configFolder() + QStringLiteral("/quillbox/settings.db");
 }
 
 // Creates every missing folder of `dir` with mode 0700.
