@@ -1,5 +1,6 @@
 #include "JournalView.h"
 
+#include "SupportLog.h"
 #include "TextConv.h"
 #include "WindowThreadQueue.h"
 
@@ -24,6 +25,43 @@ JournalView::JournalView(QPlainTextEdit* memo, WindowThreadQueue* queue)
     viewport_->installEventFilter(this);
 }
 
+JournalView::~JournalView() = default;
+
+namespace {
+// Whether this thread's last look at verbose mode found it on: the lines it writes then may
+// be verbose mode's own (data, replies), whichever way the caller wrote them.
+thread_local bool sawVerbose = false;
+} // namespace
+
+bool JournalView::verbose() const {
+    sawVerbose = verbose_.load();
+    return sawVerbose;
+}
+
+void JournalView::setVerbose(bool on) {
+    if (verbose_.exchange(on) == on)
+        return;
+    if (on)
+        supportLine(QStringLiteral("Verbose mode ON: до его выключения строки протокола пишутся "
+                                   "только в окне"));
+    else
+        sawVerbose = false; // the switch's own thread: its next lines are ordinary ones
+}
+
+void JournalView::keepSupportLog(const QString& path) {
+    log_ = std::make_unique<SupportLog>(path);
+    // The trouble is the window's news alone: the file cannot take it.
+    log_->notice = [this](const QString& text) {
+        const QDateTime when = clock_();
+        handOverLine([this, when, text] { appendEntry(when, text); });
+    };
+}
+
+void JournalView::supportLine(const QString& text) {
+    if (log_)
+        log_->append(regionalDateTime(clock_()) + QStringLiteral(" : ") + text);
+}
+
 QString JournalView::cutText(const QString& text) {
     if (text.size() <= kMaxTextChars)
         return text;
@@ -33,11 +71,17 @@ QString JournalView::cutText(const QString& text) {
 
 void JournalView::writeJournal(const QString& text) {
     const QDateTime when = clock_(); // stamped when produced, not when shown
-    handOverLine([this, when, text = cutText(text)] { appendEntry(when, text); });
+    QString cut = cutText(text);
+    if (log_ && !verbose_.load() && !sawVerbose)
+        log_->append(regionalDateTime(when) + QStringLiteral(" : ") + cut);
+    handOverLine([this, when, text = std::move(cut)] { appendEntry(when, text); });
 }
 
 void JournalView::bareJournal(const QString& text) {
-    handOverLine([this, text = cutText(text)] { appendBare(text); });
+    QString cut = cutText(text);
+    if (log_ && !verbose_.load() && !sawVerbose)
+        log_->append(cut);
+    handOverLine([this, text = std::move(cut)] { appendBare(text); });
 }
 
 void JournalView::handOverLine(std::function<void()> append) {

@@ -11,12 +11,14 @@
 #include <QObject>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QPlainTextEdit;
 
 namespace quill {
 
 class WindowThreadQueue;
+class SupportLog;
 
 class JournalView : public QObject, public Journal {
     Q_OBJECT
@@ -35,12 +37,19 @@ public:
     // queue: the window's, shared with its other work (it holds at most kMaxPendingLines
     // lines); without one the view makes its own.
     explicit JournalView(QPlainTextEdit* memo, WindowThreadQueue* queue = nullptr);
+    ~JournalView() override;
 
     // Journal (any thread).
     void writeJournal(const QString& text) override;
     void bareJournal(const QString& text) override;
-    bool verbose() const override { return verbose_.load(); }
-    void setVerbose(bool on) { verbose_.store(on); }
+    bool verbose() const override;
+    void setVerbose(bool on);
+
+    // Every line also goes to this file (empty: none), but for verbose mode's: a line from a
+    // thread that last saw verbose mode on stays in the window alone.
+    void keepSupportLog(const QString& path);
+    // A line for the file alone, stamped as the window stamps them.
+    void supportLine(const QString& text);
 
     // Lines dropped so far because the window's thread lagged (and not yet reported).
     int droppedLines();
@@ -70,6 +79,7 @@ private:
     std::atomic<bool> verbose_{false};
     std::function<QDateTime()> clock_ = [] { return QDateTime::currentDateTime(); };
     WindowThreadQueue* queue_;
+    std::unique_ptr<SupportLog> log_;
 };
 
 } // namespace quill

@@ -3,12 +3,15 @@
 
 #include "Anchors.h"
 #include "AppIcon.h"
+#include "DeploymentFile.h"
 #include "FitCaptions.h"
 #include "FolderPicker.h"
 #include "JournalView.h"
 #include "KeyTabController.h"
+#include "QuillVersion.h"
 #include "ServicePlatform.h"
 #include "SettingsController.h"
+#include "SupportLog.h"
 #include "SystemSettings.h"
 #include "UsersController.h"
 #include "WindowThreadQueue.h"
@@ -52,6 +55,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     // Journal lines and the window's other work from worker threads share one order.
     windowQueue_ = new WindowThreadQueue(JournalView::kMaxPendingLines, this);
     journal_ = new JournalView(ui->JournalMemo, windowQueue_);
+    journal_->keepSupportLog(SupportLog::defaultPath());
     anchors_ = new Anchors(this);
     setupAnchors();
     setupMenu();
@@ -180,6 +184,10 @@ void TMainForm::FormShow() {
         setMessageLineNow(httpFailure_, kRed);
     else if (!storeTrouble_.isEmpty())
         setMessageLineNow(storeTrouble_, kRed);
+    journal_->supportLine(
+        startLine({version::shortText(), httpServerMode(), commandLine_.httpPort, sharedMode(),
+                   ui->ActivateDataExchange->isChecked(), ui->ActivateFileExchange->isChecked(),
+                   ui->ExchangeCatalogEdit1->text(), DeploymentFile::read().path}));
 }
 
 void TMainForm::FormClose() {

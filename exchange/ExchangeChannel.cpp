@@ -11,6 +11,7 @@ namespace {
 const QString kExchangeError = QStringLiteral("Ошибка обмена с сервером ВЛТ ");
 const QString kSignatureError = QStringLiteral("Ошибка при формировании электронной подписи");
 const QString kOutdated = QStringLiteral("Программа устарела. Скачайте новую версию с сайта ВЛТ");
+const QString kNoAddress = QStringLiteral("адрес сервера обмена не задан");
 
 } // namespace
 
@@ -124,7 +125,19 @@ void ExchangeChannel::SendGetRequest() {
     const QString url = address(RequestKind::Poll);
     host_.journal().verboseJournal(QStringLiteral("HTTP GET=") + url);
     host_.setStateWord(kWaitGetRequest);
+    if (noAddress()) {
+        // Nothing is sent; the poll fails as one to an unknown address would, and the
+        // journal says why once rather than at every tick.
+        pollFailed(kNoAddress, false, !saidNoAddress_);
+        saidNoAddress_ = true;
+        return;
+    }
+    saidNoAddress_ = false;
     client_.get(url);
+}
+
+bool ExchangeChannel::noAddress() const {
+    return deployment_.plain(host_.storedServer(host_.developerMode(), serverNumber_)).isEmpty();
 }
 
 void ExchangeChannel::SendHTTPStop() {
@@ -134,7 +147,8 @@ void ExchangeChannel::SendHTTPStop() {
     const QString url = address(RequestKind::StopNotice);
     host_.journal().verboseJournal(QStringLiteral("SendHTTPStop() -> HTTP GET=") + url);
     host_.setStateWord(kStopNetworkExchange);
-    client_.get(url, true);
+    if (!noAddress())
+        client_.get(url, true);
 }
 
 bool ExchangeChannel::waitForStopNotices() {
@@ -218,7 +232,17 @@ void ExchangeChannel::NMHTTPClientRequestError(const QString& errorText, bool un
                      host_.stateWord());
     if (host_.stateWord() == kStopNetworkExchange)
         return;
-    networkFailure(kExchangeError + serverText() + QStringLiteral(" : ") + errorText);
+    pollFailed(errorText, unreachable, true);
+}
+
+void ExchangeChannel::pollFailed(const QString& errorText, bool unreachable, bool journal) {
+    const QString line = kExchangeError + serverText() + QStringLiteral(" : ") + errorText;
+    if (journal) {
+        networkFailure(line);
+    } else {
+        SetNetworkDelayOnNetworkError();
+        host_.setStateWord(kGetRequestError);
+    }
     host_.setMessageLine(kExchangeError + serverText() + QStringLiteral(" \r\n") + errorText, true);
     host_.showServiceState();
     serverNumber_ = serverAfterFailure(serverNumber_, unreachable);

@@ -125,6 +125,11 @@ private:
     void showKeyOwner();
     QString serverText() const { return QString::number(serverNumber_); }
     void networkFailure(const QString& journalLine);
+    // A failed poll: the pause, the state word, the captions and the server's rotation;
+    // journal: whether the journal gets its line.
+    void pollFailed(const QString& errorText, bool unreachable, bool journal);
+    // The server slot in use has no address: nothing can be sent to it.
+    bool noAddress() const;
     // One journal line for each stored value that does not unscramble.
     void journalUndecodable();
 
@@ -136,8 +141,9 @@ private:
     QStringList& replyLines_;
     ExchangeClient client_;
     QString keyInfoText_;
-    QString pollKeyNumber_;    // the key number of the last poll, for reports during a re-read
-    QList<RequestKind> posts_; // what each post still waiting carries, innermost last
+    QString pollKeyNumber_;      // the key number of the last poll, for reports during a re-read
+    QList<RequestKind> posts_;   // what each post still waiting carries, innermost last
+    bool saidNoAddress_ = false; // journalled; again only after a poll went out
 };
 
 } // namespace quill::exchange

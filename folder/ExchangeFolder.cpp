@@ -10,7 +10,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 
 namespace quill {
@@ -30,8 +29,14 @@ QString commandError(const QString& command, const QString& why) {
 
 ExchangeFolder::ExchangeFolder(SigningEngine& engine, FolderHost& host)
     : removeFile([](const QString& path) { return QFile::remove(path); }),
-      pause([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }), engine_(engine),
-      host_(host), watch_(std::make_unique<FolderWatch>(kRequestFile)) {
+      pause([](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }),
+      writeFile(
+          [](const QString& path, const QByteArray& bytes, const std::function<void()>& midway) {
+              return writeSynced(path, bytes, midway);
+          }),
+      moveFile([](const QString& from, const QString& to) { return renameReplacing(from, to); }),
+      killAt(qgetenv("QUILLBOX_TEST_KILL_AT")), engine_(engine), host_(host),
+      watch_(std::make_unique<FolderWatch>(kRequestFile)) {
     QObject::connect(watch_.get(), &FolderWatch::fileCompleted, [this] {
         if (onRequest_)
             onRequest_();
@@ -40,17 +45,17 @@ ExchangeFolder::ExchangeFolder(SigningEngine& engine, FolderHost& host)
 
 ExchangeFolder::~ExchangeFolder() = default;
 
-ExchangeFolder::Written ExchangeFolder::writeWhole(const QString& path, const QByteArray& bytes) {
-    // Written under a temporary name and renamed: the accounting program, which waits for
-    // the file to appear, never reads half of it.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return Written::NotCreated;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return Written::WriteFailed;
-    }
-    return file.commit() ? Written::Yes : Written::WriteFailed;
+void ExchangeFolder::killPoint(const char* instant) const {
+    if (!killAt.isEmpty() && killAt == instant)
+        endProcessNow();
+}
+
+void ExchangeFolder::journalOnce(const QString& text) {
+    // A full disk is tried again at every scan: the journal says it once.
+    if (text == lastTrouble_)
+        return;
+    lastTrouble_ = text;
+    host_.journal().writeJournal(text);
 }
 
 void ExchangeFolder::watchFolder(std::function<void()> onRequest) {
@@ -63,14 +68,18 @@ bool ExchangeFolder::watching() const {
     return watch_->watching();
 }
 
-void ExchangeFolder::DeleteFileWithRetry(const QString& path) {
+bool ExchangeFolder::retryUntilGone(const QString& path, const std::function<bool()>& act) {
     for (int attempt = 1; QFileInfo::exists(path) && attempt <= kDeleteTries; ++attempt) {
-        if (removeFile(path))
+        if (act())
             break;
         if (attempt < kDeleteTries)
             pause(100);
     }
-    if (QFileInfo::exists(path))
+    return !QFileInfo::exists(path);
+}
+
+void ExchangeFolder::DeleteFileWithRetry(const QString& path) {
+    if (!retryUntilGone(path, [&] { return removeFile(path); }))
         host_.journal().writeJournal(QStringLiteral("Ошибка удаления файла ") + path);
 }
 
@@ -88,22 +97,160 @@ void ExchangeFolder::WriteTextFile(const QString& message) {
     if (!host_.fileExchangeActive() || servingThread_ != QThread::currentThread() ||
         errorFilePath_.isEmpty())
         return;
-    answered_ = true;
-    // A file that cannot be created says nothing more; a failed write is journalled.
-    if (writeWhole(errorFilePath_, toAnsi(text).left(kMaxErrorBytes)) == Written::WriteFailed)
-        host_.journal().writeJournal(QStringLiteral("Error writing file ") + errorFilePath_);
+    // The last message is the one the file holds; it is written with the rest of the answer.
+    answer_.error = toAnsi(text).left(kMaxErrorBytes);
 }
 
-void ExchangeFolder::beginServing(const QDir& dir) {
+void ExchangeFolder::beginServing(const QDir& dir, bool taken) {
     std::lock_guard<std::mutex> lock(errorFileMutex_);
     errorFilePath_ = dir.filePath(kErrorFile);
     servingThread_ = QThread::currentThread();
-    answered_ = false;
+    answer_ = Answer();
+    answer_.folder = dir.path();
+    answer_.taken = taken;
 }
 
 void ExchangeFolder::endServing() {
-    std::lock_guard<std::mutex> lock(errorFileMutex_);
-    servingThread_ = nullptr;
+    Answer answer;
+    {
+        std::lock_guard<std::mutex> lock(errorFileMutex_);
+        servingThread_ = nullptr;
+        answer = std::move(answer_);
+        answer_ = Answer();
+    }
+    if (!deliver(answer))
+        waiting_ = std::move(answer);
+}
+
+FileOutcome ExchangeFolder::writeDone(const QDir& dir, const QString& part, const QString& done,
+                                      const QByteArray& bytes) {
+    const QString partPath = dir.filePath(part);
+    FileOutcome written = writeFile(
+        partPath, bytes, killAt == "writing" ? std::function<void()>(endProcessNow) : nullptr);
+    if (!written.ok)
+        return written;
+    killPoint("synced");
+    // The finished name says the bytes are all on the disk: only such an answer is published
+    // after a crash.
+    written = moveFile(partPath, dir.filePath(done));
+    if (!written.ok)
+        QFile::remove(partPath);
+    return written;
+}
+
+bool ExchangeFolder::deliver(Answer& a) {
+    const QDir dir(a.folder);
+    Journal& journal = host_.journal();
+    const auto fullDisk = [&](const QString& name) {
+        // Nothing is published; the taken request stays, and the answer is written at a
+        // later scan, once there is room.
+        QFile::remove(dir.filePath(kResultDone));
+        QFile::remove(dir.filePath(kErrorDone));
+        journalOnce(QStringLiteral("Ошибка записи файла ") + dir.filePath(name) +
+                    QStringLiteral(": недостаточно места на диске. Ответ будет записан, когда "
+                                   "место освободится."));
+        return false;
+    };
+    if (a.result) {
+        const FileOutcome written = writeDone(dir, kResultPart, kResultDone, *a.result);
+        if (!written.ok && written.noSpace)
+            return fullDisk(kResultFile);
+        if (!written.ok) {
+            journal.writeJournal(QStringLiteral("Ошибка записи файла ") +
+                                 dir.filePath(kResultFile) + QStringLiteral(": ") + written.why);
+            a.result.reset();
+            const QString text =
+                commandError(a.command, QStringLiteral("не удалось записать файл ") + kResultFile +
+                                            QStringLiteral("."));
+            journal.writeJournal(text);
+            a.error = toAnsi(text).left(kMaxErrorBytes);
+        }
+    }
+    if (a.error) {
+        const FileOutcome written = writeDone(dir, kErrorPart, kErrorDone, *a.error);
+        if (!written.ok && written.noSpace)
+            return fullDisk(kErrorFile);
+        if (!written.ok) {
+            journal.writeJournal(QStringLiteral("Error writing file ") + dir.filePath(kErrorFile));
+            a.error.reset();
+        }
+    }
+    killPoint("written");
+    if (a.taken)
+        dropTaken(dir);
+    killPoint("dropped");
+    publish(dir, false);
+    lastTrouble_.clear();
+    if (a.result)
+        journal.writeJournal(a.resultLine);
+    killPoint("published");
+    return true;
+}
+
+void ExchangeFolder::publish(const QDir& dir, bool earlier) {
+    // The error before the result, as a request that reports and then succeeds leaves them.
+    for (const auto& [done, name] :
+         {std::pair{kErrorDone, kErrorFile}, std::pair{kResultDone, kResultFile}}) {
+        const QString from = dir.filePath(done);
+        if (!QFileInfo::exists(from))
+            continue;
+        const FileOutcome moved = moveFile(from, dir.filePath(name));
+        if (!moved.ok) // a later scan tries again
+            journalOnce(QStringLiteral("Ошибка записи файла ") + dir.filePath(name) +
+                        QStringLiteral(": ") + moved.why);
+        else if (earlier)
+            host_.journal().writeJournal(QStringLiteral("Записан ранее подготовленный ответ: ") +
+                                         dir.filePath(name));
+    }
+}
+
+void ExchangeFolder::dropTaken(const QDir& dir) {
+    const QString taken = dir.filePath(kTakenRequest);
+    DeleteFileWithRetry(taken);
+    // Answered: never run again in this run, even if it stays.
+    doneTaken_ = FileStamp::of(taken);
+    DeleteFileWithRetry(dir.filePath(kTakenSignedData));
+}
+
+bool ExchangeFolder::finishEarlierRun(const QDir& dir) {
+    if (waiting_) {
+        if (!deliver(*waiting_))
+            return true;
+        waiting_.reset();
+        return false;
+    }
+    // Cut short before its sync: never published.
+    for (const QString& part : {kResultPart, kErrorPart})
+        if (QFileInfo::exists(dir.filePath(part)))
+            QFile::remove(dir.filePath(part));
+    if (QFileInfo::exists(dir.filePath(kResultDone)) ||
+        QFileInfo::exists(dir.filePath(kErrorDone))) {
+        if (QFileInfo::exists(dir.filePath(kTakenRequest)))
+            dropTaken(dir);
+        publish(dir, true);
+        return false;
+    }
+    const QString taken = dir.filePath(kTakenRequest);
+    FolderFile file = FolderFile::open(taken);
+    if (file.kind() == FolderFile::Kind::Regular &&
+        !(doneTaken_.valid() && file.stamp() == doneTaken_)) {
+        host_.journal().writeJournal(
+            QStringLiteral("Выполняется запрос, оставшийся без ответа после прошлого запуска "
+                           "программы: ") +
+            taken);
+        beginServing(dir, true);
+        QByteArray bytes = file.read(FolderRequest::kMaxFile + 1);
+        file.close();
+        if (!bytes.isEmpty())
+            runRequest(dir, bytes);
+        wipe(bytes);
+        endServing();
+        return true;
+    }
+    if (file.kind() == FolderFile::Kind::Absent &&
+        QFileInfo::exists(dir.filePath(kTakenSignedData)))
+        DeleteFileWithRetry(dir.filePath(kTakenSignedData));
+    return false;
 }
 
 bool ExchangeFolder::reachable(const QString& folder) {
@@ -141,12 +288,21 @@ void ExchangeFolder::ProcessExchangeFolder() {
         journal.writeJournal(QStringLiteral("Затем нажмите кнопку \"Запустить\"."));
         return;
     }
+    {
+        // A scan started from inside a request's run (an event loop of the key access)
+        // leaves that request alone.
+        std::lock_guard<std::mutex> lock(errorFileMutex_);
+        if (servingThread_ == QThread::currentThread())
+            return;
+    }
     if (!reachable(folder))
         return;
     if (onRequest_)
         watch_->follow(folder);
 
     const QDir dir(folder);
+    if (finishEarlierRun(dir))
+        return;
     FolderFile file = FolderFile::open(dir.filePath(kRequestFile));
     switch (file.kind()) {
     case FolderFile::Kind::Absent:
@@ -174,7 +330,7 @@ void ExchangeFolder::ProcessExchangeFolder() {
 
 void ExchangeFolder::refuse(const QDir& dir, const FileStamp& stamp) {
     refusedRequest_ = stamp;
-    beginServing(dir);
+    beginServing(dir, false);
     DeleteFileWithRetry(dir.filePath(kResultFile));
     DeleteFileWithRetry(dir.filePath(kErrorFile));
     WriteTextFile(QStringLiteral("Файл запроса не является обычным файлом и не будет прочитан: ") +
@@ -184,20 +340,29 @@ void ExchangeFolder::refuse(const QDir& dir, const FileStamp& stamp) {
 
 void ExchangeFolder::take(const QDir& dir, FolderFile& file) {
     const QString request = dir.filePath(kRequestFile);
-    beginServing(dir);
     // Stale answers of an earlier request go before the new one is read.
     DeleteFileWithRetry(dir.filePath(kResultFile));
     DeleteFileWithRetry(dir.filePath(kErrorFile));
     // One byte past what the road carries: the engine refuses a longer file, never cuts it.
     QByteArray bytes = file.read(FolderRequest::kMaxFile + 1);
+    // Taken by a rename: its name goes for the client as a delete would, and the request
+    // stays on the disk, ours, until its answer is.
+    const QString taken = dir.filePath(kTakenRequest);
+    const bool tookIt = retryUntilGone(request, [&] { return moveFile(request, taken).ok; });
     file.close(); // and with it the lease
-    DeleteFileWithRetry(request);
-    if (QFileInfo::exists(request)) {
-        stuckRequest_ = FileStamp::of(request);
-        host_.journal().writeJournal(
-            QStringLiteral("Файл запроса не удалён; он будет выполнен снова, когда изменится: ") +
-            request);
+    if (!tookIt && QFileInfo::exists(request)) {
+        // Neither renamed nor deleted: run once, as the request file stays.
+        DeleteFileWithRetry(request);
+        if (QFileInfo::exists(request)) {
+            stuckRequest_ = FileStamp::of(request);
+            host_.journal().writeJournal(
+                QStringLiteral(
+                    "Файл запроса не удалён; он будет выполнен снова, когда изменится: ") +
+                request);
+        }
     }
+    killPoint("taken");
+    beginServing(dir, tookIt && QFileInfo::exists(taken));
     if (!bytes.isEmpty())
         runRequest(dir, bytes);
     wipe(bytes); // the password line was in it
@@ -253,7 +418,7 @@ void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
     }
     if (!keyReady) {
         // The key access has reported its failure; one that gave no text still answers.
-        if (!answered_)
+        if (!answer_.error)
             WriteTextFile(commandError(command, QStringLiteral("ключ не считан.")));
         return;
     }
@@ -290,21 +455,19 @@ void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
         WriteTextFile(outcome.message);
         return;
     }
-    if (writeWhole(dir.filePath(kResultFile), result) != Written::Yes) {
-        WriteTextFile(commandError(command, QStringLiteral("не удалось записать файл ") +
-                                                kResultFile + QStringLiteral(".")));
-        return;
-    }
-    answered_ = true;
-    host_.journal().writeJournal(QStringLiteral("Команда ") + command +
-                                 QStringLiteral(" обработана."));
+    answer_.command = command;
+    answer_.result = result;
+    answer_.resultLine = QStringLiteral("Команда ") + command + QStringLiteral(" обработана.");
 }
 
 bool ExchangeFolder::readSignedData(const QDir& dir, const QString& command) {
     const QString path = dir.filePath(kSignedDataFile);
     const QString missing = commandError(
         command, QStringLiteral("нет файла с подписанными данными ") + kSignedDataFile + ".");
-    FolderFile file = FolderFile::open(path);
+    // A request run again after a crash finds its signed data where the first run put it.
+    const QString taken = dir.filePath(kTakenSignedData);
+    const bool again = answer_.taken && QFileInfo::exists(taken);
+    FolderFile file = FolderFile::open(again ? taken : path);
     if (file.kind() == FolderFile::Kind::Absent) {
         WriteTextFile(missing);
         return false;
@@ -317,7 +480,10 @@ bool ExchangeFolder::readSignedData(const QDir& dir, const QString& command) {
     }
     QByteArray signedBytes = file.read(FolderRequest::kMaxFile + 1);
     file.close();
-    DeleteFileWithRetry(path);
+    // Kept with the taken request until the answer is on the disk.
+    if (!again && !(answer_.taken && moveFile(path, taken).ok))
+        DeleteFileWithRetry(path);
+    killPoint("signed-data-taken");
     if (signedBytes.isEmpty()) {
         WriteTextFile(missing);
         return false;

@@ -3,6 +3,14 @@
 // appears in the folder, a scan takes it once its writer is done, runs its command with the
 // key, and leaves a result file or an error file. Scans run on the window's thread, from its
 // timer and from a watch on the folder; WriteTextFile may be called from any thread.
+//
+// A request is answered exactly once whatever instant the process dies at. It is taken by
+// renaming it to a name of ours (its name goes for the client as a delete would); the answer
+// is written under a temporary name, synced and renamed to a finished name; then the taken
+// request is dropped and the answer renamed into place. Every scan first finishes what an
+// earlier run left: a finished answer is published, a half-written one is discarded, a taken
+// request without a finished answer is run again. An answer that does not fit on the disk is
+// kept and written at a later scan; the taken request stays until then.
 #include "FolderFile.h"
 
 #include <QByteArray>
@@ -12,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QThread;
 
@@ -40,6 +49,13 @@ public:
     static inline const QString kSignedDataFile = QStringLiteral("DORV_Sign_Data2.txt");
     static inline const QString kResultFile = QStringLiteral("DORV_Sign_Result.txt");
     static inline const QString kErrorFile = QStringLiteral("DORV_Sign_Error.txt");
+    // The road's own files in the folder.
+    static inline const QString kTakenRequest = QStringLiteral(".quillbox-request");
+    static inline const QString kTakenSignedData = QStringLiteral(".quillbox-signed-data");
+    static inline const QString kResultPart = QStringLiteral(".quillbox-result.part");
+    static inline const QString kResultDone = QStringLiteral(".quillbox-result.done");
+    static inline const QString kErrorPart = QStringLiteral(".quillbox-error.part");
+    static inline const QString kErrorDone = QStringLiteral(".quillbox-error.done");
     static constexpr int kMaxErrorBytes = 4000;
     static constexpr int kDeleteTries = 11;
 
@@ -59,36 +75,67 @@ public:
     void watchFolder(std::function<void()> onRequest);
     bool watching() const;
 
-    // Seams for tests: how a file is deleted, how a retry waits, the writer test.
+    // Seams for tests: how a file is deleted, how a retry waits, the writer test, how an
+    // answer file is written (a full disk), and where the process is ended as by a kill -9
+    // (QUILLBOX_TEST_KILL_AT, read at construction; see tests/folder/tst_folderprocess.cpp).
     std::function<bool(const QString&)> removeFile;
     std::function<void(int milliseconds)> pause;
+    std::function<FileOutcome(const QString&, const QByteArray&, const std::function<void()>&)>
+        writeFile;
+    std::function<FileOutcome(const QString& from, const QString& to)> moveFile;
+    QByteArray killAt;
     WriterCheck& writerCheck() { return writers_; }
 
 private:
-    enum class Written { Yes, NotCreated, WriteFailed };
-    // Creates the file anew with exactly these bytes, all at once to a reader.
-    static Written writeWhole(const QString& path, const QByteArray& bytes);
+    // What a request gets: an error file, a result file, or both (another part of the
+    // program reported while the request ran), written together at the end of its run.
+    struct Answer {
+        QString folder;
+        std::optional<QByteArray> error;
+        std::optional<QByteArray> result;
+        QString command;
+        QString resultLine; // journalled once the result is in place
+        bool taken = false; // a taken request stands in the folder until the answer is
+    };
     bool reachable(const QString& folder);
     void take(const QDir& dir, FolderFile& file);
     void refuse(const QDir& dir, const FileStamp& stamp);
     void runRequest(const QDir& dir, const QByteArray& bytes);
     bool readSignedData(const QDir& dir, const QString& command);
-    void beginServing(const QDir& dir);
+    void beginServing(const QDir& dir, bool taken);
     void endServing();
+    // Writes the answer's files and publishes them; false (the answer kept for a later
+    // scan) when the disk is full.
+    bool deliver(Answer& answer);
+    FileOutcome writeDone(const QDir& dir, const QString& part, const QString& done,
+                          const QByteArray& bytes);
+    // Renames the finished answers into place; earlier: left by an earlier run or scan.
+    void publish(const QDir& dir, bool earlier);
+    // What an earlier run left in the folder; true when the scan has done its work.
+    bool finishEarlierRun(const QDir& dir);
+    void dropTaken(const QDir& dir);
+    void killPoint(const char* instant) const;
+    void journalOnce(const QString& text);
+    // Runs `act` until `path` is gone, 11 tries in all with 100 ms between them; true when
+    // it is gone.
+    bool retryUntilGone(const QString& path, const std::function<bool()>& act);
 
     SigningEngine& engine_;
     FolderHost& host_;
     std::unique_ptr<FolderWatch> watch_;
     std::function<void()> onRequest_;
     WriterCheck writers_;
-    FileStamp stuckRequest_;   // a request file that stayed after its run
-    FileStamp refusedRequest_; // something not a regular file, reported once
-    QString unreachable_;      // the folder journalled as out of reach
+    FileStamp stuckRequest_;        // a request file that stayed after its run
+    FileStamp refusedRequest_;      // something not a regular file, reported once
+    QString unreachable_;           // the folder journalled as out of reach
+    std::optional<Answer> waiting_; // an answer that did not fit on the disk yet
+    FileStamp doneTaken_;           // a taken request answered but not dropped
+    QString lastTrouble_;           // the trouble journalled last, said once
 
     mutable std::mutex errorFileMutex_;
     QString errorFilePath_;            // ErrorFilePath
     QThread* servingThread_ = nullptr; // the thread serving a request, if any
-    bool answered_ = false;            // the request has its result or error file
+    Answer answer_;                    // of the request being served
 };
 
 } // namespace quill

@@ -23,6 +23,25 @@ struct FileStamp {
     static FileStamp of(const QString& path);
 };
 
+// What became of writing or renaming one of the road's own files.
+struct FileOutcome {
+    bool ok = true;
+    bool noSpace = false; // the disk (or the user's quota) is full: worth trying again later
+    QString why;          // the system's words, when not ok
+    static FileOutcome failed(bool noSpace, const QString& why) { return {false, noSpace, why}; }
+};
+
+// Creates `path` anew (replacing a file of ours left there) with exactly `bytes`, flushed to
+// the disk before it returns; every write, the sync and the close are checked. On failure
+// the file is removed. `midway`, when set, runs once half of the bytes are written (a test
+// seam for a process that dies there).
+FileOutcome writeSynced(const QString& path, const QByteArray& bytes,
+                        const std::function<void()>& midway = {});
+// Renames `from` to `to` in one step, replacing a file under `to`.
+FileOutcome renameReplacing(const QString& from, const QString& to);
+// Ends the process at once, as a kill -9 does: no handler, no clean-up (test seam).
+[[noreturn]] void endProcessNow();
+
 // A file opened for reading, closed (and any lease on it let go) when this goes.
 class FolderFile {
 public:

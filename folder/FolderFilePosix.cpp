@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -42,7 +43,59 @@ void ignoreLeaseBreaks() {
     });
 }
 
+FileOutcome failure(int error) {
+    return FileOutcome::failed(error == ENOSPC || error == EDQUOT,
+                               QString::fromLocal8Bit(std::strerror(error)));
+}
+
 } // namespace
+
+FileOutcome writeSynced(const QString& path, const QByteArray& bytes,
+                        const std::function<void()>& midway) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return failure(errno);
+    const auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(name.constData());
+        return failure(error);
+    };
+    qsizetype done = 0;
+    const qsizetype half = midway ? bytes.size() / 2 : -1;
+    while (done < bytes.size()) {
+        const qsizetype want = done < half ? half - done : bytes.size() - done;
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(want));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(errno);
+        done += n;
+        if (done == half)
+            midway();
+    }
+    // Blocks are allocated at the latest here on some file systems: a full disk may show
+    // only now.
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(name.constData());
+        return failure(error);
+    }
+    return {};
+}
+
+FileOutcome renameReplacing(const QString& from, const QString& to) {
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return failure(errno);
+    return {};
+}
+
+void endProcessNow() {
+    ::raise(SIGKILL);
+    ::_exit(137);
+}
 
 FileStamp FileStamp::of(const QString& path) {
     struct stat st {};

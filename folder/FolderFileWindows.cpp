@@ -41,7 +41,66 @@ bool stampOf(HANDLE h, FileStamp& s, bool& regular) {
     return true;
 }
 
+FileOutcome failure(DWORD error) {
+    wchar_t* text = nullptr;
+    FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    QString why =
+        text ? QString::fromWCharArray(text).trimmed() : QStringLiteral("ошибка %1").arg(error);
+    if (text)
+        LocalFree(text);
+    return FileOutcome::failed(error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL, why);
+}
+
 } // namespace
+
+FileOutcome writeSynced(const QString& path, const QByteArray& bytes,
+                        const std::function<void()>& midway) {
+    const QString native = QDir::toNativeSeparators(path);
+    HANDLE h = CreateFileW(wide(native), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return failure(GetLastError());
+    const auto fail = [&](DWORD error) {
+        CloseHandle(h);
+        DeleteFileW(wide(native));
+        return failure(error);
+    };
+    qsizetype done = 0;
+    const qsizetype half = midway ? bytes.size() / 2 : -1;
+    while (done < bytes.size()) {
+        const qsizetype want = done < half ? half - done : bytes.size() - done;
+        DWORD n = 0;
+        if (!WriteFile(h, bytes.constData() + done, DWORD(want), &n, nullptr))
+            return fail(GetLastError());
+        if (n == 0)
+            return fail(ERROR_WRITE_FAULT);
+        done += qsizetype(n);
+        if (done == half)
+            midway();
+    }
+    if (!FlushFileBuffers(h))
+        return fail(GetLastError());
+    if (!CloseHandle(h)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(wide(native));
+        return failure(error);
+    }
+    return {};
+}
+
+FileOutcome renameReplacing(const QString& from, const QString& to) {
+    if (!MoveFileExW(wide(QDir::toNativeSeparators(from)), wide(QDir::toNativeSeparators(to)),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return failure(GetLastError());
+    return {};
+}
+
+void endProcessNow() {
+    TerminateProcess(GetCurrentProcess(), 137);
+    ExitProcess(137);
+}
 
 FileStamp FileStamp::of(const QString& path) {
     HANDLE h = CreateFileW(wide(QDir::toNativeSeparators(path)), FILE_READ_ATTRIBUTES,

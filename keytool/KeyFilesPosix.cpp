@@ -21,7 +21,7 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Writes bytes to fd and closes it.
+// Writes bytes to fd, syncs and closes it; every step is checked, and a full disk is an error.
 std::string writeAll(int fd, const std::string& path, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -35,9 +35,41 @@ std::string writeAll(int fd, const std::string& path, const std::string& bytes) 
         }
         done += static_cast<size_t>(n);
     }
+    if (fsync(fd) != 0) {
+        std::string err = "cannot write " + path + ": " + std::strerror(errno);
+        close(fd);
+        return err;
+    }
     if (close(fd) != 0)
         return "cannot write " + path + ": " + std::strerror(errno);
     return std::string();
+}
+
+// The bytes go to a temporary file beside `path`, synced, then take its name: a reader (or a
+// full disk) never leaves a cut file under it. Without `replace` an existing file stays.
+std::string placeWhole(const std::string& path, const std::string& bytes, unsigned mode,
+                       bool replace) {
+    std::string temporary = path + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return "cannot write " + path + ": " + std::strerror(errno);
+    fchmod(fd, static_cast<mode_t>(mode));
+    std::string err = writeAll(fd, path, bytes);
+    if (err.empty()) {
+        // link() refuses an existing name, as O_EXCL would; a file system without links
+        // (FAT key media) is asked first whether the name is free.
+        int placed = replace ? rename(temporary.c_str(), path.c_str())
+                             : link(temporary.c_str(), path.c_str());
+        if (placed != 0 && !replace && (errno == EPERM || errno == EOPNOTSUPP)) {
+            struct stat st;
+            placed = stat(path.c_str(), &st) == 0 ? (errno = EEXIST, -1)
+                                                  : rename(temporary.c_str(), path.c_str());
+        }
+        if (placed != 0)
+            err = "cannot write " + path + ": " + std::strerror(errno);
+    }
+    unlink(temporary.c_str());
+    return err;
 }
 
 } // namespace
@@ -63,25 +95,11 @@ std::string writeFile(const std::string& path, const std::string& bytes, unsigne
         if (std::string err = makeDirs(parent); !err.empty())
             return err;
     }
-    int flags = O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL);
-    int fd = open(path.c_str(), flags, static_cast<mode_t>(mode));
-    if (fd < 0)
-        return "cannot write " + path + ": " + std::strerror(errno);
-    fchmod(fd, static_cast<mode_t>(mode));
-    return writeAll(fd, path, bytes);
+    return placeWhole(path, bytes, mode, overwrite);
 }
 
 std::string replaceFile(const std::string& path, const std::string& bytes, unsigned mode) {
-    std::string temporary = path + ".new";
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, static_cast<mode_t>(mode));
-    if (fd < 0)
-        return "cannot write " + temporary + ": " + std::strerror(errno);
-    fchmod(fd, static_cast<mode_t>(mode));
-    if (std::string err = writeAll(fd, temporary, bytes); !err.empty())
-        return err;
-    if (rename(temporary.c_str(), path.c_str()) != 0)
-        return "cannot replace " + path + ": " + std::strerror(errno);
-    return std::string();
+    return placeWhole(path, bytes, mode, true);
 }
 
 bool readFile(const std::string& path, std::string& bytes) {

@@ -26,10 +26,26 @@ std::string createWhole(const std::filesystem::path& file, const std::string& pa
         ok = WriteFile(h, bytes.data() + done, DWORD(bytes.size() - done), &n, nullptr);
         done += n;
     }
+    // The data on the disk before the file takes its name.
+    if (ok)
+        ok = FlushFileBuffers(h);
     const DWORD error = GetLastError();
     if (!CloseHandle(h) || !ok)
         return "cannot write " + path + ": " + quill::win::errorText(ok ? GetLastError() : error);
     return std::string();
+}
+
+// The bytes go to a temporary file beside `path`, then take its name: a full disk never
+// leaves a cut file under it. Without `replace` an existing file stays.
+std::string placeWhole(const std::string& path, const std::string& bytes, bool replace) {
+    const std::string temporary = path + ".new";
+    std::string err = createWhole(quill::utf8Path(temporary), path, bytes, CREATE_ALWAYS);
+    if (err.empty() &&
+        !MoveFileExW(quill::win::wide(temporary).c_str(), quill::win::wide(path).c_str(),
+                     (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH))
+        err = "cannot write " + path + ": " + quill::win::errorText(GetLastError());
+    DeleteFileW(quill::win::wide(temporary).c_str());
+    return err;
 }
 
 } // namespace
@@ -50,18 +66,11 @@ std::string writeFile(const std::string& path, const std::string& bytes, unsigne
         if (std::string err = makeDirs(quill::pathUtf8(file.parent_path())); !err.empty())
             return err;
     }
-    return createWhole(file, path, bytes, overwrite ? CREATE_ALWAYS : CREATE_NEW);
+    return placeWhole(path, bytes, overwrite);
 }
 
 std::string replaceFile(const std::string& path, const std::string& bytes, unsigned /*mode*/) {
-    const std::string temporary = path + ".new";
-    if (std::string err = createWhole(quill::utf8Path(temporary), temporary, bytes, CREATE_ALWAYS);
-        !err.empty())
-        return err;
-    if (!MoveFileExW(quill::win::wide(temporary).c_str(), quill::win::wide(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return "cannot replace " + path + ": " + quill::win::errorText(GetLastError());
-    return std::string();
+    return placeWhole(path, bytes, true);
 }
 
 bool readFile(const std::string& path, std::string& bytes) {

@@ -1,13 +1,17 @@
 // The journal box under a flood: cut texts, a bounded hand-over from worker threads, bare
 // lines that cannot grow it without end, no undo history.
 #include "JournalView.h"
+#include "TextConv.h"
 #include "WindowThreadQueue.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QPlainTextEdit>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 
+#include <atomic>
 #include <thread>
 
 using namespace quill;
@@ -73,6 +77,55 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(shownWhenRun.size(), 2, 60000);
         QCOMPARE(shownWhenRun[0], 1);
         QCOMPARE(shownWhenRun[1], JournalView::kMaxPendingLines);
+    }
+
+    // The support log takes the window's lines with their stamps, but nothing verbose mode
+    // writes, however the caller wrote it: through verboseJournal, behind its own look at
+    // the mode, as a bare line, or from a worker that looked while the mode was on.
+    void supportLogLeavesVerboseLinesInTheWindow() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("journal.log"));
+        QPlainTextEdit memo;
+        JournalView journal(&memo);
+        const QDateTime when(QDate(2024, 12, 13), QTime(22, 21, 5));
+        const QString stamp = regionalDateTime(when) + QStringLiteral(" : ");
+        journal.setClock([when] { return when; });
+        journal.keepSupportLog(path);
+        journal.writeJournal(QStringLiteral("до"));
+        journal.setVerbose(true);
+        journal.verboseJournal(QStringLiteral("секрет-1"));
+        if (journal.verbose())
+            journal.writeJournal(QStringLiteral("секрет-2"));
+        journal.verboseBare(QStringLiteral("секрет-3"));
+        std::atomic<int> workerLooked{-1};
+        std::atomic<bool> off{false};
+        std::thread worker([&] {
+            workerLooked = journal.verbose() ? 1 : 0;
+            while (!off.load())
+                std::this_thread::yield();
+            journal.writeJournal(QStringLiteral("секрет-4")); // its look was before the switch
+            if (!journal.verbose())
+                journal.writeJournal(QStringLiteral("после у работника"));
+        });
+        while (workerLooked.load() < 0)
+            std::this_thread::yield();
+        journal.setVerbose(false);
+        off = true;
+        worker.join();
+        QCOMPARE(workerLooked.load(), 1);
+        journal.writeJournal(QStringLiteral("после"));
+        journal.drain();
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        QVERIFY2(!text.contains(QStringLiteral("секрет")), qPrintable(text));
+        QVERIFY(text.startsWith(stamp + QStringLiteral("до\n")));
+        QVERIFY(text.contains(QStringLiteral(" : Verbose mode ON")));
+        QVERIFY(text.contains(QStringLiteral(" : после у работника\n")));
+        QVERIFY(text.endsWith(stamp + QStringLiteral("после\n")));
+        // The window has them all.
+        QCOMPARE(blocks(memo).filter(QStringLiteral("секрет")).size(), 4);
     }
 
     void bareLinesAloneCannotGrowTheBox() {

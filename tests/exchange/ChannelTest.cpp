@@ -292,6 +292,49 @@ void ChannelTest::developerTable() {
     QCOMPARE(r.path(1), QByteArray("/s2"));
 }
 
+// A fresh machine without a deployment file: the polls fail as before, but nothing is sent to
+// an empty address and the journal says why once, until a poll goes out again.
+void ChannelTest::noAddressSaidOnce() {
+    Road r;
+    const QString first = r.host.servers[0][1];
+    for (int slot = 1; slot <= 3; ++slot)
+        r.host.servers[0][slot].clear();
+    const QString said =
+        QStringLiteral("Ошибка обмена с сервером ВЛТ 1 : адрес сервера обмена не задан");
+    const auto tick = [&] {
+        r.skip = 0;
+        r.host.word = kIdle;
+        r.channel->CommandTimerTimer();
+    };
+    for (int i = 0; i < 4; ++i) {
+        tick();
+        QCOMPARE(r.host.word, kGetRequestError);
+        QCOMPARE(r.skip, 13); // the pause after a failure, as before
+        QVERIFY(r.host.messageRed);
+        QCOMPARE(r.serverNumber, 1);
+    }
+    QCOMPARE(r.host.log.lines.count(said), 1);
+    QVERIFY(r.host.log.lines.filter(QStringLiteral("Неизвестный протокол")).isEmpty());
+    // The stop notice has nowhere to go either.
+    r.host.stopService();
+    QCOMPARE(r.host.word, kStopNetworkExchange);
+    QTest::qWait(50);
+    QVERIFY(r.server.received.isEmpty());
+
+    // An address arrives (the developer table here): the polls go out as they do.
+    r.host.checked = true;
+    r.host.word = kIdle;
+    r.skip = 0;
+    r.host.servers[1][1] = first;
+    r.host.developer = true;
+    r.poll(ok("Idle"));
+    QTRY_COMPARE(r.server.received.size(), 1);
+    QCOMPARE(r.host.word, kIdle);
+    r.host.developer = false;
+    tick();
+    QCOMPARE(r.host.log.lines.count(said), 2);
+}
+
 void ChannelTest::noKeyAtPoll() {
     Road r;
     r.signer.key = false;

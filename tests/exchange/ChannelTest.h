@@ -19,6 +19,7 @@ private slots:
     void errorReports();
     void httpServerModeSendsNothing();
     void developerTable();
+    void noAddressSaidOnce();
     void noKeyAtPoll();
     void deploymentFile_data();
     void deploymentFile();

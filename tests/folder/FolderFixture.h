@@ -58,6 +58,14 @@ public:
     int settingShown = 0;
 };
 
+// A whole DER signature in Base64: its outer length covers exactly the bytes there are.
+inline bool wholeSignature(const QByteArray& text) {
+    const QByteArray der = QByteArray::fromBase64(text);
+    if (der.size() < 4 || quint8(der[0]) != 0x30 || quint8(der[1]) != 0x82)
+        return false;
+    return der.size() == 4 + ((quint8(der[2]) << 8) | quint8(der[3]));
+}
+
 inline QByteArray request(const QByteArray& command, const QString& password,
                           const QByteArray& data, const QByteArray& lineBreak = "\r\n") {
     return command + lineBreak + toAnsi(password) + lineBreak + data + "\r\n";

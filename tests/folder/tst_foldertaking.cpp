@@ -152,7 +152,7 @@ private slots:
     // A request file that stays after its run is not run again, until another file stands
     // under its name: even one renamed in with the same size and modification time.
     void undeletableRequestRunsOnce() {
-        int tries = 0, waits = 0;
+        int tries = 0, moves = 0, waits = 0;
         fx.folder->removeFile = [&](const QString& path) {
             if (path.endsWith(kRequest)) {
                 ++tries;
@@ -160,11 +160,20 @@ private slots:
             }
             return QFile::remove(path);
         };
+        // Nor can it be taken by a rename.
+        fx.folder->moveFile = [&](const QString& from, const QString& to) {
+            if (from.endsWith(kRequest)) {
+                ++moves;
+                return FileOutcome::failed(false, QStringLiteral("занят"));
+            }
+            return renameReplacing(from, to);
+        };
         fx.folder->pause = [&](int ms) { waits += ms == 100; };
         QVERIFY(fx.put(kRequest, request("SignExternal", kPassword, "AAAA")));
         scan();
+        QCOMPARE(moves, 11);
         QCOMPARE(tries, 11);
-        QCOMPARE(waits, 10);
+        QCOMPARE(waits, 20);
         QCOMPARE(fx.journalled("Ошибка удаления файла " + fx.file(kRequest)), 1);
         QVERIFY(fx.result().startsWith("MII"));
 

@@ -1,4 +1,6 @@
 // quillbox-keytool as a user runs it, checked with the openssl command.
+#include "SmallDisk.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -158,6 +160,40 @@ private slots:
         const QByteArray before = readAll(out);
         QVERIFY(run(keyTool(), args, env, input).exitCode != 0);
         QCOMPARE(readAll(out), before);
+    }
+
+    // A key written again (--force) onto a full disk: refused, and the key file there before
+    // is still whole; no temporary file is left.
+    void fullDiskKeepsTheKeyFile() {
+        const QString small = path("small");
+        QVERIFY(QDir().mkpath(small));
+        const quill::test::SmallDisk disk(small, "16k");
+        if (!disk.mounted())
+            QSKIP(qPrintable(disk.why()));
+        const QString out = small + "/key.pfx";
+        const QStringList args = {"issue",         "--ca", ca,         "--out", out,
+                                  "--cn",          "Диск", "--serial", "2E",    "--password-env",
+                                  "QB_KT_PASSWORD"};
+        const QMap<QString, QString> env = {{"QB_KT_PASSWORD", "pw-2"}};
+        Run r = run(keyTool(), args, env);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const QByteArray before = readAll(out);
+        {
+            QFile filler(small + "/filler");
+            QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            const QByteArray block(1024, 'f');
+            while (filler.write(block) == block.size()) {
+            }
+            while (filler.write("f", 1) == 1) {
+            }
+        }
+        r = run(keyTool(), args + QStringList{"--force"}, env);
+        QVERIFY(r.exitCode != 0);
+        QVERIFY2(r.err.contains("No space left on device"), r.err.constData());
+        QCOMPARE(readAll(out), before);
+        QCOMPARE(QDir(small).entryList(QDir::Files | QDir::Hidden),
+                 QStringList({"filler", "key.pfx"}));
+        QCOMPARE(opensslPkcs12(out, "pw-2", {"-noout"}).exitCode, 0);
     }
 
     void issuedKeyIsStandardPkcs12WithTheSubject() {
