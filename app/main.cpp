@@ -5,6 +5,7 @@
 #include "TerminationSignals.h"
 
 #include <QApplication>
+#include <QStyleHints>
 
 int main(int argc, char* argv[]) {
     // Before any password arrives: no core dump of them, no other process attaching.
@@ -12,6 +13,9 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     app.setProperty("quillboxTitle", QStringLiteral("Квиллбокс"));
     quill::installQtTranslations(&app);
+    // A steady caret: the window stays open all day, and a blinking one repaints it twice a
+    // second while nothing happens.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
     app.setWindowIcon(quill::applicationIcon());
     app.setDesktopFileName(QStringLiteral("quillbox"));
     QStringList words = app.arguments();

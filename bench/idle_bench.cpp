@@ -1,5 +1,6 @@
 // The real program left alone: how often its threads wake while nothing is asked of it. Each
-// wake-up is a context switch (/proc/<pid>/task/*/status), counted over the idle seconds in
+// wake-up is a voluntary context switch (/proc/<pid>/task/*/status: a thread that slept and
+// was woken; preemptions by other programs are not counted), over the idle seconds in
 // HTTP-server mode with the exchange folder off, then with the folder road on and its folder
 // quiet.
 //
@@ -24,7 +25,7 @@ using namespace quill;
 
 namespace {
 
-// Voluntary and involuntary context switches of every thread of the process.
+// Voluntary context switches of every thread of the process.
 long long switchesOf(qint64 pid) {
     long long total = 0;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
@@ -33,8 +34,7 @@ long long switchesOf(qint64 pid) {
         if (!f.open(QIODevice::ReadOnly))
             continue;
         for (const QByteArray& line : f.readAll().split('\n'))
-            if (line.startsWith("voluntary_ctxt_switches:") ||
-                line.startsWith("nonvoluntary_ctxt_switches:"))
+            if (line.startsWith("voluntary_ctxt_switches:"))
                 total += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
     }
     return total;
@@ -74,6 +74,12 @@ long long idleWakeups(const QTemporaryDir& dir, const QString& name, const QStri
         program.kill();
         program.waitForFinished();
     }
+    // The program's own start line says which roads were on.
+    QFile log(dir.filePath(name + QStringLiteral(".log")));
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : log.readAll().split('\n'))
+            if (line.contains("Квиллбокс") || line.contains("Ошибка"))
+                std::printf("  [%s] %s\n", qPrintable(name), line.constData());
     return after - before;
 }
 
@@ -109,7 +115,7 @@ int main(int argc, char* argv[]) {
     const long long folderOn =
         idleWakeups(dir, QStringLiteral("folder"),
                     {QStringLiteral("HTTPSERVER"), QString::number(port2)}, port2, seconds);
-    std::printf("idle wake-ups over %d s (context switches of all threads)\n", seconds);
+    std::printf("idle wake-ups over %d s (voluntary context switches, all threads)\n", seconds);
     std::printf("  HTTP-server mode, exchange folder off: %lld (%.1f/s)\n", http,
                 double(http) / seconds);
     std::printf("  HTTP-server mode, exchange folder on:  %lld (%.1f/s)\n", folderOn,
