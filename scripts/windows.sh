@@ -236,7 +236,9 @@ package() {
   cp "$gcc"/libstdc++-6.dll "$gcc"/libgcc_s_seh-1.dll "$dir"/
   cp /usr/$TRIPLE/lib/libwinpthread-1.dll "$dir"/
   # Qt's own texts in Russian, from Debian's package of the same version.
-  cp /usr/share/qt6/translations/qtbase_ru.qm /usr/share/qt6/translations/qt_ru.qm \
+  # qt_ru.qm only gathers the module catalogues it names, and loads only when every one of
+  # them is beside it: qtbase_ru.qm and qtmultimedia_ru.qm.
+  cp /usr/share/qt6/translations/qt{base,multimedia,}_ru.qm \
     "$dir/translations/"
   printf '[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n' >"$dir/qt.conf"
   cp "$OUT/build/app/quillbox.ico" "$dir"/
