@@ -20,8 +20,10 @@ for variant in normal sanitize; do
   dir=build-test-$variant
   rm -rf "$dir"
   if [ $variant = sanitize ]; then
+    # Line tables (-g1) are all a sanitizer's report needs; full debug information would
+    # double what this build compiles and links.
     stage "build $variant" bash scripts/build.sh "$dir" -DQUILLBOX_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
-      -DQUILLBOX_BENCH=OFF
+      -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUILLBOX_BENCH=OFF
   else
     stage "build $variant" bash scripts/build.sh "$dir"
   fi
