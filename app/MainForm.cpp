@@ -86,7 +86,8 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     };
 
     // The engine, the roads, the timers and start/stop.
-    service_ = std::make_unique<ServiceController>(*this, *journal_, *windowQueue_, library_);
+    service_ =
+        std::make_unique<ServiceController>(*this, *users_, *journal_, *windowQueue_, library_);
     setupKeyTab();
 
     connectControls();
@@ -133,10 +134,17 @@ void TMainForm::connectControls() {
     connect(ui->ONButton, &QPushButton::clicked, service_.get(),
             &ServiceController::ONOFFButtonClick);
     connect(ui->ActivateDataExchange, &QCheckBox::toggled, service_.get(),
-            &ServiceController::ActivateDataExchangeClick);
+            &ServiceController::setDataExchange);
     connect(ui->DebugCheckBox, &QCheckBox::toggled, this, &TMainForm::DebugCheckBoxClick);
     connect(ui->ActivateFileExchange, &QCheckBox::toggled, service_.get(),
-            &ServiceController::ActivateFileExchangeClick);
+            &ServiceController::setFileExchange);
+    // The roads read these through the service; each change is passed on.
+    passChoicesOn();
+    connect(ui->ExchangeCatalogEdit1, &QLineEdit::textChanged, this, &TMainForm::passChoicesOn);
+    connect(ui->DeveloperModeCheckBox, &QCheckBox::toggled, this, &TMainForm::passChoicesOn);
+    connect(ui->UseProxyServer, &QCheckBox::toggled, this, &TMainForm::passChoicesOn);
+    connect(ui->ProxyServerNameEdit, &QLineEdit::textChanged, this, &TMainForm::passChoicesOn);
+    connect(ui->ProxyServerPortEdit, &QLineEdit::textChanged, this, &TMainForm::passChoicesOn);
     connect(ui->HelpBitBtn, &QPushButton::clicked, this, &TMainForm::HelpBitBtnClick);
     ui->HelpBitBtn->installEventFilter(this);
     connect(ui->TypeIndexComboBox, &QComboBox::activated, this,
@@ -166,10 +174,11 @@ void TMainForm::FormShow() {
     settings_->LoadSettings();
     settings_->CheckIntervalEditChange();
     service_->setResponseTimeout(settings_->responseTimeout());
+    service_->applyServerErrorInterval(settings_->ServerErrorInterval());
     engine().clearKeyPassword();
     const bool ready = engine().OpenSigningKey(false, KeyDisplay::ShowInfo);
-    if (ready && !ui->ActivateDataExchange->isChecked() && !httpServerMode())
-        ui->ActivateDataExchange->setChecked(true); // runs ActivateDataExchangeClick
+    if (ready && !service_->dataExchange() && !httpServerMode())
+        service_->setDataExchange(true);
     if (httpServerMode())
         ShowServiceState();
     if (keyAvailable()) {
@@ -186,8 +195,8 @@ void TMainForm::FormShow() {
         setMessageLineNow(storeTrouble_, kRed);
     journal_->supportLine(
         startLine({version::shortText(), httpServerMode(), commandLine_.httpPort, sharedMode(),
-                   ui->ActivateDataExchange->isChecked(), ui->ActivateFileExchange->isChecked(),
-                   ui->ExchangeCatalogEdit1->text(), DeploymentFile::read().path}));
+                   service_->dataExchange(), service_->fileExchange(),
+                   service_->exchangeFolderText(), DeploymentFile::read().path}));
 }
 
 void TMainForm::FormClose() {

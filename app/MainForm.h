@@ -60,7 +60,7 @@ public:
     quill::ServiceController& service() { return *service_; }
     quill::SigningEngine& engine() { return service_->engine(); }
     bool keyAvailable() const { return service_->keyAvailable(); }
-    bool httpServerMode() const override { return commandLine_.httpServerMode; }
+    bool httpServerMode() const { return commandLine_.httpServerMode; }
     bool sharedMode() const { return commandLine_.sharedMode; }
     bool bannerIsRed() const;
     quint16 httpServerPort() const;
@@ -72,39 +72,24 @@ public:
     static QString applicationTitle();
     static QString applicationHint();
 
-    // --- what the service shows and reads (ServiceView) ---
+    // --- what the service tells the window (ServiceView) ---
     void showReadingKey() override;
     void showKeyUnavailable() override;
-    bool exchangeChecked() const override;
-    void setDataExchangeChecked(bool on) override;
-    bool fileExchangeChecked() const override;
-    void setFileExchangeChecked(bool on) override;
-    QString stateWord() const override;
-    void setStateWord(const QString& word) override;
     void showKeyState() override { ShowKeyState(); }
     void showServiceState() override { ShowServiceState(); }
     void showKeyOwnerMessage() override;
     void showMessageLine(const QString& text, bool red) override;
-    void processEvents() override;
+    void showNotRegistered() override;
+    void showSwitches(bool dataExchange, bool fileExchange) override;
+    void showStateWord(const QString& word) override;
+    void showServerLabel(const QString& text) override;
+    void showExchangeFolderSetting() override;
+    void showPollingInterval(int ms) override;
+    void keepServerErrorInterval(int ms) override;
+    void keepResponseTimeout(int ms) override;
+    void paintNow() override;
     void saveSettings() override;
     void closeWindow() override { close(); }
-    int userCount() const override;
-    QString userPassword(int index) const override;
-    int currentUser() const override;
-    void setCurrentUser(int index) override;
-    QString passwordEditText() const override;
-    void setPasswordEditText(const QString& text) override;
-    QString exchangeFolderText() const override;
-    void showExchangeFolderSetting() override;
-    void setServerLabel(const QString& text) override;
-    void showNotRegistered() override;
-    bool developerMode() const override;
-    quill::exchange::ProxyChoice proxyChoice() const override;
-    QString checkIntervalText() const override;
-    void setCheckInterval(int ms) override;
-    int serverErrorInterval() const override;
-    void setServerErrorInterval(int ms) override;
-    void responseTimeoutChanged(int ms) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -118,6 +103,8 @@ private:
     quill::TokenMediaLocation tokenMediaLocation(); // what "TOKEN <n>" needs (KeyTab.cpp)
     void activateHttpServer();
     void updateKeyLocation();
+    // What the user chose on the window that the roads read, passed on to the service.
+    void passChoicesOn();
     void setupAnchors();
     void setupMenu();
     void connectControls();

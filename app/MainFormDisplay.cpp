@@ -83,8 +83,8 @@ void TMainForm::ShowServiceState() {
     }
     if (!service_->running())
         return;
-    paint(ui->HTTPStateLabel->text() == exchange::kGetRequestError ? DisplayState::NoConnection
-                                                                   : DisplayState::Running);
+    paint(service_->stateWord() == exchange::kGetRequestError ? DisplayState::NoConnection
+                                                              : DisplayState::Running);
 }
 
 void TMainForm::ShowKeyState() {

@@ -1,4 +1,5 @@
-// What the service controller shows on the window and reads from its controls.
+// What the service controller tells the window, and what the window passes on to it of the
+// user's choices.
 #include "MainForm.h"
 #include "SettingsController.h"
 #include "UsersController.h"
@@ -22,27 +23,14 @@ void TMainForm::showKeyUnavailable() {
     ShowKeyState();
 }
 
-bool TMainForm::exchangeChecked() const {
-    return ui->ActivateDataExchange->isChecked();
+void TMainForm::showSwitches(bool dataExchange, bool fileExchange) {
+    // Told, not chosen: the switches' own signals are the user's.
+    const QSignalBlocker data(ui->ActivateDataExchange), file(ui->ActivateFileExchange);
+    ui->ActivateDataExchange->setChecked(dataExchange);
+    ui->ActivateFileExchange->setChecked(fileExchange);
 }
 
-void TMainForm::setDataExchangeChecked(bool on) {
-    ui->ActivateDataExchange->setChecked(on);
-}
-
-bool TMainForm::fileExchangeChecked() const {
-    return ui->ActivateFileExchange->isChecked();
-}
-
-void TMainForm::setFileExchangeChecked(bool on) {
-    ui->ActivateFileExchange->setChecked(on);
-}
-
-QString TMainForm::stateWord() const {
-    return ui->HTTPStateLabel->text();
-}
-
-void TMainForm::setStateWord(const QString& word) {
+void TMainForm::showStateWord(const QString& word) {
     ui->HTTPStateLabel->setText(word);
 }
 
@@ -54,7 +42,7 @@ void TMainForm::showMessageLine(const QString& text, bool red) {
     setMessageLineNow(text, red ? kRed : kGreen);
 }
 
-void TMainForm::processEvents() {
+void TMainForm::paintNow() {
     QCoreApplication::processEvents();
 }
 
@@ -62,45 +50,12 @@ void TMainForm::saveSettings() {
     settings_->SaveSettings();
 }
 
-int TMainForm::userCount() const {
-    return users_->UserCount;
-}
-
-QString TMainForm::userPassword(int index) const {
-    return users_->userPassword(index);
-}
-
-int TMainForm::currentUser() const {
-    return users_->CurrentUser;
-}
-
-void TMainForm::setCurrentUser(int index) {
-    users_->CurrentUser = index;
-    if (!sharedMode() && index >= 0 && index < ui->UserComboBox->count()) {
-        const QSignalBlocker block(ui->UserComboBox); // not a change made by the user
-        ui->UserComboBox->setCurrentIndex(index);
-        ui->UserComboBox->setEditText(ui->UserComboBox->itemText(index));
-    }
-}
-
-QString TMainForm::passwordEditText() const {
-    return ui->PasswordEdit->text();
-}
-
-void TMainForm::setPasswordEditText(const QString& text) {
-    ui->PasswordEdit->setText(text);
-}
-
-QString TMainForm::exchangeFolderText() const {
-    return ui->ExchangeCatalogEdit1->text();
-}
-
 void TMainForm::showExchangeFolderSetting() {
     ui->Pages->setCurrentWidget(ui->ControlSheet);
     ui->ExchangeCatalogEdit1->setFocus();
 }
 
-void TMainForm::setServerLabel(const QString& text) {
+void TMainForm::showServerLabel(const QString& text) {
     ui->ServerLabel->setText(text);
 }
 
@@ -112,33 +67,24 @@ void TMainForm::showNotRegistered() {
     setMessageLineNow(notRegistered, kRed);
 }
 
-bool TMainForm::developerMode() const {
-    return ui->DeveloperModeCheckBox->isChecked();
-}
-
-exchange::ProxyChoice TMainForm::proxyChoice() const {
-    return exchange::chooseProxy(ui->UseProxyServer->isChecked(), ui->ProxyServerNameEdit->text(),
-                                 ui->ProxyServerPortEdit->text());
-}
-
-QString TMainForm::checkIntervalText() const {
-    return ui->CheckIntervalEdit->text();
-}
-
-void TMainForm::setCheckInterval(int ms) {
+void TMainForm::showPollingInterval(int ms) {
     ui->CheckIntervalEdit->setText(QString::number(ms));
 }
 
-int TMainForm::serverErrorInterval() const {
-    return settings_->ServerErrorInterval();
-}
-
-void TMainForm::setServerErrorInterval(int ms) {
+void TMainForm::keepServerErrorInterval(int ms) {
     settings_->setServerErrorInterval(ms);
 }
 
-void TMainForm::responseTimeoutChanged(int ms) {
+void TMainForm::keepResponseTimeout(int ms) {
     settings_->setResponseTimeout(ms);
+}
+
+void TMainForm::passChoicesOn() {
+    service_->setExchangeFolder(ui->ExchangeCatalogEdit1->text());
+    service_->setDeveloperMode(ui->DeveloperModeCheckBox->isChecked());
+    service_->setProxy(exchange::chooseProxy(ui->UseProxyServer->isChecked(),
+                                             ui->ProxyServerNameEdit->text(),
+                                             ui->ProxyServerPortEdit->text()));
 }
 
 void TMainForm::updateKeyLocation() {

@@ -74,6 +74,25 @@ QString UsersController::userPassword(int i) const {
     return inSlots(i) ? UserPasswords[size_t(i)] : QString();
 }
 
+void UsersController::setCurrentUser(int index) {
+    CurrentUser = index;
+    QComboBox* box = w_.UserComboBox;
+    if (!SharedMode && box && index >= 0 && index < box->count()) {
+        const QSignalBlocker block(box); // not a change made by the user
+        box->setCurrentIndex(index);
+        box->setEditText(box->itemText(index));
+    }
+}
+
+QString UsersController::typedPassword() const {
+    return w_.PasswordEdit ? w_.PasswordEdit->text() : QString();
+}
+
+void UsersController::setTypedPassword(const QString& text) {
+    if (w_.PasswordEdit)
+        w_.PasswordEdit->setText(text);
+}
+
 void UsersController::callSave() {
     if (saveSettings)
         saveSettings();

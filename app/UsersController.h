@@ -2,6 +2,7 @@
 // The list of key users with one cached password each: loading and saving them in the
 // settings key, and the handlers of the user controls. Works on the window's widgets through
 // pointers; knows nothing of the window itself.
+#include "KeyAccess.h"
 #include "UserCache.h"
 
 #include <QObject>
@@ -26,7 +27,8 @@ struct UserWidgets {
     QPushButton* RemoveUserButton = nullptr;
 };
 
-class UsersController : public QObject {
+// It is also what the key reads ask of the users and the password field (KeyUsers).
+class UsersController : public QObject, public KeyUsers {
     Q_OBJECT
 public:
     // Connects the controls' user events to the handlers below: typing in UserComboBox and
@@ -49,8 +51,14 @@ public:
     // Set from the command line before the load; nothing about users is stored then.
     bool SharedMode = false;
 
+    // --- KeyUsers ---
+    int userCount() const override { return UserCount; }
     // The cached password of user i; empty outside 0..50.
-    QString userPassword(int i) const;
+    QString userPassword(int i) const override;
+    int currentUser() const override { return CurrentUser; }
+    void setCurrentUser(int index) override;
+    QString typedPassword() const override;
+    void setTypedPassword(const QString& text) override;
 
     // The user part of LoadSettings (with the store's key open) and of shared mode.
     void loadUsers(SettingsStore& store);

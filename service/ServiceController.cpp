@@ -19,10 +19,10 @@ namespace {
 constexpr int kFolderScanMs = 500;
 } // namespace
 
-ServiceController::ServiceController(ServiceView& view, Journal& journal,
+ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal& journal,
                                      WindowThreadQueue& windowQueue, const EuLibrary& library,
                                      QObject* parent)
-    : QObject(parent), view_(view), journal_(journal), windowQueue_(windowQueue),
+    : QObject(parent), view_(view), users_(users), journal_(journal), windowQueue_(windowQueue),
       commandTimer_(new QTimer(this)), fileExchangeTimer_(new QTimer(this)) {
     commandTimer_->setObjectName(QStringLiteral("CommandTimer"));
     fileExchangeTimer_->setObjectName(QStringLiteral("FileExchangeTimer"));
@@ -84,9 +84,9 @@ bool ServiceController::readKeyWithCaptions() {
 }
 
 void ServiceController::startCheckedTimers() {
-    if (view_.exchangeChecked())
+    if (dataExchange_)
         commandTimer_->start();
-    if (view_.fileExchangeChecked())
+    if (fileExchangeOn_.load())
         fileExchangeTimer_->start();
 }
 

@@ -3,8 +3,8 @@
 // exchange server, the local HTTP server, the exchange folder and the manual panel), the
 // polling and folder timers, the start/stop state machine, and what the engine and the roads
 // ask of the program (their host interfaces). The roads start and stop in ServiceRoads.cpp.
-// What it shows and what it reads from the controls go through ServiceView, which the
-// window implements; it links no widget code.
+// It holds what the roads read of the user's choices (the window passes them on through the
+// setters) and tells the window what to show through ServiceView; it links no widget code.
 #include "EngineSigner.h"
 #include "ExchangeChannel.h"
 #include "ExchangeFolder.h"
@@ -36,63 +36,38 @@ struct HttpServerConfig {
     QString allowedOrigins;      // "HTTP Allowed Origins"
 };
 
-// Every call comes on the window's thread. What the host interfaces also ask for goes by
-// their names.
+// What the service tells the window: what happened and what to show, never a question about a
+// control. The window tells the service what the user chose through the service's setters.
+// Every call comes on the window's thread.
 class ServiceView {
 public:
     virtual ~ServiceView() = default;
 
-    // --- start/stop and its switches ---
-    // The reading-the-key paint, shown before a fresh read, and the failure after one.
+    // A key read begins (painted at once); it found no key.
     virtual void showReadingKey() = 0;
     virtual void showKeyUnavailable() = 0;
-    // The data exchange switch (ActivateDataExchange).
-    virtual bool exchangeChecked() const = 0;
-    // Sets the switch; a change runs ActivateDataExchangeClick, as the user's click does.
-    virtual void setDataExchangeChecked(bool on) = 0;
-    virtual bool fileExchangeChecked() const = 0;
-    // Sets the switch; a change runs ActivateFileExchangeClick.
-    virtual void setFileExchangeChecked(bool on) = 0;
-    // The exchange state word on the window (HTTPStateLabel).
-    virtual QString stateWord() const = 0;
-    virtual void setStateWord(const QString& word) = 0;
     virtual void showKeyState() = 0;
     virtual void showServiceState() = 0;
     virtual void showKeyOwnerMessage() = 0;
     virtual void showMessageLine(const QString& text, bool red) = 0;
-    // Lets the window paint what was just set before a long step.
-    virtual void processEvents() = 0;
+    virtual void showNotRegistered() = 0;
+    // The two switches as the service has them now: data exchange and the exchange folder.
+    virtual void showSwitches(bool dataExchange, bool fileExchange) = 0;
+    // The exchange state word (Idle, WaitGetRequest, ...) and the server in use.
+    virtual void showStateWord(const QString& word) = 0;
+    virtual void showServerLabel(const QString& text) = 0;
+    // The exchange folder cannot be used: its setting, for the user to mend.
+    virtual void showExchangeFolderSetting() = 0;
+    // The exchange server set the polling interval, the pause after its errors or the
+    // client's response time-out: each is shown where it is shown and kept with the next save.
+    virtual void showPollingInterval(int ms) = 0;
+    virtual void keepServerErrorInterval(int ms) = 0;
+    virtual void keepResponseTimeout(int ms) = 0;
+    // What was just shown is painted before a long step.
+    virtual void paintNow() = 0;
     virtual void saveSettings() = 0;
     // A close that waited for a post may go on.
     virtual void closeWindow() = 0;
-    virtual bool httpServerMode() const = 0;
-
-    // --- users and the password field (interactive key reads) ---
-    virtual int userCount() const = 0;
-    virtual QString userPassword(int index) const = 0;
-    virtual int currentUser() const = 0;
-    // CurrentUser := index; unless shared mode, the user list selects that entry.
-    virtual void setCurrentUser(int index) = 0;
-    virtual QString passwordEditText() const = 0;
-    virtual void setPasswordEditText(const QString& text) = 0;
-
-    // --- exchange folder ---
-    virtual QString exchangeFolderText() const = 0;
-    // The control sheet, with the focus on the folder field.
-    virtual void showExchangeFolderSetting() = 0;
-
-    // --- exchange server ---
-    virtual void setServerLabel(const QString& text) = 0;
-    virtual void showNotRegistered() = 0;
-    virtual bool developerMode() const = 0;
-    virtual exchange::ProxyChoice proxyChoice() const = 0;
-    virtual QString checkIntervalText() const = 0;
-    // The polling interval field's text.
-    virtual void setCheckInterval(int ms) = 0;
-    virtual int serverErrorInterval() const = 0;
-    virtual void setServerErrorInterval(int ms) = 0;
-    // The server changed the client's response time-out (kept with the next save).
-    virtual void responseTimeoutChanged(int ms) = 0;
 };
 
 // The journal line of a key read that found no key.
@@ -105,8 +80,10 @@ class ServiceController : public QObject,
     Q_OBJECT
 public:
     // Work from other threads reaches the view through `windowQueue`.
-    ServiceController(ServiceView& view, Journal& journal, WindowThreadQueue& windowQueue,
-                      const EuLibrary& library, QObject* parent = nullptr);
+    // The key reads ask `users` for the users and the typed password.
+    ServiceController(ServiceView& view, KeyUsers& users, Journal& journal,
+                      WindowThreadQueue& windowQueue, const EuLibrary& library,
+                      QObject* parent = nullptr);
     ~ServiceController() override;
 
     SigningEngine& engine() { return *engine_; }
@@ -121,9 +98,21 @@ public:
     // True while the start/stop button's handler runs (it lets the window paint meanwhile).
     bool inOnOff() const { return inOnOff_; }
 
+    // --- what the user chose (the window passes it on) ---
+    // The data exchange switch. A change, the user's or the service's own, runs its handler.
+    void setDataExchange(bool on);
+    bool dataExchange() const { return dataExchange_; }
+    // The exchange folder switch; a change starts or stops the folder road.
+    void setFileExchange(bool on);
+    bool fileExchange() const { return fileExchangeOn_.load(); }
+    void setExchangeFolder(const QString& folder) { exchangeFolder_ = folder; }
+    void setDeveloperMode(bool on) { developerMode_ = on; }
+    void setProxy(const exchange::ProxyChoice& proxy) { proxy_ = proxy; }
+    // The exchange state word, as last shown.
+    QString stateWord() const override { return stateWord_; }
+
     // --- start/stop ---
     void ONOFFButtonClick();
-    void ActivateDataExchangeClick();
     void StopService();
     void FormCloseQuery();
     // Closing: the local HTTP server's workers end, then the library goes down.
@@ -142,14 +131,15 @@ public:
     void setPollingInterval(int ms);
     // The exchange-server client's response time-out, as the settings keep it.
     void setResponseTimeout(int ms);
+    // The pause after the server's errors, as the settings keep it.
+    void applyServerErrorInterval(int ms) { serverErrorInterval_ = ms; }
 
     // --- exchange folder ---
-    void ActivateFileExchangeClick();
     void FileExchangeTimerTimer();
 
     // --- local HTTP server (HTTP-server mode) ---
-    // Starts listening. Empty when it listens; otherwise why not, already in the journal and
-    // the log (start-up goes on without the server).
+    // HTTP-server mode: starts listening. Empty when it listens; otherwise why not, already in the
+    // journal and the log (start-up goes on without the server).
     QString startHttpServer(const HttpServerConfig& config);
     // Its workers end; they use the engine. Nothing when it never started.
     void stopHttpServer();
@@ -170,12 +160,7 @@ public:
     void writeTextFile(const QString& text) override;
     KeyLocation keyLocation() const override;
     void setKeyLocation(const KeyLocation& location);
-    int userCount() const override;
-    QString userPassword(int index) const override;
-    int currentUser() const override;
-    void setCurrentUser(int index) override;
-    QString passwordEditText() const override;
-    void setPasswordEditText(const QString& text) override;
+    KeyUsers& users() override { return users_; }
 
     // --- what the exchange folder asks (FolderHost) ---
     bool fileExchangeActive() const override;
@@ -186,7 +171,6 @@ public:
     bool passwordEditEmpty() const override;
 
     // --- what the exchange server's road asks (ChannelHost) ---
-    QString stateWord() const override;
     void setStateWord(const QString& word) override;
     void setServerLabel(const QString& text) override;
     void showServiceState() override;
@@ -199,23 +183,33 @@ public:
     int timerInterval() const override;
     QString checkIntervalText() const override;
     void setCheckInterval(int ms) override;
-    int serverErrorInterval() const override;
+    int serverErrorInterval() const override { return serverErrorInterval_; }
     void setServerErrorInterval(int ms) override;
     void responseTimeoutChanged(int ms) override;
 
 private:
     void setupExchange(const DeploymentFile& deployment);
+    void dataExchangeChanged();
+    void fileExchangeChanged();
 
     ServiceView& view_;
+    KeyUsers& users_;
     Journal& journal_;
     WindowThreadQueue& windowQueue_;
     QTimer* commandTimer_;
     QTimer* fileExchangeTimer_;
     bool inOnOff_ = false;
     bool scanning_ = false;
-    bool closePending_ = false;               // a close waits for a post to return
-    int pollingInterval_ = 0;                 // CommandTimer's interval as set; 0 never fires
-    std::atomic<bool> fileExchangeOn_{false}; // ActivateFileExchange, for any thread
+    bool closePending_ = false; // a close waits for a post to return
+    int pollingInterval_ = 0;   // CommandTimer's interval as set; 0 never fires
+    bool dataExchange_ = false;
+    std::atomic<bool> fileExchangeOn_{false}; // the folder switch, for any thread
+    bool httpServerMode_ = false;
+    bool developerMode_ = false;
+    QString stateWord_;
+    QString exchangeFolder_;
+    exchange::ProxyChoice proxy_;
+    int serverErrorInterval_ = 0; // none until the settings are loaded
 
     mutable std::mutex locationMutex_;
     KeyLocation location_;

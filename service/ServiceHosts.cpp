@@ -1,5 +1,6 @@
 // What the engine and the two roads ask of the program: answered from the service's own
-// state, or handed to the view on the window's thread.
+// state (what the user chose comes in through the setters), or told to the view on the
+// window's thread.
 #include "ServiceController.h"
 #include "WindowThreadQueue.h"
 
@@ -36,30 +37,6 @@ void ServiceController::setKeyLocation(const KeyLocation& location) {
     location_ = location;
 }
 
-int ServiceController::userCount() const {
-    return view_.userCount();
-}
-
-QString ServiceController::userPassword(int index) const {
-    return view_.userPassword(index);
-}
-
-int ServiceController::currentUser() const {
-    return view_.currentUser();
-}
-
-void ServiceController::setCurrentUser(int index) {
-    view_.setCurrentUser(index);
-}
-
-QString ServiceController::passwordEditText() const {
-    return view_.passwordEditText();
-}
-
-void ServiceController::setPasswordEditText(const QString& text) {
-    view_.setPasswordEditText(text);
-}
-
 // --- FolderHost ---
 
 bool ServiceController::fileExchangeActive() const {
@@ -67,11 +44,11 @@ bool ServiceController::fileExchangeActive() const {
 }
 
 QString ServiceController::exchangeFolderText() const {
-    return view_.exchangeFolderText();
+    return exchangeFolder_;
 }
 
 void ServiceController::switchFileExchangeOff() {
-    view_.setFileExchangeChecked(false); // its handler stops the timer
+    setFileExchange(false); // its handler stops the timer
     fileExchangeTimer_->stop();
 }
 
@@ -84,21 +61,18 @@ void ServiceController::showExchangeFolderSetting() {
 }
 
 bool ServiceController::passwordEditEmpty() const {
-    return view_.passwordEditText().isEmpty();
+    return users_.typedPassword().isEmpty();
 }
 
 // --- ChannelHost ---
 
-QString ServiceController::stateWord() const {
-    return view_.stateWord();
-}
-
 void ServiceController::setStateWord(const QString& word) {
-    view_.setStateWord(word);
+    stateWord_ = word;
+    view_.showStateWord(word);
 }
 
 void ServiceController::setServerLabel(const QString& text) {
-    view_.setServerLabel(text);
+    view_.showServerLabel(text);
 }
 
 void ServiceController::showServiceState() {
@@ -110,15 +84,15 @@ void ServiceController::showNotRegistered() {
 }
 
 bool ServiceController::exchangeChecked() const {
-    return view_.exchangeChecked();
+    return dataExchange_;
 }
 
 bool ServiceController::developerMode() const {
-    return view_.developerMode();
+    return developerMode_;
 }
 
 bool ServiceController::httpServerMode() const {
-    return view_.httpServerMode();
+    return httpServerMode_;
 }
 
 QString ServiceController::storedServer(bool developer, int slot) const {
@@ -128,7 +102,7 @@ QString ServiceController::storedServer(bool developer, int slot) const {
 }
 
 exchange::ProxyChoice ServiceController::proxyChoice() const {
-    return view_.proxyChoice();
+    return proxy_;
 }
 
 int ServiceController::timerInterval() const {
@@ -136,24 +110,21 @@ int ServiceController::timerInterval() const {
 }
 
 QString ServiceController::checkIntervalText() const {
-    return view_.checkIntervalText();
+    return QString::number(pollingInterval_);
 }
 
 void ServiceController::setCheckInterval(int ms) {
-    view_.setCheckInterval(ms);
     setPollingInterval(ms);
-}
-
-int ServiceController::serverErrorInterval() const {
-    return view_.serverErrorInterval();
+    view_.showPollingInterval(ms);
 }
 
 void ServiceController::setServerErrorInterval(int ms) {
-    view_.setServerErrorInterval(ms);
+    serverErrorInterval_ = ms;
+    view_.keepServerErrorInterval(ms);
 }
 
 void ServiceController::responseTimeoutChanged(int ms) {
-    view_.responseTimeoutChanged(ms);
+    view_.keepResponseTimeout(ms);
 }
 
 } // namespace quill

@@ -36,31 +36,40 @@ void ServiceController::ONOFFButtonClick() {
         commandTimer_->stop();
     else
         commandTimer_->start();
-    if (running() && !view_.exchangeChecked())
-        view_.setDataExchangeChecked(true);
+    if (running() && !dataExchange_)
+        setDataExchange(true);
     if (running()) {
         state_.SkipTimerEventOnNetworkErrorCounter = 0; // the pause after errors starts anew
-        view_.setStateWord(exchange::kIdle);
+        setStateWord(exchange::kIdle);
     }
-    if (!view_.exchangeChecked() || !running())
+    if (!dataExchange_ || !running())
         SendHTTPStop();
     view_.showKeyState();
 }
 
-void ServiceController::ActivateDataExchangeClick() {
-    if (view_.exchangeChecked()) {
+void ServiceController::setDataExchange(bool on) {
+    if (on == dataExchange_)
+        return;
+    dataExchange_ = on;
+    view_.showSwitches(dataExchange_, fileExchangeOn_.load());
+    dataExchangeChanged();
+}
+
+void ServiceController::dataExchangeChanged() {
+    if (dataExchange_) {
         if (!keyAvailable()) {
             if (!readKeyWithCaptions())
                 return;
         }
-        view_.setStateWord(exchange::kIdle);
-        view_.processEvents();
+        setStateWord(exchange::kIdle);
+        view_.paintNow();
     } else {
         SendHTTPStop();
     }
     if (keyAvailable())
         view_.showKeyOwnerMessage();
-    const bool checked = view_.exchangeChecked();
+    // A failed key read above may have switched it off meanwhile.
+    const bool checked = dataExchange_;
     if (checked && !running()) {
         commandTimer_->start();
         view_.showKeyState();
@@ -72,7 +81,7 @@ void ServiceController::ActivateDataExchangeClick() {
 
 void ServiceController::StopService() {
     commandTimer_->stop();
-    view_.setDataExchangeChecked(false); // runs its handler when it was checked
+    setDataExchange(false); // runs its handler when it was on
     view_.showKeyState();
     SendHTTPStop();
 }
@@ -93,10 +102,16 @@ void ServiceController::FormClose() {
 
 // --- exchange folder ---
 
-void ServiceController::ActivateFileExchangeClick() {
-    const bool on = view_.fileExchangeChecked();
+void ServiceController::setFileExchange(bool on) {
+    if (on == fileExchangeOn_.load())
+        return;
     fileExchangeOn_.store(on);
-    if (!on) {
+    view_.showSwitches(dataExchange_, on);
+    fileExchangeChanged();
+}
+
+void ServiceController::fileExchangeChanged() {
+    if (!fileExchangeOn_.load()) {
         fileExchangeTimer_->stop();
         folder_->watchFolder(nullptr);
         return;
@@ -124,6 +139,7 @@ void ServiceController::FileExchangeTimerTimer() {
 // --- local HTTP server ---
 
 QString ServiceController::startHttpServer(const HttpServerConfig& config) {
+    httpServerMode_ = true;
     WebRequestGuard::Config web;
     web.allowedOrigins = config.allowedOrigins;
     web.serverAddress = config.address;
@@ -131,7 +147,7 @@ QString ServiceController::startHttpServer(const HttpServerConfig& config) {
         journal_,
         HTTPServerRequestCompleted(
             *engine_, *this, journal_,
-            [this](const QString& c) { windowQueue_.run([this, c] { view_.setStateWord(c); }); }),
+            [this](const QString& c) { windowQueue_.run([this, c] { setStateWord(c); }); }),
         PasswordBackoff::Policy{}, web);
     const WebRequestGuard& guard = httpEndpoint_->webGuard();
     if (!guard.ignoredOrigins().isEmpty())

@@ -68,7 +68,7 @@ void KeyAccess::copyPasswordToMedia() {
 }
 
 void KeyAccess::passwordFromEdit() {
-    setKeyPassword(d_->host.passwordEditText());
+    setKeyPassword(d_->host.users().typedPassword());
     copyPasswordToMedia();
 }
 
@@ -155,7 +155,7 @@ void KeyAccess::ShowKeyReadError(KeyDisplay display, const QString& description)
     } else if (code == kBadPassword) {
         // A request's password stands in KeyPassword; the password field is the window's.
         const bool empty =
-            s.requestMode ? s.keyPassword[0] == '\0' : s.host.passwordEditText().isEmpty();
+            s.requestMode ? s.keyPassword[0] == '\0' : s.host.users().typedPassword().isEmpty();
         text = empty ? msg::EnterPassword : msg::WrongPassword;
     } else {
         text = description;
@@ -243,11 +243,11 @@ bool KeyAccess::interactiveRead(KeyDisplay display) {
             return false;
         }
     } else {
-        s.host.setPasswordEditText(s.host.userPassword(s.host.currentUser()));
+        s.host.users().setTypedPassword(s.host.users().userPassword(s.host.users().currentUser()));
         passwordFromEdit();
         s.lastLibraryError = ReadKeyFromMedia();
         if (s.lastLibraryError != 0) {
-            const int users = std::min(s.host.userCount(), kUserSlots);
+            const int users = std::min(s.host.users().userCount(), kUserSlots);
             if (s.lastLibraryError != kBadPassword || users < 1)
                 return fail();
             // A token counts every wrong PIN and locks itself after a few: the other users'
@@ -255,8 +255,8 @@ bool KeyAccess::interactiveRead(KeyDisplay display) {
             if (readsFromToken())
                 return fail();
             for (int i = 0; i < users; ++i) {
-                s.host.setCurrentUser(i);
-                s.host.setPasswordEditText(s.host.userPassword(i));
+                s.host.users().setCurrentUser(i);
+                s.host.users().setTypedPassword(s.host.users().userPassword(i));
                 passwordFromEdit();
                 s.lastLibraryError = ReadKeyFromMedia();
                 if (s.lastLibraryError == 0)

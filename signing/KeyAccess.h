@@ -30,7 +30,22 @@ struct KeyLocation {
     QString keyFileName;          // KeyFileNameEdit
 };
 
-// What the engine needs from the window. Methods marked (any thread) may be called from a
+// The key users and the typed password, for the interactive reads: a read that fails on the
+// typed password tries each user's cached one in turn. Called on the window's thread only.
+class KeyUsers {
+public:
+    virtual ~KeyUsers() = default;
+    virtual int userCount() const = 0;
+    virtual QString userPassword(int index) const = 0;
+    virtual int currentUser() const = 0;
+    // The user now selected (the user list follows, unless in shared mode).
+    virtual void setCurrentUser(int index) = 0;
+    // The password field's text.
+    virtual QString typedPassword() const = 0;
+    virtual void setTypedPassword(const QString& text) = 0;
+};
+
+// What the engine needs from the program. Methods marked (any thread) may be called from a
 // worker thread and must not block on the window's thread.
 class KeyAccessHost {
 public:
@@ -41,15 +56,7 @@ public:
     virtual void returnErrorMessageToServer(const QString& text, quint32 code) = 0; // (any thread)
     virtual void writeTextFile(const QString& text) = 0;                            // (any thread)
     virtual KeyLocation keyLocation() const = 0;                                    // (any thread)
-
-    // Users: interactive reads only, on the window's thread.
-    virtual int userCount() const = 0;
-    virtual QString userPassword(int index) const = 0;
-    virtual int currentUser() const = 0;
-    // CurrentUser := index; unless shared mode, UserComboBox selects that entry.
-    virtual void setCurrentUser(int index) = 0;
-    virtual QString passwordEditText() const = 0;
-    virtual void setPasswordEditText(const QString& text) = 0;
+    virtual KeyUsers& users() = 0;
 };
 
 class KeyAccess {

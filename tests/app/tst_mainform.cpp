@@ -219,13 +219,14 @@ private slots:
         auto form = place.start();
         auto* word = control<QLabel>(form.get(), "HTTPStateLabel");
         auto* banner = control<QLabel>(form.get(), "CurrentStateLabel");
-        word->setText(QStringLiteral("GetRequestError"));
+        form->service().setStateWord(QStringLiteral("GetRequestError"));
+        QCOMPARE(word->text(), QStringLiteral("GetRequestError"));
         form->ShowServiceState();
         QCOMPARE(banner->text(), QStringLiteral("  НЕТ СВЯЗИ"));
         QCOMPARE(textColour(banner), QColor(0, 128, 0));
         QCOMPARE(control<QPushButton>(form.get(), "ONButton")->text(),
                  QStringLiteral("ОСТАНОВИТЬ"));
-        word->setText(QStringLiteral("Idle"));
+        form->service().setStateWord(QStringLiteral("Idle"));
         form->ShowServiceState();
         QCOMPARE(banner->text(), QStringLiteral("  РАБОТАЕТ"));
 
@@ -321,7 +322,7 @@ private slots:
         }
         auto form = place.start();
         QVERIFY(form->keyAvailable());
-        QCOMPARE(form->currentUser(), 2);
+        QCOMPARE(form->users().currentUser(), 2);
         QCOMPARE(control<QComboBox>(form.get(), "UserComboBox")->currentText(),
                  QStringLiteral("Иванов"));
         QVERIFY(control<QLineEdit>(form.get(), "PasswordEdit")->text() ==

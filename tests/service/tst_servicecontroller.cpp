@@ -27,11 +27,8 @@ const QString kStopNotice = QStringLiteral("state StopNetworkExchange");
 
 class FakeView : public ServiceView {
 public:
-    ServiceController* controller = nullptr;
     bool dataChecked = false;
     bool fileChecked = false;
-    QString folder;
-    QString state;
     std::function<void()> duringRead;
     QStringList log;
     QStringList messages;
@@ -42,51 +39,37 @@ public:
             duringRead();
     }
     void showKeyUnavailable() override { log << QStringLiteral("key unavailable"); }
-    bool exchangeChecked() const override { return dataChecked; }
-    void setDataExchangeChecked(bool on) override {
-        if (on == dataChecked)
-            return;
-        dataChecked = on;
-        log << (on ? QStringLiteral("switch on") : QStringLiteral("switch off"));
-        controller->ActivateDataExchangeClick(); // as the check box's signal does
-    }
-    bool fileExchangeChecked() const override { return fileChecked; }
-    void setFileExchangeChecked(bool on) override {
-        if (on == fileChecked)
-            return;
-        fileChecked = on;
-        controller->ActivateFileExchangeClick();
-    }
-    QString stateWord() const override { return state; }
-    void setStateWord(const QString& word) override {
-        state = word;
-        log << QStringLiteral("state ") + word;
-    }
     void showKeyState() override { log << QStringLiteral("show"); }
     void showServiceState() override {}
     void showKeyOwnerMessage() override { log << QStringLiteral("owner"); }
     void showMessageLine(const QString& text, bool) override { messages << text; }
-    void processEvents() override {}
+    void showNotRegistered() override {}
+    void showSwitches(bool data, bool file) override {
+        if (data != dataChecked)
+            log << (data ? QStringLiteral("switch on") : QStringLiteral("switch off"));
+        dataChecked = data;
+        fileChecked = file;
+    }
+    void showStateWord(const QString& word) override { log << QStringLiteral("state ") + word; }
+    void showServerLabel(const QString&) override {}
+    void showExchangeFolderSetting() override {}
+    void showPollingInterval(int) override {}
+    void keepServerErrorInterval(int) override {}
+    void keepResponseTimeout(int) override {}
+    void paintNow() override {}
     void saveSettings() override { log << QStringLiteral("save"); }
     void closeWindow() override { log << QStringLiteral("close"); }
-    bool httpServerMode() const override { return false; }
+};
+
+// No users; the typed password is all the key reads get.
+class FakeUsers : public KeyUsers {
+public:
     int userCount() const override { return 0; }
     QString userPassword(int) const override { return QString(); }
     int currentUser() const override { return -1; }
     void setCurrentUser(int) override {}
-    QString passwordEditText() const override { return QStringLiteral("pw"); }
-    void setPasswordEditText(const QString&) override {}
-    QString exchangeFolderText() const override { return folder; }
-    void showExchangeFolderSetting() override {}
-    void setServerLabel(const QString&) override {}
-    void showNotRegistered() override {}
-    bool developerMode() const override { return false; }
-    exchange::ProxyChoice proxyChoice() const override { return {}; }
-    QString checkIntervalText() const override { return QStringLiteral("5000"); }
-    void setCheckInterval(int) override {}
-    int serverErrorInterval() const override { return 60000; }
-    void setServerErrorInterval(int) override {}
-    void responseTimeoutChanged(int) override {}
+    QString typedPassword() const override { return QStringLiteral("pw"); }
+    void setTypedPassword(const QString&) override {}
 };
 
 } // namespace
@@ -102,8 +85,8 @@ private slots:
             return FakeServer::answer("200 OK", "");
         };
         view = std::make_unique<FakeView>();
-        controller = std::make_unique<ServiceController>(*view, journal, queue, fakeeu::table());
-        view->controller = controller.get();
+        controller =
+            std::make_unique<ServiceController>(*view, users, journal, queue, fakeeu::table());
         controller->state().normalServers[1] = server->base(QStringLiteral("srv"));
         KeyLocation location;
         location.keyFileName = QStringLiteral("/keys/Key-6.dat");
@@ -146,8 +129,9 @@ private slots:
 
     void stopSendsTheNoticeAndKeepsTheSwitch() {
         giveKey();
-        view->dataChecked = true;
-        controller->CommandTimer()->start();
+        controller->setDataExchange(true);
+        QVERIFY(controller->running());
+        view->log.clear();
         controller->ONOFFButtonClick();
         QVERIFY(!controller->running());
         QVERIFY(view->dataChecked);
@@ -167,9 +151,9 @@ private slots:
 
     void switchFollowsTheTimer() {
         giveKey();
-        view->setDataExchangeChecked(true);
+        controller->setDataExchange(true);
         QVERIFY(controller->running());
-        view->setDataExchangeChecked(false);
+        controller->setDataExchange(false);
         QVERIFY(!controller->running());
         QCOMPARE(view->log.count(kStopNotice), 1);
         // Without a key that cannot be read the switch starts nothing.
@@ -178,13 +162,13 @@ private slots:
         controller->engine().clearKeyPassword();
         controller->engine().ReopenSigningKey(KeyDisplay::Quiet);
         QVERIFY(!controller->keyAvailable());
-        view->setDataExchangeChecked(true);
+        controller->setDataExchange(true);
         QVERIFY(!controller->running());
     }
 
     void closingSavesStopsAndWaitsForTheNotice() {
         giveKey();
-        view->setDataExchangeChecked(true);
+        controller->setDataExchange(true);
         view->log.clear();
         controller->FormCloseQuery();
         QVERIFY(!controller->running());
@@ -209,7 +193,7 @@ private slots:
             return drops ? FakeServer::drop() : QByteArray();
         };
         giveKey();
-        view->setDataExchangeChecked(true);
+        controller->setDataExchange(true);
         view->log.clear();
         QElapsedTimer clock;
         clock.start();
@@ -234,7 +218,7 @@ private slots:
     void intervalZeroKeepsRunningAndNeverPolls() {
         giveKey();
         controller->setPollingInterval(0);
-        view->setDataExchangeChecked(true);
+        controller->setDataExchange(true);
         QVERIFY(controller->running());
         // A poll says so before its request goes out; none does.
         controller->CommandTimerTimer();
@@ -248,8 +232,8 @@ private slots:
     void folderSwitchDrivesTheRoad() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        view->folder = dir.path();
-        view->setFileExchangeChecked(true);
+        controller->setExchangeFolder(dir.path());
+        controller->setFileExchange(true);
         QVERIFY(controller->fileExchangeActive());
         QVERIFY(controller->FileExchangeTimer()->isActive());
         // The watch starts with the first scan.
@@ -354,6 +338,7 @@ private:
     WindowThreadQueue queue{100};
     std::unique_ptr<FakeServer> server;
     std::unique_ptr<FakeView> view;
+    FakeUsers users;
     std::unique_ptr<ServiceController> controller;
 };
 

@@ -28,7 +28,7 @@ public:
     QStringList lines, bare;
 };
 
-class TestHost : public quill::KeyAccessHost {
+class TestHost : public quill::KeyAccessHost, public quill::KeyUsers {
 public:
     TestHost() = default;
     // Journal lines go to `journal` instead of `log`.
@@ -49,6 +49,7 @@ public:
         textFiles << text;
     }
     quill::KeyLocation keyLocation() const override { return location; }
+    quill::KeyUsers& users() override { return *this; }
 
     int userCount() const override { return touch(), int(passwords.size()); }
     QString userPassword(int index) const override {
@@ -61,8 +62,8 @@ public:
         current = index;
         selected << index;
     }
-    QString passwordEditText() const override { return touch(), passwordEdit; }
-    void setPasswordEditText(const QString& text) override {
+    QString typedPassword() const override { return touch(), passwordEdit; }
+    void setTypedPassword(const QString& text) override {
         touch();
         passwordEdit = text;
     }
