@@ -192,7 +192,7 @@ void ExchangeFolder::take(const QDir& dir, FolderFile& file) {
         // Neither renamed nor deleted: run once, as the request file stays.
         DeleteFileWithRetry(request);
         if (QFileInfo::exists(request)) {
-            stuckRequest_ = FileStamp::of(request);
+            stuckRequest_ = stampOfPath(request.toStdString());
             host_.journal().writeJournal(
                 QStringLiteral(
                     "Файл запроса не удалён; он будет выполнен снова, когда изменится: ") +

@@ -126,7 +126,7 @@ void ExchangeFolder::dropTaken(const QDir& dir) {
     const QString taken = dir.filePath(kTakenRequest);
     DeleteFileWithRetry(taken);
     // Answered: never run again in this run, even if it stays.
-    doneTaken_ = FileStamp::of(taken);
+    doneTaken_ = stampOfPath(taken.toStdString());
     DeleteFileWithRetry(dir.filePath(kTakenSignedData));
 }
 

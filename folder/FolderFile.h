@@ -1,27 +1,14 @@
 #pragma once
 // Taking a file that another program writes into the exchange folder: opened without ever
 // blocking, regular files only, and only once its writer has finished with it.
+#include "FileStamp.h"
+
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
 
 namespace quill {
-
-// Which file stands under a name and whether it changed: a file put in place of another has
-// another inode or change time even when its size and modification time were copied.
-struct FileStamp {
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = -1; // -1: no file
-    qint64 modifiedNs = 0;
-    qint64 changedNs = 0;
-    bool operator==(const FileStamp&) const = default;
-    bool valid() const { return size >= 0; }
-
-    // The stamp of what stands under `path` now (symbolic links followed); invalid if nothing.
-    static FileStamp of(const QString& path);
-};
 
 // What became of writing or renaming one of the road's own files.
 struct FileOutcome {

@@ -9,26 +9,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quill {
 
 namespace {
-
-qint64 nanoseconds(const timespec& t) {
-    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-FileStamp stampOf(const struct stat& st) {
-    FileStamp s;
-    s.device = st.st_dev;
-    s.inode = st.st_ino;
-    s.size = st.st_size;
-    s.modifiedNs = nanoseconds(st.st_mtim);
-    s.changedNs = nanoseconds(st.st_ctim);
-    return s;
-}
 
 // A writer that opens a file we hold a lease on makes the kernel signal us (SIGIO), and
 // SIGIO's default action ends the process. The lease is let go within a read anyway, so the
@@ -97,13 +82,6 @@ void endProcessNow() {
     ::_exit(137);
 }
 
-FileStamp FileStamp::of(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return {};
-    return stampOf(st);
-}
-
 void FolderFile::close() {
     if (fd_ >= 0)
         ::close(fd_);
@@ -113,14 +91,14 @@ void FolderFile::close() {
 FolderFile FolderFile::open(const QString& path) {
     FolderFile f;
     const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0) {
+    bool regular = false;
+    f.stamp_ = stampOfPath(name.toStdString(), &regular);
+    if (!f.stamp_.valid()) {
         f.kind_ = errno == ENOENT || errno == ENOTDIR ? Kind::Absent : Kind::Unopenable;
         return f;
     }
-    f.stamp_ = stampOf(st);
     // Devices are not even opened: opening some of them acts.
-    if (!S_ISREG(st.st_mode)) {
+    if (!regular) {
         f.kind_ = Kind::NotRegular;
         return f;
     }
@@ -131,13 +109,14 @@ FolderFile FolderFile::open(const QString& path) {
         f.kind_ = errno == ENOENT ? Kind::Absent : Kind::Unopenable;
         return f;
     }
-    if (::fstat(fd, &st) != 0) {
+    const FileStamp opened = stampOfOpenFile(fd, &regular);
+    if (!opened.valid()) {
         ::close(fd);
         f.kind_ = Kind::Unopenable;
         return f;
     }
-    f.stamp_ = stampOf(st);
-    if (!S_ISREG(st.st_mode)) {
+    f.stamp_ = opened;
+    if (!regular) {
         ::close(fd);
         f.kind_ = Kind::NotRegular;
         return f;

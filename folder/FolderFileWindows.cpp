@@ -15,30 +15,8 @@ namespace quill {
 
 namespace {
 
-qint64 nanoseconds(LARGE_INTEGER ticks) {
-    // 100-ns ticks since 1601.
-    return (ticks.QuadPart - 116444736000000000LL) * 100;
-}
-
 const wchar_t* wide(const QString& s) {
     return reinterpret_cast<const wchar_t*>(s.utf16());
-}
-
-// The volume's serial number and the file index stand for the device and inode numbers.
-bool stampOf(HANDLE h, FileStamp& s, bool& regular) {
-    BY_HANDLE_FILE_INFORMATION info;
-    FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandle(h, &info) ||
-        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
-        return false;
-    s.device = info.dwVolumeSerialNumber;
-    s.inode = (quint64(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    s.size = qint64((quint64(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-    s.modifiedNs = nanoseconds(basic.LastWriteTime);
-    s.changedNs = nanoseconds(basic.ChangeTime);
-    regular =
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && GetFileType(h) == FILE_TYPE_DISK;
-    return true;
 }
 
 FileOutcome failure(DWORD error) {
@@ -102,19 +80,6 @@ void endProcessNow() {
     ExitProcess(137);
 }
 
-FileStamp FileStamp::of(const QString& path) {
-    HANDLE h = CreateFileW(wide(QDir::toNativeSeparators(path)), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return {};
-    FileStamp s;
-    bool regular = false;
-    const bool ok = stampOf(h, s, regular);
-    CloseHandle(h);
-    return ok ? s : FileStamp();
-}
-
 void FolderFile::close() {
     if (fd_ >= 0)
         ::_close(fd_); // closes the handle under it
@@ -134,13 +99,14 @@ FolderFile FolderFile::open(const QString& path) {
         } else {
             // A sharing violation (its writer has it open) or no right to read: the stamp
             // still tells what stands there.
-            f.stamp_ = FileStamp::of(path);
+            f.stamp_ = stampOfPath(native.toStdString());
             f.kind_ = Kind::Unopenable;
         }
         return f;
     }
     bool regular = false;
-    if (!stampOf(h, f.stamp_, regular)) {
+    f.stamp_ = stampOfOpenFile(h, &regular);
+    if (!f.stamp_.valid()) {
         CloseHandle(h);
         f.kind_ = Kind::Unopenable;
         return f;

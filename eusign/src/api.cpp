@@ -28,7 +28,7 @@ void State::dropKey() {
     key.reset();
     keyHeld = false;
     keyPath.clear();
-    keyStamp = FileStamp();
+    keyStamp = quill::FileStamp();
     password.clear();
     signer.reset();
     signerTried = false;

@@ -61,9 +61,9 @@ uint32_t keepIfStatusGood(State& s, uint32_t rc, EU_CERT_OWNER_INFO* info) {
 // this password, otherwise a full PKCS#12 read. A failed read leaves no key held.
 uint32_t readKey(State& s, const std::string& path, const char* password, size_t passwordLength,
                  EU_CERT_OWNER_INFO* info) {
-    FileStamp stamp;
-    bool present = stampOf(path, stamp);
-    if (s.keyHeld && present && path == s.keyPath && stamp == s.keyStamp &&
+    const quill::FileStamp stamp = quill::regularFileStamp(path);
+    const bool present = stamp.valid();
+    if (s.keyHeld && present && path == s.keyPath && stamp.sameContent(s.keyStamp) &&
         s.password.matches(password, passwordLength)) {
         fillOwnerInfo(s, info);
         return kOk;

@@ -12,6 +12,8 @@
 #include "pkcs11token.h"
 #include "secretcheck.h"
 
+#include "FileStamp.h"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -34,7 +36,7 @@ struct State {
     bool keyHeld = false;
     // Fast re-read: the file as it was read and the password that opened it (as a SecretCheck).
     std::string keyPath;
-    FileStamp keyStamp;
+    quill::FileStamp keyStamp;
     SecretCheck password;
     // Encoded once per key by its first signature; false when the key has no template.
     std::unique_ptr<SignerTemplate> signer;

@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "mediaroots.h"
 
+#include "FileStamp.h"
 #include "Utf8Path.h"
 
 #include <algorithm>
@@ -34,8 +35,7 @@ void KeyMaterial::swap(KeyMaterial& other) {
 }
 
 uint32_t loadKeyFile(const std::string& path, const std::string& password, KeyMaterial& out) {
-    FileStamp stamp;
-    if (!stampOf(path, stamp))
+    if (!quill::regularFileStamp(path).valid())
         return kNoKeyFile;
     std::ifstream in(quill::utf8Path(path), std::ios::binary);
     if (!in)
@@ -153,8 +153,7 @@ std::string keyFileInDevice(const std::string& folder) {
         int rank = keyFileRank(name);
         if (rank < 0)
             continue;
-        FileStamp st;
-        if (stampOf(inFolder(folder, name), st))
+        if (quill::regularFileStamp(inFolder(folder, name)).valid())
             candidates.emplace_back(rank, name);
     }
     if (candidates.empty())

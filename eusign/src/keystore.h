@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -24,17 +23,6 @@ struct KeyMaterial {
     void reset();
     void swap(KeyMaterial& other);
 };
-
-// What identifies an unchanged key file for the fast re-read.
-struct FileStamp {
-    uint64_t device = 0, inode = 0, size = 0;
-    int64_t mtimeSec = 0, mtimeNsec = 0;
-    bool operator==(const FileStamp&) const = default;
-};
-
-// False when there is no regular file at path (a folder counts as no file). changed, when
-// given, gets the file's status change time from the same look.
-bool stampOf(const std::string& path, FileStamp& stamp, timespec* changed = nullptr);
 
 // Reads a PKCS#12 key file; password is UTF-8. Returns an error code.
 uint32_t loadKeyFile(const std::string& path, const std::string& password, KeyMaterial& out);

@@ -1,8 +1,8 @@
 #include "network.h"
 
+#include "FileStamp.h"
 #include "IniFile.h"
 #include "OpenSslOwned.h"
-#include "keystore.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,7 +23,7 @@ constexpr int kTimeoutMinMs = 100;
 struct SettingsCache {
     std::mutex mutex;
     std::string path;
-    FileStamp stamp;
+    quill::FileStamp stamp;
     bool read = false;
     NetworkSettings settings;
 };
@@ -50,10 +50,11 @@ NetworkSettings networkSettings() {
     static SettingsCache cache;
     const char* d = std::getenv("QUILLBOX_DEPLOYMENT");
     const std::string path = d ? d : "";
-    FileStamp stamp;
-    const bool present = !path.empty() && stampOf(path, stamp);
+    const quill::FileStamp stamp =
+        path.empty() ? quill::FileStamp() : quill::regularFileStamp(path);
+    const bool present = stamp.valid();
     std::lock_guard<std::mutex> lock(cache.mutex);
-    if (!cache.read || cache.path != path || !(cache.stamp == stamp)) {
+    if (!cache.read || cache.path != path || !cache.stamp.sameContent(stamp)) {
         cache.settings = present ? readSettings(path) : NetworkSettings();
         cache.path = path;
         cache.stamp = stamp;

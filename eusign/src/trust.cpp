@@ -1,9 +1,8 @@
 #include "trust.h"
 
+#include "FileStamp.h"
 #include "UserData.h"
 #include "Utf8Path.h"
-
-#include "keystore.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,8 +24,7 @@ namespace {
 
 struct Entry {
     std::string name;
-    FileStamp stamp;
-    int64_t ctimeSec = 0, ctimeNsec = 0; // a rewrite in place within one mtime tick
+    quill::FileStamp stamp; // compared whole: the change time tells a rewrite within one mtime tick
     bool operator==(const Entry&) const = default;
 };
 
@@ -41,14 +39,9 @@ std::vector<Entry> listFolder(const std::string& dir) {
         const std::string name = quill::pathUtf8(it->path().filename());
         if (name.empty() || name[0] == '.')
             continue;
-        Entry entry{name, {}};
-        const std::string path = dir + "/" + name;
-        timespec changed{};
-        if (!stampOf(path, entry.stamp, &changed))
-            continue;
-        entry.ctimeSec = static_cast<int64_t>(changed.tv_sec);
-        entry.ctimeNsec = static_cast<int64_t>(changed.tv_nsec);
-        entries.push_back(std::move(entry));
+        Entry entry{name, quill::regularFileStamp(dir + "/" + name)};
+        if (entry.stamp.valid())
+            entries.push_back(std::move(entry));
     }
     std::sort(entries.begin(), entries.end(),
               [](const Entry& a, const Entry& b) { return a.name < b.name; });

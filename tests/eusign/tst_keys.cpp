@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QtTest>
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -239,6 +240,17 @@ private slots:
         st.st_mtim.tv_sec -= 10;
         const struct timespec older[2] = {st.st_atim, st.st_mtim};
         QVERIFY(utimensat(AT_FDCWD, name.constData(), older, 0) == 0);
+        QCOMPARE(EUReadPrivateKeyFile(name, password, &info), 6u);
+
+        // Another file renamed in with the same size and times is a full read.
+        restore();
+        QCOMPARE(EUReadPrivateKeyFile(name, password, &info), 0u);
+        QVERIFY(stat(name.constData(), &st) == 0);
+        const QByteArray other = QFile::encodeName(fx.path("other.p12"));
+        QVERIFY(writeAll(fx.path("other.p12"), QByteArray(original.size(), '\0')));
+        const struct timespec same[2] = {st.st_atim, st.st_mtim};
+        QVERIFY(utimensat(AT_FDCWD, other.constData(), same, 0) == 0);
+        QVERIFY(std::rename(other.constData(), name.constData()) == 0);
         QCOMPARE(EUReadPrivateKeyFile(name, password, &info), 6u);
 
         // EUFinalize forgets the password.

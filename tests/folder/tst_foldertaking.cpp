@@ -191,7 +191,8 @@ private slots:
         QVERIFY(::stat(QFile::encodeName(fx.file(kRequest)).constData(), &old) == 0);
         const timespec times[2] = {old.st_atim, old.st_mtim};
         QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(next).constData(), times, 0) == 0);
-        const FileStamp before = FileStamp::of(fx.file(kRequest)), after = FileStamp::of(next);
+        const FileStamp before = stampOfPath(fx.file(kRequest).toStdString()),
+                        after = stampOfPath(next.toStdString());
         QCOMPARE(after.size, before.size);
         QCOMPARE(after.modifiedNs, before.modifiedNs);
         QVERIFY(renameOver(next, fx.file(kRequest)));
