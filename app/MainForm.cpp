@@ -8,6 +8,7 @@
 #include "FolderPicker.h"
 #include "JournalView.h"
 #include "KeyTabController.h"
+#include "ManualPanelController.h"
 #include "QuillVersion.h"
 #include "ServicePlatform.h"
 #include "SettingsController.h"
@@ -88,6 +89,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     // The engine, the roads, the timers and start/stop.
     service_ = std::make_unique<ServiceController>(*this, *journal_, *windowQueue_, library_);
     setupKeyTab();
+    setupManualPanel();
 
     connectControls();
     setupTray();
