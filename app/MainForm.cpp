@@ -8,6 +8,7 @@
 #include "FolderPicker.h"
 #include "JournalView.h"
 #include "KeyTabController.h"
+#include "ManualPanelController.h"
 #include "QuillVersion.h"
 #include "ServicePlatform.h"
 #include "SettingsController.h"
@@ -89,6 +90,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
     service_ =
         std::make_unique<ServiceController>(*this, *users_, *journal_, *windowQueue_, library_);
     setupKeyTab();
+    setupManualPanel();
 
     connectControls();
     setupTray();

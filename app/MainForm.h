@@ -20,6 +20,7 @@ namespace quill {
 class Anchors;
 class JournalView;
 class KeyTabController;
+class ManualPanelController;
 class WindowThreadQueue;
 class TrayIndicator;
 class SettingsController;
@@ -127,6 +128,8 @@ private:
     std::unique_ptr<quill::ServiceController> service_;
     // The key tab's work on the service's engine.
     std::unique_ptr<quill::KeyTabController> keyTab_;
+    // The manual panel's signing and what it journals and copies.
+    std::unique_ptr<quill::ManualPanelController> manualPanel_;
 
     QString httpFailure_;  // why the local HTTP server does not listen
     QString storeTrouble_; // the settings store's own trouble, kept on the message line
@@ -158,5 +161,6 @@ private:
     void connectKeyTab();
     // The location list with the key location of the command line: its own device or none.
     void selectCommandLineLocation();
+    void setupManualPanel();
     void connectManualPanel();
 };

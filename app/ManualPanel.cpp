@@ -1,6 +1,8 @@
-// The manual signing panel: a data line pasted in, signed with the held key (the service's
-// manual road), the signature copied out.
+// The manual signing panel's controls: a data line pasted in, the signature shown and the real
+// clipboard; ManualPanelController signs and decides what is journalled and copied.
+#include "JournalView.h"
 #include "MainForm.h"
+#include "ManualPanelController.h"
 #include "ui_MainForm.h"
 
 #include <QClipboard>
@@ -10,12 +12,18 @@
 
 using namespace quill;
 
-namespace {
-
-// The most the clipboard gets from the result field.
-constexpr qsizetype kClipboardMaxChars = 10000;
-
-} // namespace
+void TMainForm::setupManualPanel() {
+    manualPanel_ = std::make_unique<ManualPanelController>(engine(), *journal_);
+    manualPanel_->showSignature = [this](const QString& signature) {
+        ui->ResultDataEdit->setText(signature);
+        ui->ResultDataEdit->setFocus();
+        ui->ResultDataEdit->selectAll();
+    };
+    manualPanel_->setClipboard = [](const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+    };
+    manualPanel_->clearClipboard = [] { QGuiApplication::clipboard()->clear(); };
+}
 
 void TMainForm::connectManualPanel() {
     // The edits' own 32767-character cap would cut a long line without a word; the panel
@@ -40,29 +48,9 @@ void TMainForm::SignDataEditChange() {
 
 void TMainForm::GetSignButtonClick() {
     ui->ResultDataEdit->clear();
-    // The signature is shown and copied inside the signing operation, before a local HTTP
-    // request gets the engine.
-    service_->signManually(ui->SignDataEdit->text(), [this](const QString& signature) {
-        ui->ResultDataEdit->setText(signature);
-        ui->ResultDataEdit->setFocus();
-        ui->ResultDataEdit->selectAll();
-        WriteJournal(signature.size() <= kClipboardMaxChars
-                         ? QStringLiteral("ЭЦП успешно сформирована и помещена в буфер обмена.")
-                         : QStringLiteral("ЭЦП успешно сформирована."));
-        CopyButtonClick();
-    });
+    manualPanel_->sign(ui->SignDataEdit->text());
 }
 
 void TMainForm::CopyButtonClick() {
-    const QString text = ui->ResultDataEdit->text();
-    if (text.size() > kClipboardMaxChars) {
-        // A cut signature is no signature: the clipboard is emptied rather than given one,
-        // or left holding an older one.
-        QGuiApplication::clipboard()->clear();
-        WriteJournal(QStringLiteral("ЭЦП длиннее %1 символов и в буфер обмена не помещена: "
-                                    "скопируйте её из поля \"Результат ЭЦП\".")
-                         .arg(kClipboardMaxChars));
-        return;
-    }
-    QGuiApplication::clipboard()->setText(text);
+    manualPanel_->copy(ui->ResultDataEdit->text());
 }

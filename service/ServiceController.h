@@ -1,8 +1,9 @@
 #pragma once
-// The service without its window: the signing engine and the four roads it drives (the
-// exchange server, the local HTTP server, the exchange folder and the manual panel), the
-// polling and folder timers, the start/stop state machine, and what the engine and the roads
-// ask of the program (their host interfaces). The roads start and stop in ServiceRoads.cpp.
+// The service without its window: the signing engine and three of the four roads it drives
+// (the exchange server, the local HTTP server and the exchange folder), the polling and folder
+// timers, the start/stop state machine, and what the engine and the roads ask of the program
+// (their host interfaces). The roads start and stop in ServiceRoads.cpp; the fourth, the
+// manual panel, signs on this engine through ManualPanelController.
 // It holds what the roads read of the user's choices (the window passes them on through the
 // setters) and tells the window what to show through ServiceView; it links no widget code.
 #include "EngineSigner.h"
@@ -15,7 +16,6 @@
 #include <QString>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -145,12 +145,6 @@ public:
     void stopHttpServer();
     // The port listened on; 0 when not listening.
     quint16 httpServerPort() const;
-
-    // --- manual panel ---
-    // Signs one data line with the held key, as one engine operation: the key read, the data
-    // and the signature. `show` gets the signature inside that operation; false when there is
-    // none (the journal says why).
-    bool signManually(const QString& data, const std::function<void(const QString&)>& show);
 
     // --- what the engine asks (KeyAccessHost) ---
     Journal& journal() override { return journal_; }

@@ -1,8 +1,8 @@
-// The four roads start and stop here: the exchange server (the start/stop button and the
-// data exchange switch), the exchange folder (its switch), the local HTTP server (HTTP-server
-// mode, started once at start-up) and the manual panel (one signature per click). Closing
-// stops them all before the library goes down.
-#include "AnsiCodec.h"
+// Three of the four roads start and stop here: the exchange server (the start/stop button and
+// the data exchange switch), the exchange folder (its switch) and the local HTTP server
+// (HTTP-server mode, started once at start-up). Closing stops them before the library goes
+// down. The fourth, the manual panel (one signature per click, nothing left running), starts
+// in ManualPanelController.cpp.
 #include "ExchangeProtocol.h"
 #include "HttpEndpoint.h"
 #include "Journal.h"
@@ -10,7 +10,6 @@
 #include "LocalHttpServer.h"
 #include "RequestCompleted.h"
 #include "ServiceController.h"
-#include "SignCommand.h"
 #include "WindowThreadQueue.h"
 
 #include <QScopeGuard>
@@ -182,38 +181,6 @@ void ServiceController::stopHttpServer() {
 
 quint16 ServiceController::httpServerPort() const {
     return httpServer_ ? httpServer_->port() : 0;
-}
-
-// --- manual panel ---
-
-bool ServiceController::signManually(const QString& data,
-                                     const std::function<void(const QString&)>& show) {
-    // Key read, data buffer and signature are one engine operation: a local HTTP request
-    // must not load its data between them.
-    std::lock_guard<std::recursive_mutex> lock(engine_->lock());
-    engine_->clearKeyPassword();
-    if (data.isEmpty()) {
-        journal_.writeJournal(QStringLiteral("Не заполнено \"поле Данные для ЭЦП\""));
-        return false;
-    }
-    // A signature of the first 20480 bytes would not match the line the user gave. Refused
-    // here, before the key is read, rather than by the operation after it.
-    if (toAnsi(data).size() > SigningEngine::kMaxData) {
-        journal_.writeJournal(SigningEngine::dataTooLongText(true));
-        return false;
-    }
-    journal_.writeJournal(QStringLiteral("Инициализация ..."));
-    if (!engine_->OpenSigningKey(false, KeyDisplay::ShowInfo))
-        return false; // key access has said why
-    engine_->LoadDataText(data);
-    journal_.writeJournal(QStringLiteral("Формирование ЭЦП ..."));
-    const SignCommandResult r = runSignCommand(*engine_, SignCommand::SignExternal);
-    if (!r.outcome.ok) {
-        journal_.writeJournal(r.outcome.message);
-        return false;
-    }
-    show(r.signature);
-    return true;
 }
 
 } // namespace quill

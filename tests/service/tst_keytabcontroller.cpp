@@ -1,5 +1,6 @@
 // The key tab's work on the engine without the window: the key test with its hints, the key
 // data and the library opened for the location list, over the scripted signature library.
+#include "EngineLockProbe.h"
 #include "FakeEuLibrary.h"
 #include "KeyTabController.h"
 #include "ServiceController.h"
@@ -8,7 +9,6 @@
 #include <QtTest>
 
 #include <memory>
-#include <thread>
 
 using namespace quill;
 using fakeeu::fake;
@@ -19,19 +19,6 @@ const QString kTesting = QStringLiteral("Проверка работоспосо
 const QStringList kKeyData{QString(), QStringLiteral("Рег № ключа: 0001"),
                            QStringLiteral("Ф.И.О      : Owner"),
                            QStringLiteral("Организация: Org")};
-
-// True when another thread cannot take the engine lock now.
-bool lockedElsewhere(SigningEngine& engine) {
-    bool locked = false;
-    std::thread other([&] {
-        if (engine.lock().try_lock())
-            engine.lock().unlock();
-        else
-            locked = true;
-    });
-    other.join();
-    return locked;
-}
 
 } // namespace
 

@@ -275,48 +275,6 @@ private slots:
         QCOMPARE(fakeeu::callCount(QStringLiteral("EUFinalize")), 1);
     }
 
-    // The manual panel's road refuses what cannot be signed whole before the key is read;
-    // the signature reaches the panel inside the one engine operation.
-    void manualSigning_data() {
-        QTest::addColumn<QString>("data");
-        QTest::addColumn<QString>("signature");
-        QTest::addColumn<QStringList>("lines");
-        QTest::addColumn<int>("reads");
-        QTest::newRow("empty") << QString() << QString()
-                               << QStringList{"Не заполнено \"поле Данные для ЭЦП\""} << 0;
-        QTest::newRow("too long") << QString(SigningEngine::kMaxData + 1, u'a') << QString()
-                                  << QStringList{SigningEngine::dataTooLongText(true)} << 0;
-        QTest::newRow("signed") << QStringLiteral("abc") << QStringLiteral("SIGNATURE")
-                                << QStringList{"Инициализация ...", "Формирование ЭЦП ..."} << 1;
-    }
-    void manualSigning() {
-        QFETCH(QString, data);
-        QFETCH(QString, signature);
-        QFETCH(QStringList, lines);
-        QFETCH(int, reads);
-        QString shown;
-        bool lockedWhileShown = false;
-        const bool ok = controller->signManually(data, [&](const QString& s) {
-            shown = s;
-            std::thread other([&] {
-                std::recursive_mutex& lock = controller->engine().lock();
-                if (lock.try_lock())
-                    lock.unlock();
-                else
-                    lockedWhileShown = true;
-            });
-            other.join();
-        });
-        QCOMPARE(ok, !signature.isEmpty());
-        QCOMPARE(shown, signature);
-        QCOMPARE(lockedWhileShown, ok);
-        QCOMPARE(fake().readPasswords.size(), reads);
-        for (const QString& line : std::as_const(lines))
-            QVERIFY2(journal.lines.contains(line), qPrintable(line));
-        if (ok)
-            QCOMPARE(fake().lastData, QByteArray("abc"));
-    }
-
     void workFromAnotherThreadReachesTheViewInOrder() {
         std::thread worker([this] {
             controller->setMessageLine(QStringLiteral("one"), false);
