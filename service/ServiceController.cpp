@@ -1,9 +1,7 @@
 // Construction, the timers and the close that waits for a post.
 #include "ServiceController.h"
 
-#include "HttpEndpoint.h"
 #include "Journal.h"
-#include "LocalHttpServer.h"
 #include "ServiceSettings.h"
 
 #include <QTimer>

@@ -9,6 +9,7 @@
 #include "EngineSigner.h"
 #include "ExchangeChannel.h"
 #include "ExchangeFolder.h"
+#include "HttpRoad.h"
 #include "ProgramState.h"
 #include "SigningEngine.h"
 
@@ -23,18 +24,7 @@ class QTimer;
 
 namespace quill {
 
-class HttpEndpoint;
-class LocalHttpServer;
 class WindowThreadQueue;
-
-// Where the local HTTP server listens and whom it serves: the command line's port and the
-// settings' address and web-page origins.
-struct HttpServerConfig {
-    int port = 80;
-    bool portOutOfRange = false; // the command line's word is no port number
-    QString address;             // "HTTP Server Address", empty for every address
-    QString allowedOrigins;      // "HTTP Allowed Origins"
-};
 
 // What the service tells the window: what happened and what to show, never a question about a
 // control. The window tells the service what the user chose through the service's setters.
@@ -214,8 +204,7 @@ private:
     std::unique_ptr<ExchangeFolder> folder_;
     std::unique_ptr<exchange::EngineSigner> exchangeSigner_;
     std::unique_ptr<exchange::ExchangeChannel> exchange_;
-    std::unique_ptr<HttpEndpoint> httpEndpoint_;
-    std::unique_ptr<LocalHttpServer> httpServer_;
+    std::unique_ptr<HttpRoad> httpRoad_;
 };
 
 } // namespace quill

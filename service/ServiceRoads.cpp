@@ -1,14 +1,11 @@
 // Three of the four roads start and stop here: the exchange server (the start/stop button and
 // the data exchange switch), the exchange folder (its switch) and the local HTTP server
-// (HTTP-server mode, started once at start-up). Closing stops them before the library goes
-// down. The fourth, the manual panel (one signature per click, nothing left running), starts
-// in ManualPanelController.cpp.
+// (HTTP-server mode, started once at start-up; put together in HttpRoad.cpp). Closing stops
+// them before the library goes down. The fourth, the manual panel (one signature per click,
+// nothing left running), starts in ManualPanelController.cpp.
 #include "ExchangeProtocol.h"
-#include "HttpEndpoint.h"
+#include "HttpRoad.h"
 #include "Journal.h"
-#include "ListenFailure.h"
-#include "LocalHttpServer.h"
-#include "RequestCompleted.h"
 #include "ServiceController.h"
 #include "WindowThreadQueue.h"
 
@@ -139,48 +136,19 @@ void ServiceController::FileExchangeTimerTimer() {
 
 QString ServiceController::startHttpServer(const HttpServerConfig& config) {
     httpServerMode_ = true;
-    WebRequestGuard::Config web;
-    web.allowedOrigins = config.allowedOrigins;
-    web.serverAddress = config.address;
-    httpEndpoint_ = std::make_unique<HttpEndpoint>(
-        journal_,
-        HTTPServerRequestCompleted(
-            *engine_, *this, journal_,
-            [this](const QString& c) { windowQueue_.run([this, c] { setStateWord(c); }); }),
-        PasswordBackoff::Policy{}, web);
-    const WebRequestGuard& guard = httpEndpoint_->webGuard();
-    if (!guard.ignoredOrigins().isEmpty())
-        journal_.writeJournal(
-            QStringLiteral("HTTP Allowed Origins: не источники веб-страниц, пропущены: ") +
-            guard.ignoredOrigins().join(u' '));
-    if (!guard.allowedOrigins().isEmpty())
-        journal_.writeJournal(
-            QStringLiteral("HTTP Allowed Origins: запросы принимаются от веб-страниц ") +
-            guard.allowedOrigins().join(u' '));
-    QString why;
-    int systemError = 0;
-    if (!config.portOutOfRange) {
-        httpServer_ = std::make_unique<LocalHttpServer>(*httpEndpoint_);
-        if (httpServer_->start(static_cast<quint16>(config.port), &why, config.address,
-                               &systemError))
-            return QString(); // the server's own status line tells the journal
-    }
-    // The port is the one tried: 80 for a word that is no number.
-    const QString text =
-        listenFailureText(QString::number(config.port), config.portOutOfRange, systemError, why);
-    journal_.writeJournal(text);
-    // Run as a background unit nobody sees the window; its log is stderr.
-    qWarning("quillbox: %s", qPrintable(text));
-    return text;
+    httpRoad_ = std::make_unique<HttpRoad>(*engine_, *this, journal_, [this](const QString& c) {
+        windowQueue_.run([this, c] { setStateWord(c); });
+    });
+    return httpRoad_->start(config);
 }
 
 void ServiceController::stopHttpServer() {
-    if (httpServer_)
-        httpServer_->stop();
+    if (httpRoad_)
+        httpRoad_->stop();
 }
 
 quint16 ServiceController::httpServerPort() const {
-    return httpServer_ ? httpServer_->port() : 0;
+    return httpRoad_ ? httpRoad_->port() : 0;
 }
 
 } // namespace quill
