@@ -61,8 +61,9 @@ public:
     virtual QString storedServer(bool developer, int slot) const = 0;
     virtual ProxyChoice proxyChoice() const = 0;
     virtual int timerInterval() const = 0;
+    // The polling interval in force, as text.
     virtual QString checkIntervalText() const = 0;
-    // CheckIntervalEdit and the timer's interval.
+    // The server's polling interval: the timer's, shown and kept with the next save.
     virtual void setCheckInterval(int ms) = 0;
     virtual int serverErrorInterval() const = 0;
     virtual void setServerErrorInterval(int ms) = 0;

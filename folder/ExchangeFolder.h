@@ -35,12 +35,12 @@ class FolderHost {
 public:
     virtual ~FolderHost() = default;
     virtual Journal& journal() = 0;                 // (any thread)
-    virtual bool fileExchangeActive() const = 0;    // ActivateFileExchange (any thread)
-    virtual QString exchangeFolderText() const = 0; // ExchangeCatalogEdit1
-    virtual void switchFileExchangeOff() = 0;       // uncheck; its handler stops the timer
+    virtual bool fileExchangeActive() const = 0;    // the folder switch (any thread)
+    virtual QString exchangeFolderText() const = 0; // the folder as the user set it
+    virtual void switchFileExchangeOff() = 0;       // the switch off, the road stopped
     virtual void showKeyState() = 0;                // ShowKeyState
-    virtual void showExchangeFolderSetting() = 0;   // ControlSheet, focus on the folder edit
-    virtual bool passwordEditEmpty() const = 0;     // PasswordEdit
+    virtual void showExchangeFolderSetting() = 0;   // the folder's setting, for the user to mend
+    virtual bool passwordEditEmpty() const = 0;     // no password typed
 };
 
 class ExchangeFolder {
