@@ -3,7 +3,6 @@
 
 #include "Anchors.h"
 #include "AppIcon.h"
-#include "DeploymentFile.h"
 #include "FitCaptions.h"
 #include "FolderPicker.h"
 #include "JournalView.h"
@@ -98,9 +97,8 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
 }
 
 TMainForm::~TMainForm() {
-    // The server's threads end before anything they use goes away.
-    service_->stopHttpServer();
-    // The library is process-wide: a window that never closed still lets it go.
+    // The library is process-wide: a window that never closed still lets it go (the HTTP
+    // server's threads end first).
     if (!closed_)
         FormClose();
     journal_->drain();
@@ -198,7 +196,7 @@ void TMainForm::FormShow() {
     journal_->supportLine(
         startLine({version::shortText(), httpServerMode(), commandLine_.httpPort, sharedMode(),
                    service_->dataExchange(), service_->fileExchange(),
-                   service_->exchangeFolderText(), DeploymentFile::read().path}));
+                   service_->exchangeFolderText(), service_->deploymentPath()}));
 }
 
 void TMainForm::FormClose() {

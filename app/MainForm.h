@@ -124,7 +124,7 @@ private:
     quill::Anchors* anchors_;
     std::unique_ptr<quill::UsersController> users_;
     std::unique_ptr<quill::SettingsController> settings_;
-    // After the users and settings, which the service's roads read through the view.
+    // After the users (the key reads ask them) and the settings.
     std::unique_ptr<quill::ServiceController> service_;
     // The key tab's work on the service's engine.
     std::unique_ptr<quill::KeyTabController> keyTab_;

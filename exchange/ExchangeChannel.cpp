@@ -237,12 +237,10 @@ void ExchangeChannel::NMHTTPClientRequestError(const QString& errorText, bool un
 
 void ExchangeChannel::pollFailed(const QString& errorText, bool unreachable, bool journal) {
     const QString line = kExchangeError + serverText() + QStringLiteral(" : ") + errorText;
-    if (journal) {
-        networkFailure(line);
-    } else {
-        SetNetworkDelayOnNetworkError();
-        host_.setStateWord(kGetRequestError);
-    }
+    SetNetworkDelayOnNetworkError();
+    host_.setStateWord(kGetRequestError);
+    if (journal)
+        host_.journal().writeJournal(line);
     host_.setMessageLine(kExchangeError + serverText() + QStringLiteral(" \r\n") + errorText, true);
     host_.showServiceState();
     serverNumber_ = serverAfterFailure(serverNumber_, unreachable);
@@ -333,8 +331,7 @@ void ExchangeChannel::closingSteps() {
     const std::optional<IdleParameters> p = idleParameters(replyLines_);
     if (!p)
         return;
-    if (p->checkInterval != 0 &&
-        QString::number(p->checkInterval) != host_.checkIntervalText().trimmed())
+    if (p->checkInterval != 0 && p->checkInterval != host_.timerInterval())
         host_.setCheckInterval(p->checkInterval);
     if (p->serverErrorInterval != 0 && p->serverErrorInterval != host_.serverErrorInterval())
         host_.setServerErrorInterval(p->serverErrorInterval);

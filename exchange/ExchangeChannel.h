@@ -41,7 +41,7 @@ public:
     virtual Signature signLoadedData() = 0;
 };
 
-// What the road needs of the window.
+// What the road needs of the program.
 class ChannelHost {
 public:
     virtual ~ChannelHost() = default;
@@ -61,8 +61,6 @@ public:
     virtual QString storedServer(bool developer, int slot) const = 0;
     virtual ProxyChoice proxyChoice() const = 0;
     virtual int timerInterval() const = 0;
-    // The polling interval in force, as text.
-    virtual QString checkIntervalText() const = 0;
     // The server's polling interval: the timer's, shown and kept with the next save.
     virtual void setCheckInterval(int ms) = 0;
     virtual int serverErrorInterval() const = 0;

@@ -79,6 +79,8 @@ public:
     SigningEngine& engine() { return *engine_; }
     ExchangeFolder& exchangeFolder() { return *folder_; }
     ProgramState& state() { return state_; }
+    // The deployment file read at construction; empty when none is set.
+    QString deploymentPath() const { return deploymentPath_; }
 
     // The polling timer (interval: the settings' polling interval) and the exchange folder's.
     QTimer* CommandTimer() const { return commandTimer_; }
@@ -165,7 +167,6 @@ public:
     QString storedServer(bool developer, int slot) const override;
     exchange::ProxyChoice proxyChoice() const override;
     int timerInterval() const override;
-    QString checkIntervalText() const override;
     void setCheckInterval(int ms) override;
     int serverErrorInterval() const override { return serverErrorInterval_; }
     void setServerErrorInterval(int ms) override;
@@ -191,6 +192,7 @@ private:
     bool httpServerMode_ = false;
     bool developerMode_ = false;
     QString stateWord_;
+    QString deploymentPath_;
     QString exchangeFolder_;
     exchange::ProxyChoice proxy_;
     int serverErrorInterval_ = 0; // none until the settings are loaded

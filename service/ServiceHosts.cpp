@@ -4,8 +4,6 @@
 #include "ServiceController.h"
 #include "WindowThreadQueue.h"
 
-#include <QTimer>
-
 namespace quill {
 
 // --- KeyAccessHost: the first five from any thread ---
@@ -48,8 +46,7 @@ QString ServiceController::exchangeFolderText() const {
 }
 
 void ServiceController::switchFileExchangeOff() {
-    setFileExchange(false); // its handler stops the timer
-    fileExchangeTimer_->stop();
+    setFileExchange(false); // its handler stops the timer and the watch
 }
 
 void ServiceController::showKeyState() {
@@ -107,10 +104,6 @@ exchange::ProxyChoice ServiceController::proxyChoice() const {
 
 int ServiceController::timerInterval() const {
     return pollingInterval_;
-}
-
-QString ServiceController::checkIntervalText() const {
-    return QString::number(pollingInterval_);
 }
 
 void ServiceController::setCheckInterval(int ms) {

@@ -4,6 +4,7 @@
 #include "mediaroots.h"
 
 #include "FileStamp.h"
+#include "UserData.h"
 #include "Utf8Path.h"
 
 #include <algorithm>
@@ -128,11 +129,11 @@ int keyFileRank(const std::string& name) {
 
 std::vector<MediaType> listKeyMedia() {
     std::vector<MediaType> types;
-    const char* root = std::getenv("QUILLBOX_KEY_MEDIA");
-    if (root && *root) {
+    const std::string root = quill::environmentValue("QUILLBOX_KEY_MEDIA");
+    if (!root.empty()) {
         for (const std::string& t : subfolders(root)) {
             MediaType type{t, {}};
-            std::string typeDir = std::string(root) + "/" + t;
+            std::string typeDir = root + "/" + t;
             for (const std::string& d : subfolders(typeDir))
                 type.devices.push_back({d, typeDir + "/" + d});
             types.push_back(std::move(type));

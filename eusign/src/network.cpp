@@ -3,6 +3,7 @@
 #include "FileStamp.h"
 #include "IniFile.h"
 #include "OpenSslOwned.h"
+#include "UserData.h"
 
 #include <algorithm>
 #include <chrono>
@@ -48,8 +49,7 @@ NetworkSettings readSettings(const std::string& path) {
 
 NetworkSettings networkSettings() {
     static SettingsCache cache;
-    const char* d = std::getenv("QUILLBOX_DEPLOYMENT");
-    const std::string path = d ? d : "";
+    const std::string path = quill::environmentValue("QUILLBOX_DEPLOYMENT");
     const quill::FileStamp stamp =
         path.empty() ? quill::FileStamp() : quill::regularFileStamp(path);
     const bool present = stamp.valid();

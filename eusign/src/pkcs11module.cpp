@@ -2,6 +2,7 @@
 
 #include "IniFile.h"
 #include "SharedLibrary.h"
+#include "UserData.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -9,9 +10,9 @@
 namespace eusign {
 
 std::string pkcs11ModulePath() {
-    if (const char* m = std::getenv("QUILLBOX_PKCS11_MODULE"); m && *m)
+    if (std::string m = quill::environmentValue("QUILLBOX_PKCS11_MODULE"); !m.empty())
         return m;
-    if (const char* d = std::getenv("QUILLBOX_DEPLOYMENT"); d && *d) {
+    if (const std::string d = quill::environmentValue("QUILLBOX_DEPLOYMENT"); !d.empty()) {
         if (auto m = quill::IniFile::read(d).anyValue("Pkcs11Module"); m && !m->empty())
             return *m;
     }

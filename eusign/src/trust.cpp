@@ -125,7 +125,7 @@ Cache& cache() {
 } // namespace
 
 std::string trustFolder() {
-    if (const char* t = std::getenv("QUILLBOX_TRUST"); t && *t)
+    if (std::string t = quill::environmentValue("QUILLBOX_TRUST"); !t.empty())
         return t;
     return quill::userDataFolder() + "/trust";
 }

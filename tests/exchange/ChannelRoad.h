@@ -40,7 +40,6 @@ public:
     QString servers[2][4];
     // The settings' defaults, as the window holds them before any load.
     int interval = settingDefault<qint32>(setting::CheckInterval);
-    QString checkText = QString::number(interval);
     int errorInterval = settingDefault<qint32>(setting::ServerErrorInterval);
     int responseTimeout = 0;
     ExchangeChannel* channel = nullptr;
@@ -69,11 +68,7 @@ public:
     QString storedServer(bool dev, int slot) const override { return servers[dev][slot]; }
     ProxyChoice proxyChoice() const override { return ProxyChoice{}; }
     int timerInterval() const override { return interval; }
-    QString checkIntervalText() const override { return checkText; }
-    void setCheckInterval(int ms) override {
-        interval = ms;
-        checkText = QString::number(ms);
-    }
+    void setCheckInterval(int ms) override { interval = ms; }
     int serverErrorInterval() const override { return errorInterval; }
     void setServerErrorInterval(int ms) override { errorInterval = ms; }
     void responseTimeoutChanged(int ms) override { responseTimeout = ms; }

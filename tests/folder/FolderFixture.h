@@ -84,6 +84,10 @@ public:
 
     // Once per program: the library, a certification centre and a key.
     bool makeKey(QString* why) {
+        if (qEnvironmentVariableIsEmpty("QUILLBOX_EUSIGN")) {
+            *why = QStringLiteral("QUILLBOX_EUSIGN is not set");
+            return false;
+        }
         if (!loadEuLibrary(defaultEuLibraryPath(), &table, why))
             return false;
         const QString ca = keys.filePath("ca");

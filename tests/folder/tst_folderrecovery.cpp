@@ -38,8 +38,6 @@ class TestFolderRecovery : public QObject {
 
 private slots:
     void initTestCase() {
-        if (qEnvironmentVariableIsEmpty("QUILLBOX_EUSIGN"))
-            QFAIL("QUILLBOX_EUSIGN is not set");
         QString why;
         QVERIFY2(fx.makeKey(&why), qPrintable(why));
     }
