@@ -54,21 +54,22 @@ long long idleWakeups(const QTemporaryDir& dir, const QString& name, const QStri
     program.start(bench::binDir() + QStringLiteral("/quillbox"), args);
     if (!program.waitForStarted(10000))
         return -1;
-    if (port > 0) {
-        for (int i = 0; i < 100; ++i) {
-            const int fd = bench::connectTo(port);
-            if (fd >= 0) {
-                ::close(fd);
-                break;
-            }
+    bool listening = false;
+    for (int i = 0; i < 100 && !listening; ++i) {
+        const int fd = bench::connectTo(port);
+        listening = fd >= 0;
+        if (listening)
+            ::close(fd);
+        else
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
     }
     // Start-up work (the key read, the first paint) is over well before this.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const long long before = switchesOf(program.processId());
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const long long after = switchesOf(program.processId());
+    // A program that never listened, or ended meanwhile, measured nothing.
+    const bool measured = listening && program.state() == QProcess::Running;
     program.terminate();
     if (!program.waitForFinished(10000)) {
         program.kill();
@@ -80,7 +81,7 @@ long long idleWakeups(const QTemporaryDir& dir, const QString& name, const QStri
         for (const QByteArray& line : log.readAll().split('\n'))
             if (line.contains("Квиллбокс") || line.contains("Ошибка"))
                 std::printf("  [%s] %s\n", qPrintable(name), line.constData());
-    return after - before;
+    return measured ? after - before : -1;
 }
 
 } // namespace
@@ -98,19 +99,13 @@ int main(int argc, char* argv[]) {
     // The folder road on, its folder empty: the watch should carry it, not the timer alone.
     const QString folder = dir.filePath(QStringLiteral("exchange"));
     QDir().mkpath(folder);
-    {
-        QProcess reg;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QUILLBOX_SETTINGS"), dir.filePath(QStringLiteral("folder.db")));
-        reg.setProcessEnvironment(env);
-        for (const QStringList& a :
-             {QStringList{"add", "/v", "Exchange Catalog 1", "/t", "REG_SZ", "/d", folder, "/f"},
-              QStringList{"add", "/v", "File Exchange activated", "/t", "REG_DWORD", "/d", "1",
-                          "/f"}}) {
-            reg.start(bench::binDir() + QStringLiteral("/quillbox-reg"), a);
-            reg.waitForFinished();
-        }
-    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLBOX_SETTINGS"), dir.filePath(QStringLiteral("folder.db")));
+    for (const QStringList& a :
+         {QStringList{"add", "/v", "Exchange Catalog 1", "/t", "REG_SZ", "/d", folder, "/f"},
+          QStringList{"add", "/v", "File Exchange activated", "/t", "REG_DWORD", "/d", "1", "/f"}})
+        if (!bench::runProcess(bench::binDir() + QStringLiteral("/quillbox-reg"), a, env))
+            return 1;
     const int port2 = test::freePort();
     const long long folderOn =
         idleWakeups(dir, QStringLiteral("folder"),

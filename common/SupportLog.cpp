@@ -30,26 +30,31 @@ bool SupportLog::ensureOpen(QString* why) {
     QDir().mkpath(QFileInfo(path_).absolutePath());
     file_.setFileName(path_);
     // Unbuffered: each line reaches the system at once, and a failed write shows at once.
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+    // Names of key owners and of files are in it: the user's alone, from its creation on (and
+    // a file made before is narrowed too).
+    const QFileDevice::Permissions own = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, own)) {
         *why = file_.errorString();
         return false;
     }
-    // Names of key owners and of files are in it: the user's alone.
-    file_.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file_.setPermissions(own);
     size_ = file_.size();
     return true;
 }
 
 bool SupportLog::rotate(QString* why) {
     file_.close();
+    // The live file moves aside first: while a reader holds it (Windows lets no rename
+    // happen then) the history stays whole and the file grows past its size until it can go.
+    const QString aside = path_ + QStringLiteral(".rotating");
+    QFile::remove(aside);
+    if (!QFile::rename(path_, aside))
+        return ensureOpen(why);
     QFile::remove(rotated(path_, kFiles - 1));
     for (int n = kFiles - 2; n >= 1; --n)
         if (QFileInfo::exists(rotated(path_, n)))
             QFile::rename(rotated(path_, n), rotated(path_, n + 1));
-    if (!QFile::rename(path_, rotated(path_, 1))) {
-        *why = QStringLiteral("не удалось переименовать файл в ") + rotated(path_, 1);
-        return false;
-    }
+    QFile::rename(aside, rotated(path_, 1));
     return ensureOpen(why);
 }
 

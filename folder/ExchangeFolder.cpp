@@ -186,7 +186,10 @@ void ExchangeFolder::take(const QDir& dir, FolderFile& file) {
     // Taken by a rename: its name goes for the client as a delete would, and the request
     // stays on the disk, ours, until its answer is.
     const QString taken = dir.filePath(kTakenRequest);
-    const bool tookIt = retryUntilGone(request, [&] { return moveFile(request, taken).ok; });
+    // Whether our rename worked, not whether the name is free: the client may put its next
+    // request there at once, and that one is not ours to delete.
+    bool tookIt = false;
+    retryUntilGone(request, [&] { return tookIt = moveFile(request, taken).ok; });
     file.close(); // and with it the lease
     if (!tookIt && QFileInfo::exists(request)) {
         // Neither renamed nor deleted: run once, as the request file stays.

@@ -97,8 +97,9 @@ bool ExchangeFolder::deliver(Answer& a) {
     if (a.taken)
         dropTaken(dir);
     killPoint("dropped");
-    publish(dir, false);
+    // Cleared first: a failure of this publish is journalled once, here or by the next scan.
     lastTrouble_.clear();
+    publish(dir, false);
     if (a.result)
         journal.writeJournal(a.resultLine);
     killPoint("published");

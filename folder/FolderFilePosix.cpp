@@ -38,7 +38,12 @@ FileOutcome failure(int error) {
 FileOutcome writeSynced(const QString& path, const QByteArray& bytes,
                         const std::function<void()>& midway) {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Made anew, never opened through what stands there: a link that another user of the
+    // folder put under this name would otherwise send our bytes to a file of its choosing.
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        return failure(errno);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return failure(errno);
     const auto fail = [&](int error) {

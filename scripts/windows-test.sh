@@ -33,8 +33,10 @@ unix() { winepath -u "$1" 2>/dev/null; }
 
 XVFB=
 APP=
+PEER=
 cleanup() {
   [ -z "$APP" ] || kill "$APP" 2>/dev/null || true
+  [ -z "$PEER" ] || kill "$PEER" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   [ -z "$XVFB" ] || kill "$XVFB" 2>/dev/null || true
 }
@@ -64,23 +66,33 @@ cp -u "$QTDIR"/plugins/tls/*.dll "$BIN/tls/"
 cp -u "$QTDIR"/plugins/styles/*.dll "$BIN/styles/" 2>/dev/null || true
 # Qt Test's logger writes nothing to a redirected standard output under Wine; a log file
 # holds the same lines.
+# tst_windows.exe runs two suites; the first one's report is tst_windows.txt-contract.
 for t in tst_windows tst_cmdline tst_regtool; do
-  rm -f "$OUT/$t.txt"
+  rm -f "$OUT/$t.txt" "$OUT/$t.txt-contract"
   if QT_QPA_PLATFORM=offscreen QUILLBOX_BIN_DIR="$(winepath -w "$BIN")" \
-    "$WINE" "$BIN/$t.exe" -o "$(winepath -w "$OUT/$t.txt"),txt" >/dev/null 2>&1 &&
-    grep -q '^Totals: .* 0 failed' "$OUT/$t.txt"; then
-    ok "$t.exe: $(grep ^Totals "$OUT/$t.txt" | tr -d '\r')"
+    "$WINE" "$BIN/$t.exe" -o "$(winepath -w "$OUT/$t.txt"),txt" >/dev/null 2>&1; then
+    status=0
   else
-    bad "$t.exe: $(tr -d '\r' <"$OUT/$t.txt" | tail -15)"
+    status=1
   fi
+  for log in "$OUT/$t.txt-contract" "$OUT/$t.txt"; do
+    [ -e "$log" ] || [ "$log" = "$OUT/$t.txt" ] || continue
+    what=$t.exe
+    [ "$log" = "$OUT/$t.txt" ] || what="$t.exe, store contract"
+    if [ $status = 0 ] && grep -q '^Totals: .* 0 failed' "$log" 2>/dev/null; then
+      ok "$what: $(grep ^Totals "$log" | tr -d '\r')"
+    else
+      bad "$what: $(tr -d '\r' <"$log" 2>/dev/null | tail -15)"
+    fi
+  done
 done
 
 # ---- the MSI: signed, installed per user with autostart, without admin rights ----
 SIGNING=${QUILLBOX_WINDOWS_CACHE:-$HOME/.cache/quillbox-windows}/signing
 if [ -z "${QUILLBOX_SIGN_CERT:-}" ]; then
   check "osslsigncode verify accepts the MSI against the centre's root" \
-    osslsigncode verify -CAfile "$SIGNING/ca/ca.pem" -TSA-CAfile "$SIGNING/ca/ca.pem" -in "$MSI" \
-    >/dev/null
+    bash -c "osslsigncode verify -CAfile '$SIGNING/ca/ca.pem' -TSA-CAfile '$SIGNING/ca/ca.pem' \
+      -in '$MSI' >/dev/null"
 fi
 check "msiexec /i /qn AUTOSTART=1 installs the MSI" \
   "$WINE" msiexec /i "$(winepath -w "$MSI")" /qn AUTOSTART=1
@@ -98,8 +110,9 @@ check "AUTOSTART=1 wrote the Run entry" bash -c "'$WINE' reg query '$RUNKEY' /v 
 if [ -z "${QUILLBOX_SIGN_CERT:-}" ]; then
   for f in quillbox.exe quillbox-reg.exe quillbox-keytool.exe EUSignCP.dll Qt6Core.dll; do
     check "the installed $f carries a time-stamped Authenticode signature" \
-      bash -c "osslsigncode verify -CAfile '$SIGNING/ca/ca.pem' -TSA-CAfile '$SIGNING/ca/ca.pem' \
-        -in '$PROGRAM/$f' 2>&1 | grep -q 'Timestamp Server Signature verification: ok'"
+      bash -c "out=\$(osslsigncode verify -CAfile '$SIGNING/ca/ca.pem' \
+        -TSA-CAfile '$SIGNING/ca/ca.pem' -in '$PROGRAM/$f' 2>&1) &&
+        grep -q 'Timestamp Server Signature verification: ok' <<<\"\$out\""
   done
 fi
 
@@ -189,7 +202,7 @@ curl -s "http://127.0.0.1:$PORT/SignInternal?quillbox-demo&${#DATA}" --data-bina
   base64 -di >"$OUT/http-internal.der" 2>/dev/null || true
 check "SignInternal over HTTP embeds the CP1251 bytes" bash -c \
   "openssl cms -verify -binary -inform DER -in '$OUT/http-internal.der' -CAfile '$CA_PEM' \
-     -purpose any 2>/dev/null | cmp -s - '$DATA_ANSI'"
+     -purpose any -out '$OUT/http-internal.txt' 2>/dev/null && cmp -s '$OUT/http-internal.txt' '$DATA_ANSI'"
 sleep 2
 screenshot "$OUT/quillbox-wine-http.png"
 # Qt's own texts: the context menu of the password field, from Qt's Russian translations.

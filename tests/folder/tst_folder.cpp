@@ -109,6 +109,20 @@ private slots:
     }
 
     // The data part reaches the library byte for byte: what an embedded signature gives back.
+    // Another user of the folder puts links under the names of our unfinished answers, to a
+    // file that does not exist yet: the answers are written in the folder, never through them.
+    void answersAreNotWrittenThroughLinks() {
+        QTemporaryDir elsewhere;
+        const QString target = elsewhere.filePath(QStringLiteral("victim"));
+        for (const QString& part : {ExchangeFolder::kResultPart, ExchangeFolder::kErrorPart})
+            QVERIFY(QFile::link(target, fx.file(part)));
+        QVERIFY(fx.scan(request("SignExternal", kPassword, toAnsi(kText))));
+        QVERIFY(wholeSignature(fx.result()));
+        QVERIFY(fx.scan(request("SignExternal", QStringLiteral("не тот"), toAnsi(kText))));
+        QVERIFY(fx.exists(ExchangeFolder::kErrorFile));
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
     void embeddedSignatureKeepsTheDataPart_data() {
         QTest::addColumn<QByteArray>("requestBytes");
         QTest::addColumn<QByteArray>("data");

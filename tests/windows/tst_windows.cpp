@@ -156,7 +156,12 @@ int main(int argc, char** argv) {
     quilltest::StoreContract contract(quilltest::StorePlace{
         []() -> std::unique_ptr<quill::SettingsStore> { return openTestKey(); }, dropTestKey});
     TestWindows windows;
-    const int failed = QTest::qExec(&contract, argc, argv) + QTest::qExec(&windows, argc, argv);
+    // Each run opens the -o file afresh: the contract's report goes beside it, not under it.
+    QStringList words = app.arguments(), contractWords = words;
+    for (qsizetype i = 1; i + 1 < contractWords.size(); ++i)
+        if (contractWords[i] == QLatin1String("-o"))
+            contractWords[i + 1].replace(QLatin1String(",txt"), QLatin1String("-contract,txt"));
+    const int failed = QTest::qExec(&contract, contractWords) + QTest::qExec(&windows, words);
     dropTestKey();
     return failed == 0 ? 0 : 1;
 }
