@@ -177,7 +177,7 @@ void TMainForm::FormShow() {
     service_->applyServerErrorInterval(settings_->ServerErrorInterval());
     engine().clearKeyPassword();
     const bool ready = engine().OpenSigningKey(false, KeyDisplay::ShowInfo);
-    if (ready && !service_->dataExchange() && !httpServerMode())
+    if (ready && !service_->exchangeChecked() && !httpServerMode())
         service_->setDataExchange(true);
     if (httpServerMode())
         ShowServiceState();
@@ -195,7 +195,7 @@ void TMainForm::FormShow() {
         setMessageLineNow(storeTrouble_, kRed);
     journal_->supportLine(
         startLine({version::shortText(), httpServerMode(), commandLine_.httpPort, sharedMode(),
-                   service_->dataExchange(), service_->fileExchange(),
+                   service_->exchangeChecked(), service_->fileExchangeActive(),
                    service_->exchangeFolderText(), service_->deploymentPath()}));
 }
 

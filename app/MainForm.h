@@ -61,7 +61,7 @@ public:
     quill::ServiceController& service() { return *service_; }
     quill::SigningEngine& engine() { return service_->engine(); }
     bool keyAvailable() const { return service_->keyAvailable(); }
-    bool httpServerMode() const { return commandLine_.httpServerMode; }
+    bool httpServerMode() const { return service_->httpServerMode(); }
     bool sharedMode() const { return commandLine_.sharedMode; }
     bool bannerIsRed() const;
     quint16 httpServerPort() const;

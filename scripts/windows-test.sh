@@ -167,7 +167,7 @@ stop_program() {
   for _ in $(seq 40); do kill -0 "$APP" 2>/dev/null || break; sleep 0.5; done
   if kill -0 "$APP" 2>/dev/null; then
     bad "quillbox.exe still runs after $how"
-    kill "$APP"
+    kill "$APP" 2>/dev/null || true
   else
     wait "$APP" || rc=$?
     [ $rc -eq 0 ] && ok "quillbox.exe ends with 0 after $how" || bad "quillbox.exe ended with $rc after $how"

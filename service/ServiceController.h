@@ -93,10 +93,8 @@ public:
     // --- what the user chose (the window passes it on) ---
     // The data exchange switch. A change, the user's or the service's own, runs its handler.
     void setDataExchange(bool on);
-    bool dataExchange() const { return dataExchange_; }
     // The exchange folder switch; a change starts or stops the folder road.
     void setFileExchange(bool on);
-    bool fileExchange() const { return fileExchangeOn_.load(); }
     void setExchangeFolder(const QString& folder) { exchangeFolder_ = folder; }
     void setDeveloperMode(bool on) { developerMode_ = on; }
     void setProxy(const exchange::ProxyChoice& proxy) { proxy_ = proxy; }
