@@ -125,9 +125,11 @@ void HostileClientTest::idleCrowdLeavesRoom() {
     // Behind 2000 idle connections a client is answered within its 5 s (each, twice over).
     for (const char* name : {"A", "B"}) {
         std::unique_ptr<Client> client;
-        // While the server takes the crowd in, this process may lack a descriptor a moment.
-        QTRY_VERIFY((client = std::make_unique<Client>("127.0.0.1", f.port, std::string(), 5))
-                        ->connected());
+        // While the server takes the crowd in, this process may lack a descriptor a moment;
+        // under the sanitizers taking 2000 connections in lasts longer than Qt's default 5 s.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (client = std::make_unique<Client>("127.0.0.1", f.port, std::string(), 5))->connected(),
+            30000);
         QVERIFY(client->send(post(name, "pw&1", "a")));
         const Reply reply = parseReply(client->readAll());
         QCOMPARE(reply.status, 200);
