@@ -30,7 +30,8 @@ dpkg -x "$deb" "$root"
 for f in usr/bin/quillbox usr/bin/quillbox-reg usr/bin/quillbox-keytool \
   usr/lib/quillbox/libEUSignCP.so usr/share/applications/quillbox.desktop \
   usr/share/icons/hicolor/scalable/apps/quillbox.svg etc/xdg/autostart/quillbox.desktop \
-  usr/lib/systemd/user/quillbox-http.service; do
+  usr/lib/systemd/user/quillbox-http.service usr/share/doc/quillbox/README.md \
+  usr/share/doc/quillbox/docs/local-http.md; do
   [ -e "$root/$f" ] || fail "missing /$f"
 done
 desktop-file-validate "$root/usr/share/applications/quillbox.desktop" \
