@@ -25,8 +25,7 @@ ExchangeFolder::ExchangeFolder(SigningEngine& engine, FolderHost& host)
               return writeSynced(path, bytes, midway);
           }),
       moveFile([](const QString& from, const QString& to) { return renameReplacing(from, to); }),
-      killAt(qgetenv("QUILLBOX_TEST_KILL_AT")), engine_(engine), host_(host),
-      watch_(std::make_unique<FolderWatch>(kRequestFile)) {
+      engine_(engine), host_(host), watch_(std::make_unique<FolderWatch>(kRequestFile)) {
     QObject::connect(watch_.get(), &FolderWatch::fileCompleted, [this] {
         if (onRequest_)
             onRequest_();
@@ -35,8 +34,10 @@ ExchangeFolder::ExchangeFolder(SigningEngine& engine, FolderHost& host)
 
 ExchangeFolder::~ExchangeFolder() = default;
 
+bool (*ExchangeFolder::killsAt)(const char* instant) = nullptr;
+
 void ExchangeFolder::killPoint(const char* instant) const {
-    if (!killAt.isEmpty() && killAt == instant)
+    if (killsAt && killsAt(instant))
         endProcessNow();
 }
 

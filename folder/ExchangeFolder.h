@@ -76,14 +76,15 @@ public:
     bool watching() const;
 
     // Seams for tests: how a file is deleted, how a retry waits, the writer test, how an
-    // answer file is written (a full disk), and where the process is ended as by a kill -9
-    // (QUILLBOX_TEST_KILL_AT, read at construction; see tests/folder/tst_folderprocess.cpp).
+    // answer file is written (a full disk), and where the process is ended as by a kill -9:
+    // killsAt(instant) true at a named instant of a request's road. Only the test copy of the
+    // program sets it (tests/folder/KillAtSeam.cpp); the shipped program leaves it empty.
     std::function<bool(const QString&)> removeFile;
     std::function<void(int milliseconds)> pause;
     std::function<FileOutcome(const QString&, const QByteArray&, const std::function<void()>&)>
         writeFile;
     std::function<FileOutcome(const QString& from, const QString& to)> moveFile;
-    QByteArray killAt;
+    static bool (*killsAt)(const char* instant);
     WriterCheck& writerCheck() { return writers_; }
 
 private:

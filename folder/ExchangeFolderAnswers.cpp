@@ -43,8 +43,9 @@ void ExchangeFolder::endServing() {
 FileOutcome ExchangeFolder::writeDone(const QDir& dir, const QString& part, const QString& done,
                                       const QByteArray& bytes) {
     const QString partPath = dir.filePath(part);
-    FileOutcome written = writeFile(
-        partPath, bytes, killAt == "writing" ? std::function<void()>(endProcessNow) : nullptr);
+    FileOutcome written =
+        writeFile(partPath, bytes,
+                  killsAt && killsAt("writing") ? std::function<void()>(endProcessNow) : nullptr);
     if (!written.ok)
         return written;
     killPoint("synced");

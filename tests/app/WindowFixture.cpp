@@ -58,12 +58,13 @@ std::unique_ptr<TMainForm> Workplace::start(const QStringList& words) {
     return form;
 }
 
-bool startProgram(QProcess& program, const QStringList& words, const QProcessEnvironment& extra) {
+bool startProgram(QProcess& program, const QStringList& words, const QProcessEnvironment& extra,
+                  const QString& name) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(extra);
     program.setProcessEnvironment(env);
-    program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox"), words);
+    program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QLatin1Char('/') + name, words);
     return program.waitForStarted();
 }
 
