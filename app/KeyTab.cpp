@@ -127,10 +127,6 @@ void TMainForm::TestButtonClick() {
     keyTab_->testKey();
 }
 
-void TMainForm::ShowKeyData() {
-    keyTab_->showKeyData(false);
-}
-
 void TMainForm::PopupMenu_ShowKeyDataClick() {
     keyTab_->showKeyData(true);
 }

@@ -143,7 +143,6 @@ private:
 public:
     void TestButtonClick();
     void ChoiseKeyFileBtnClick();
-    void ShowKeyData();
     void PopupMenu_ShowKeyDataClick();
     void PopupMenu_ShowKeyListClick();
     void TypeIndexComboBoxDropDown();
