@@ -204,14 +204,15 @@ void TMainForm::FormClose() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // A close asked for while a post waits (a signal, say) runs once the post has returned.
-    if (!closed_ && service_->holdCloseForPost()) {
+    // The service may hold the close (a command's post, the stop notices) and closes the
+    // window itself when it may go on; meanwhile the window paints but takes no input.
+    if (!closed_ && !service_->FormCloseQuery()) {
+        setEnabled(false);
         event->ignore();
         return;
     }
     if (!closed_) {
         closed_ = true;
-        service_->FormCloseQuery();
         FormClose();
     }
     event->accept(); // closing never asks and never refuses

@@ -1,4 +1,5 @@
-// Construction, the timers and the close that waits for a post.
+// Construction, the timers and the close, which waits for a command under way and then for
+// the stop notices as states of the service.
 #include "ServiceController.h"
 
 #include "Journal.h"
@@ -40,28 +41,16 @@ ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal
 ServiceController::~ServiceController() = default;
 
 void ServiceController::setupExchange(const DeploymentFile& deployment) {
-    exchangeSigner_ = std::make_unique<exchange::EngineSigner>(*engine_);
+    exchangeSigner_ = std::make_unique<exchange::EngineSigner>(*engine_, journal_);
     exchange_ = std::make_unique<ExchangeChannel>(
         *this, *exchangeSigner_, exchange::Deployment::from(deployment), state_.serverNumber,
         state_.SkipTimerEventOnNetworkErrorCounter, state_.replyLines);
-    exchange_->client().holdDuringPost(commandTimer_);
-    exchange_->client().holdDuringPost(fileExchangeTimer_);
     connect(commandTimer_, &QTimer::timeout, this, &ServiceController::CommandTimerTimer);
-    connect(&exchange_->client(), &ExchangeClient::postReturned, this, [this] {
-        if (!closePending_)
-            return;
-        // Queued, so that the handling around the post ends first; a post still waiting
-        // when this runs sends its own signal later.
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (closePending_ && !exchange_->client().posting()) {
-                    closePending_ = false;
-                    view_.closeWindow();
-                }
-            },
+    // Queued, so that the road's handling ends before the close goes on.
+    connect(exchange_.get(), &ExchangeChannel::settled, this, &ServiceController::closeAfterCommand,
             Qt::QueuedConnection);
-    });
+    connect(&exchange_->client(), &ExchangeClient::stopNoticesEnded, this,
+            &ServiceController::closeAfterNotices, Qt::QueuedConnection);
 }
 
 bool ServiceController::running() const {
@@ -89,21 +78,61 @@ void ServiceController::startCheckedTimers() {
         fileExchangeTimer_->start();
 }
 
-bool ServiceController::holdCloseForPost() {
-    if (!exchange_->client().posting())
+bool ServiceController::FormCloseQuery() {
+    switch (closing_) {
+    case Closing::No:
+        break;
+    case Closing::ForCommand:
+    case Closing::ForNotices:
         return false;
-    if (!closePending_) {
-        closePending_ = true;
-        // A logout does not wait for a server that keeps its answer: past the bound the post
-        // is given up, and the journal and the log say what had gone out.
-        QTimer::singleShot(ExchangeChannel::kClosingWaitBound, Qt::PreciseTimer, this, [this] {
-            if (!closePending_ || !exchange_->client().posting())
-                return;
-            for (const QString& line : exchange_->abandonPostsForClosing())
-                qWarning("quillbox: %s", qPrintable(line));
-        });
+    case Closing::Done:
+        return true;
     }
-    return true;
+    if (!exchange_->underway())
+        return stopForClosing();
+    closing_ = Closing::ForCommand;
+    // A logout does not wait for a server that keeps its answer: past the bound the command is
+    // given up, and the journal and the log say what had gone out.
+    QTimer::singleShot(ExchangeChannel::kClosingWaitBound, Qt::PreciseTimer, this, [this] {
+        if (closing_ != Closing::ForCommand)
+            return;
+        for (const QString& line : exchange_->abandonForClosing())
+            qWarning("quillbox: %s", qPrintable(line));
+        closeAfterCommand();
+    });
+    return false;
+}
+
+bool ServiceController::stopForClosing() {
+    view_.saveSettings();
+    StopService();
+    // The stop notices must reach the server before the process ends.
+    if (!exchange_->client().stopNoticesOut()) {
+        closing_ = Closing::Done;
+        return true;
+    }
+    closing_ = Closing::ForNotices;
+    QTimer::singleShot(exchange_->stopNoticeWait(), Qt::PreciseTimer, this, [this] {
+        if (closing_ != Closing::ForNotices)
+            return;
+        closing_ = Closing::Done;
+        // Past the bound the notices are given up; their failures are ignored like answers.
+        exchange_->client().abandonStopNotices();
+        view_.closeWindow();
+    });
+    return false;
+}
+
+void ServiceController::closeAfterCommand() {
+    if (closing_ == Closing::ForCommand && stopForClosing())
+        view_.closeWindow();
+}
+
+void ServiceController::closeAfterNotices() {
+    if (closing_ != Closing::ForNotices)
+        return;
+    closing_ = Closing::Done;
+    view_.closeWindow();
 }
 
 void ServiceController::CommandTimerTimer() {

@@ -56,7 +56,7 @@ public:
     // What was just shown is painted before a long step.
     virtual void paintNow() = 0;
     virtual void saveSettings() = 0;
-    // A close that waited for a post may go on.
+    // A close the service held (FormCloseQuery gave false) may go on now.
     virtual void closeWindow() = 0;
 };
 
@@ -104,13 +104,15 @@ public:
     // --- start/stop ---
     void ONOFFButtonClick();
     void StopService();
-    void FormCloseQuery();
+    // The window asks to close; true when it may close now. Otherwise the close is held while
+    // a command of the exchange server is under way (kClosingWaitBound at most), then the
+    // settings are saved, the service stopped, and the close held for the stop notices
+    // (bounded too); the view's closeWindow() comes when the close may go on.
+    bool FormCloseQuery();
     // Closing: the local HTTP server's workers end, then the library goes down.
     void FormClose();
     // Start-up: the timers of the switches that the loaded settings turned on.
     void startCheckedTimers();
-    // True (and the close held) while a post waits; the view's close runs once it returns.
-    bool holdCloseForPost();
     // The reading-the-key paint, then a fresh read; false (and the failure shown) without key.
     bool readKeyWithCaptions();
 
@@ -172,6 +174,10 @@ public:
 
 private:
     void setupExchange(const DeploymentFile& deployment);
+    // Saves and stops; true when no stop notice is out, else the close waits for them.
+    bool stopForClosing();
+    void closeAfterCommand();
+    void closeAfterNotices();
     void dataExchangeChanged();
     void fileExchangeChanged();
 
@@ -183,8 +189,9 @@ private:
     QTimer* fileExchangeTimer_;
     bool inOnOff_ = false;
     bool scanning_ = false;
-    bool closePending_ = false; // a close waits for a post to return
-    int pollingInterval_ = 0;   // CommandTimer's interval as set; 0 never fires
+    // Where a close stands: not asked, held for a command, held for the stop notices, free.
+    enum class Closing { No, ForCommand, ForNotices, Done } closing_ = Closing::No;
+    int pollingInterval_ = 0; // CommandTimer's interval as set; 0 never fires
     bool dataExchange_ = false;
     std::atomic<bool> fileExchangeOn_{false}; // the folder switch, for any thread
     bool httpServerMode_ = false;

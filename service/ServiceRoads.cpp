@@ -82,13 +82,6 @@ void ServiceController::StopService() {
     SendHTTPStop();
 }
 
-void ServiceController::FormCloseQuery() {
-    view_.saveSettings();
-    StopService();
-    // The stop notices must reach the server before the process ends.
-    exchange_->waitForStopNotices();
-}
-
 void ServiceController::FormClose() {
     // The server's workers use the engine; they end before the library goes down.
     stopHttpServer();
@@ -113,12 +106,8 @@ void ServiceController::fileExchangeChanged() {
         return;
     }
     // A request file that is complete starts a scan at once; the timer stays for folders
-    // the watch cannot see into (network shares) and for a watch lost with its folder. A
-    // post to the exchange server, which holds the timer, holds these scans as well.
-    folder_->watchFolder([this] {
-        if (!fileExchangeTimer_->signalsBlocked())
-            FileExchangeTimerTimer();
-    });
+    // the watch cannot see into (network shares) and for a watch lost with its folder.
+    folder_->watchFolder([this] { FileExchangeTimerTimer(); });
     fileExchangeTimer_->start();
 }
 

@@ -166,18 +166,27 @@ private slots:
         QVERIFY(!controller->running());
     }
 
+    // The close is held, as a state, until the stop notice has been answered; the view is then
+    // told to close, and the close goes on.
     void closingSavesStopsAndWaitsForTheNotice() {
+        server->responder = [](const FakeServer::Received&) {
+            return FakeServer::delayed(200, FakeServer::answer("200 OK", "Idle"));
+        };
         giveKey();
         controller->setDataExchange(true);
         view->log.clear();
-        controller->FormCloseQuery();
+        QVERIFY(!controller->FormCloseQuery());
         QVERIFY(!controller->running());
         QVERIFY(!view->dataChecked);
         QCOMPARE(view->log.first(), QStringLiteral("save"));
         QVERIFY(view->log.contains(kStopNotice));
-        // The wait ends with the notice answered, before the call returns.
+        QVERIFY(!view->log.contains(QStringLiteral("close")));
+        QTRY_VERIFY(view->log.contains(QStringLiteral("close")));
         QVERIFY(!server->received.isEmpty());
-        QVERIFY(server->received.last().answered);
+        for (const FakeServer::Received& r : std::as_const(server->received))
+            QVERIFY(r.answered);
+        QCOMPARE(view->log.count(QStringLiteral("save")), 1);
+        QVERIFY(controller->FormCloseQuery());
     }
 
     // A server that takes the notice and never answers, or drops it, holds the close up for
@@ -197,10 +206,10 @@ private slots:
         view->log.clear();
         QElapsedTimer clock;
         clock.start();
-        controller->FormCloseQuery();
+        QVERIFY(!controller->FormCloseQuery());
+        const int bound = exchange::ExchangeChannel::kClosingWaitBound;
+        QTRY_VERIFY_WITH_TIMEOUT(view->log.contains(QStringLiteral("close")), bound + 5000);
         const qint64 took = clock.elapsed();
-        QVERIFY2(took < exchange::ExchangeChannel::kClosingWaitBound + 5000,
-                 qPrintable(QStringLiteral("closing took %1 ms").arg(took)));
         QCOMPARE(view->log.first(), QStringLiteral("save"));
         QVERIFY(view->log.contains(kStopNotice));
         QVERIFY(!controller->running());
@@ -210,9 +219,66 @@ private slots:
             QVERIFY(!r.answered);
         }
         // A notice given up on is abandoned, not left open behind the close.
-        if (!drops)
+        if (!drops) {
+            QVERIFY2(took >= bound - 100,
+                     qPrintable(QStringLiteral("closed after %1 ms").arg(took)));
             for (const FakeServer::Received& r : std::as_const(server->received))
                 QTRY_VERIFY(r.clientClosed);
+        }
+        QVERIFY(controller->FormCloseQuery());
+    }
+
+    // A close asked for while a command of the server is under way is held until its post has
+    // been answered, or given up at the bound; then the settings are saved and the stop
+    // notices sent, and the view closes once they are answered.
+    void closeDuringACommandWaits_data() {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("post answered late") << true;
+        QTest::newRow("post never answered") << false;
+    }
+    void closeDuringACommandWaits() {
+        QFETCH(bool, answered);
+        const int bound = exchange::ExchangeChannel::kClosingWaitBound;
+        server->responder = [answered](const FakeServer::Received& got) {
+            if (got.requestLine().startsWith("POST"))
+                return answered ? FakeServer::delayed(400, FakeServer::answer("200 OK", "Idle"))
+                                : QByteArray();
+            if (got.requestLine().contains("State=Not%20active"))
+                return FakeServer::answer("200 OK", "Idle");
+            return FakeServer::answer("200 OK", "FORSIGNING\r\nДокумент\r\npw\r\n");
+        };
+        giveKey();
+        controller->setDataExchange(true);
+        view->log.clear();
+        controller->CommandTimerTimer();
+        QTRY_COMPARE(server->count("DataVersion=2"), 1);
+        QVERIFY(!controller->FormCloseQuery());
+        QVERIFY(!controller->FormCloseQuery()); // asked again: still held, nothing more
+        QVERIFY(!view->log.contains(QStringLiteral("save")));
+        QVERIFY(controller->running());
+        QTRY_VERIFY_WITH_TIMEOUT(view->log.contains(QStringLiteral("close")), bound + 5000);
+        QCOMPARE(view->log.count(QStringLiteral("save")), 1);
+        const FakeServer::Received post = server->received.at(1);
+        QVERIFY(post.requestLine().contains("DataVersion=2"));
+        // The poll, the post, and the notices of the switch and of the stop.
+        QCOMPARE(server->received.size(), 4);
+        const qint64 waitedUntil = answered ? post.answeredAt : post.at + bound - 100;
+        for (int i = 2; i < 4; ++i) {
+            const FakeServer::Received& notice = server->received.at(i);
+            QVERIFY(notice.requestLine().contains("State=Not%20active"));
+            QVERIFY(notice.answered);
+            QVERIFY(notice.at >= waitedUntil);
+        }
+        if (answered) {
+            QVERIFY(post.answered);
+            QVERIFY(journal.lines.contains(QStringLiteral("Команда FORSIGNING обработана.")));
+        } else {
+            QVERIFY(journal.lines.contains(
+                QStringLiteral("Программа закрывается: результат подписи отправлен на сервер ВЛТ "
+                               "1, ответ сервера не получен за 5 с и больше не ожидается.")));
+            QTRY_VERIFY(server->received.at(1).clientClosed);
+        }
+        QVERIFY(controller->FormCloseQuery());
     }
 
     void intervalZeroKeepsRunningAndNeverPolls() {
