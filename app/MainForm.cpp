@@ -71,7 +71,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
         SettingsWidgets{ui->ExchangeCatalogEdit1, ui->BitBtn1, ui->TypeIndexComboBox,
                         ui->CheckIntervalEdit, ui->KeyFileNameEdit, ui->ActivateFileExchange,
                         ui->ActivateDataExchange, ui->UseProxyServer, ui->ProxyServerNameEdit,
-                        ui->ProxyServerPortEdit},
+                        ui->ProxyServerPortEdit, ui->ChoiseKeyFileBtn, ui->DeveloperModeCheckBox},
         *users_, *journal_, systemSettingsStoreFactory(), this);
     settings_->readCommandLine = [this] { readCommandLine(); };
     settings_->typeIndexComboBoxChange = [this] { TypeIndexComboBoxChange(); };
@@ -171,6 +171,8 @@ void TMainForm::FormShow() {
     ui->CurrentMessageLabel->setText(QString());
     DebugCheckBoxClick();
     RefreshKeyList();
+    if (!service_->deploymentTrouble().isEmpty())
+        WriteJournal(service_->deploymentTrouble());
     settings_->LoadSettings();
     settings_->CheckIntervalEditChange();
     service_->setResponseTimeout(settings_->responseTimeout());
@@ -193,6 +195,8 @@ void TMainForm::FormShow() {
         setMessageLineNow(httpFailure_, kRed);
     else if (!storeTrouble_.isEmpty())
         setMessageLineNow(storeTrouble_, kRed);
+    else if (!service_->deploymentTrouble().isEmpty())
+        setMessageLineNow(service_->deploymentTrouble(), kRed);
     journal_->supportLine(
         startLine({version::shortText(), httpServerMode(), commandLine_.httpPort, sharedMode(),
                    service_->exchangeChecked(), service_->fileExchangeActive(),
@@ -231,6 +235,8 @@ quint16 TMainForm::httpServerPort() const {
 
 void TMainForm::readCommandLine() {
     commandLine_ = ParseCommandLine(words_, tokenMediaLocation());
+    imposePolicies(commandLine_, settings_->policies().httpServerPort,
+                   settings_->policies().sharedMode);
     settings_->setSharedMode(commandLine_.sharedMode);
     if (commandLine_.httpServerMode)
         activateHttpServer();

@@ -31,6 +31,7 @@ ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal
     // One read of the deployment file serves the address tables and the road's credentials.
     const DeploymentFile deployment = DeploymentFile::read();
     deploymentPath_ = deployment.path;
+    deploymentTrouble_ = deployment.trouble;
     state_.loadDeployment(deployment);
     engine_ = std::make_unique<SigningEngine>(library, *this);
     folder_ = std::make_unique<ExchangeFolder>(*engine_, *this);

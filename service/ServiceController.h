@@ -81,6 +81,8 @@ public:
     ProgramState& state() { return state_; }
     // The deployment file read at construction; empty when none is set.
     QString deploymentPath() const { return deploymentPath_; }
+    // A deployment file named but not readable, said to the user; empty when none.
+    QString deploymentTrouble() const { return deploymentTrouble_; }
 
     // The polling timer (interval: the settings' polling interval) and the exchange folder's.
     QTimer* CommandTimer() const { return commandTimer_; }
@@ -198,6 +200,7 @@ private:
     bool developerMode_ = false;
     QString stateWord_;
     QString deploymentPath_;
+    QString deploymentTrouble_;
     QString exchangeFolder_;
     exchange::ProxyChoice proxy_;
     int serverErrorInterval_ = 0; // none until the settings are loaded
