@@ -6,7 +6,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quill {
 
@@ -21,7 +23,8 @@ ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal
                                      WindowThreadQueue& windowQueue, const EuLibrary& library,
                                      QObject* parent)
     : QObject(parent), view_(view), users_(users), journal_(journal), windowQueue_(windowQueue),
-      commandTimer_(new QTimer(this)), fileExchangeTimer_(new QTimer(this)) {
+      commandTimer_(new QTimer(this)), fileExchangeTimer_(new QTimer(this)),
+      waitTimer_(new QTimer(this)) {
     commandTimer_->setObjectName(QStringLiteral("CommandTimer"));
     fileExchangeTimer_->setObjectName(QStringLiteral("FileExchangeTimer"));
     fileExchangeTimer_->setInterval(kFolderScanMs);
@@ -32,12 +35,51 @@ ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal
     deploymentPath_ = deployment.path;
     state_.loadDeployment(deployment);
     engine_ = std::make_unique<SigningEngine>(library, *this);
+    worker_ =
+        std::make_unique<EngineWorker>(*engine_, windowQueue_, EngineWorker::boundFromDeployment());
+    // The wait shown counts down while the work waits.
+    waitTimer_->setInterval(1000);
+    connect(waitTimer_, &QTimer::timeout, this, [this] { showEngineWait(); });
     folder_ = std::make_unique<ExchangeFolder>(*engine_, *this);
     setupExchange(deployment);
     connect(fileExchangeTimer_, &QTimer::timeout, this, &ServiceController::FileExchangeTimerTimer);
 }
 
-ServiceController::~ServiceController() = default;
+ServiceController::~ServiceController() {
+    // The HTTP road's commands wait for the worker; the worker's jobs use the folder.
+    stopHttpServer();
+    worker_->stop();
+}
+
+void ServiceController::handUsers() {
+    engine_->setUsers(KeyUsersSnapshot::of(users_));
+}
+
+void ServiceController::jobDone(EngineJob job) {
+    const auto found = std::find(waitingJobs_.begin(), waitingJobs_.end(), job);
+    if (found != waitingJobs_.end())
+        waitingJobs_.erase(found);
+    showEngineWait();
+}
+
+void ServiceController::showEngineWait() {
+    QString text;
+    for (EngineJob job : waitingJobs_) {
+        text = worker_->waitText(job);
+        if (!text.isEmpty())
+            break;
+    }
+    if (text.isEmpty()) {
+        waitTimer_->stop();
+        if (std::exchange(waitShown_, false))
+            view_.showEngineWait(QString());
+        return;
+    }
+    if (!waitTimer_->isActive())
+        waitTimer_->start();
+    waitShown_ = true;
+    view_.showEngineWait(text);
+}
 
 void ServiceController::setupExchange(const DeploymentFile& deployment) {
     exchangeSigner_ = std::make_unique<exchange::EngineSigner>(*engine_);
@@ -72,14 +114,31 @@ bool ServiceController::keyAvailable() const {
     return engine_->keyAvailable();
 }
 
-bool ServiceController::readKeyWithCaptions() {
+void ServiceController::readKeyWithCaptions(std::function<void(bool)> then) {
     view_.showReadingKey();
-    engine_->ReopenSigningKey(KeyDisplay::ShowInfo);
-    if (keyAvailable())
-        return true;
-    journal_.writeJournal(kKeyUnavailable);
-    view_.showKeyUnavailable();
-    return false;
+    submit<bool>(
+        EngineJob::KeyRead,
+        [this] {
+            engine_->ReopenSigningKey(KeyDisplay::ShowInfo);
+            return engine_->keyAvailable();
+        },
+        [this, then = std::move(then)](bool ready) {
+            if (!ready) {
+                journal_.writeJournal(kKeyUnavailable);
+                view_.showKeyUnavailable();
+            }
+            then(ready);
+        });
+}
+
+void ServiceController::readKeyAtStartUp(std::function<void(bool)> then) {
+    submit<bool>(
+        EngineJob::KeyRead,
+        [this] {
+            engine_->clearKeyPassword();
+            return engine_->OpenSigningKey(false, KeyDisplay::ShowInfo).ready;
+        },
+        std::move(then));
 }
 
 void ServiceController::startCheckedTimers() {
@@ -109,6 +168,7 @@ bool ServiceController::holdCloseForPost() {
 void ServiceController::CommandTimerTimer() {
     if (pollingInterval_ <= 0)
         return;
+    handUsers(); // for the key reads of the exchange server's commands
     exchange_->CommandTimerTimer();
 }
 
