@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 using namespace quill;
@@ -50,6 +52,31 @@ private slots:
         QVERIFY(engine->keyAvailable());
         QCOMPARE(engine->keySerial(), QStringLiteral("0001"));
         QCOMPARE(host->userCalls.load(), 0);
+    }
+
+    // What the window shows of the key is read without the engine lock: an operation that
+    // waits on the network does not hold the window up.
+    void keyFactsWithoutTheEngineLock() {
+        fake().codeForPassword["pw"] = 0;
+        engine->setKeyPassword(QStringLiteral("pw"));
+        QVERIFY(engine->OpenSigningKey(true, KeyDisplay::Quiet));
+        std::promise<void> release;
+        std::atomic<bool> holding{false};
+        std::thread holder([&] {
+            std::lock_guard lock(engine->lock());
+            holding = true;
+            release.get_future().wait();
+        });
+        QTRY_VERIFY(holding.load());
+        auto facts = std::async(std::launch::async, [&] {
+            return engine->keyAvailable() && engine->keySerial() == QLatin1String("0001") &&
+                   engine->keyOwnerMessage().endsWith(QLatin1String("Owner"));
+        });
+        const bool answered = facts.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        release.set_value();
+        holder.join();
+        QVERIFY(answered);
+        QVERIFY(facts.get());
     }
 
     void requestModeFailures_data() {
