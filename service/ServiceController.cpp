@@ -38,7 +38,7 @@ ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal
     worker_ =
         std::make_unique<EngineWorker>(*engine_, windowQueue_, EngineWorker::boundFromDeployment());
     // The wait shown counts down while the work waits.
-    waitTimer_->setInterval(1000);
+    waitTimer_->setInterval(500);
     connect(waitTimer_, &QTimer::timeout, this, [this] { showEngineWait(); });
     folder_ = std::make_unique<ExchangeFolder>(*engine_, *this);
     setupExchange(deployment);
@@ -63,6 +63,12 @@ void ServiceController::jobDone(EngineJob job) {
 }
 
 void ServiceController::showEngineWait() {
+    // Looked at again while work of the window's roads is outstanding: another road may take
+    // the engine before it, and the time left counts down.
+    if (waitingJobs_.empty())
+        waitTimer_->stop();
+    else if (!waitTimer_->isActive())
+        waitTimer_->start();
     QString text;
     for (EngineJob job : waitingJobs_) {
         text = worker_->waitText(job);
@@ -70,13 +76,10 @@ void ServiceController::showEngineWait() {
             break;
     }
     if (text.isEmpty()) {
-        waitTimer_->stop();
         if (std::exchange(waitShown_, false))
             view_.showEngineWait(QString());
         return;
     }
-    if (!waitTimer_->isActive())
-        waitTimer_->start();
     waitShown_ = true;
     view_.showEngineWait(text);
 }
