@@ -3,6 +3,7 @@
 // window would.
 #include "FakeEuLibrary.h"
 #include "FakeServer.h"
+#include "Journal.h"
 #include "ServiceController.h"
 #include "WindowThreadQueue.h"
 
