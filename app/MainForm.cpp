@@ -170,15 +170,20 @@ void TMainForm::FormShow() {
                              QString::number(service_->state().serverNumber));
     ui->CurrentMessageLabel->setText(QString());
     DebugCheckBoxClick();
-    RefreshKeyList();
+    refreshKeyList([this] { startUpWithList(); });
+}
+
+void TMainForm::startUpWithList() {
     if (!service_->deploymentTrouble().isEmpty())
         WriteJournal(service_->deploymentTrouble());
     settings_->LoadSettings();
     settings_->CheckIntervalEditChange();
     service_->setResponseTimeout(settings_->responseTimeout());
     service_->applyServerErrorInterval(settings_->ServerErrorInterval());
-    engine().clearKeyPassword();
-    const bool ready = engine().OpenSigningKey(false, KeyDisplay::ShowInfo);
+    service_->readKeyAtStartUp([this](bool ready) { startUpWithKey(ready); });
+}
+
+void TMainForm::startUpWithKey(bool ready) {
     if (ready && !service_->exchangeChecked() && !httpServerMode())
         service_->setDataExchange(true);
     if (httpServerMode())
@@ -201,6 +206,7 @@ void TMainForm::FormShow() {
         startLine({version::shortText(), httpServerMode(), commandLine_.httpPort, sharedMode(),
                    service_->exchangeChecked(), service_->fileExchangeActive(),
                    service_->exchangeFolderText(), service_->deploymentPath()}));
+    startedUp_ = true;
 }
 
 void TMainForm::FormClose() {

@@ -4,6 +4,7 @@
 #include "Journal.h"
 #include "SignCommand.h"
 
+#include <memory>
 #include <mutex>
 
 namespace quill::exchange {
@@ -24,13 +25,26 @@ QString EngineSigner::keyOwnerMessage() const {
     return engine_.keyOwnerMessage();
 }
 
+void EngineSigner::handOff(std::function<void()> work, std::function<void()> done) {
+    if (!handOff_) {
+        work();
+        done();
+        return;
+    }
+    handOff_(std::move(work), std::move(done));
+}
+
 void EngineSigner::reopenKey(std::function<void(bool)> done) {
-    done(reopenNow());
+    auto ready = std::make_shared<bool>(false);
+    handOff([this, ready] { *ready = reopenNow(); },
+            [ready, done = std::move(done)] { done(*ready); });
 }
 
 void EngineSigner::signForRequest(const QString& data, const QString& password,
                                   std::function<void(const Outcome&)> done) {
-    done(runForRequest(data, password));
+    auto outcome = std::make_shared<Outcome>();
+    handOff([this, outcome, data, password] { *outcome = runForRequest(data, password); },
+            [outcome, done = std::move(done)] { done(*outcome); });
 }
 
 bool EngineSigner::reopenNow() {

@@ -7,7 +7,9 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace quill {
 
@@ -22,7 +24,8 @@ ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal
                                      WindowThreadQueue& windowQueue, const EuLibrary& library,
                                      QObject* parent)
     : QObject(parent), view_(view), users_(users), journal_(journal), windowQueue_(windowQueue),
-      commandTimer_(new QTimer(this)), fileExchangeTimer_(new QTimer(this)) {
+      commandTimer_(new QTimer(this)), fileExchangeTimer_(new QTimer(this)),
+      waitTimer_(new QTimer(this)) {
     commandTimer_->setObjectName(QStringLiteral("CommandTimer"));
     fileExchangeTimer_->setObjectName(QStringLiteral("FileExchangeTimer"));
     fileExchangeTimer_->setInterval(kFolderScanMs);
@@ -34,15 +37,62 @@ ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal
     deploymentTrouble_ = deployment.trouble;
     state_.loadDeployment(deployment);
     engine_ = std::make_unique<SigningEngine>(library, *this);
+    worker_ =
+        std::make_unique<EngineWorker>(*engine_, windowQueue_, EngineWorker::boundFromDeployment());
+    // The wait shown counts down while the work waits.
+    waitTimer_->setInterval(500);
+    connect(waitTimer_, &QTimer::timeout, this, [this] { showEngineWait(); });
     folder_ = std::make_unique<ExchangeFolder>(*engine_, *this);
     setupExchange(deployment);
     connect(fileExchangeTimer_, &QTimer::timeout, this, &ServiceController::FileExchangeTimerTimer);
 }
 
-ServiceController::~ServiceController() = default;
+ServiceController::~ServiceController() {
+    // The HTTP road's commands wait for the worker; the worker's jobs use the folder.
+    stopHttpServer();
+    worker_->stop();
+}
+
+void ServiceController::handUsers() {
+    engine_->setUsers(KeyUsersSnapshot::of(users_));
+}
+
+void ServiceController::jobDone(EngineJob job) {
+    const auto found = std::find(waitingJobs_.begin(), waitingJobs_.end(), job);
+    if (found != waitingJobs_.end())
+        waitingJobs_.erase(found);
+    showEngineWait();
+}
+
+void ServiceController::showEngineWait() {
+    // Looked at again while work of the window's roads is outstanding: another road may take
+    // the engine before it, and the time left counts down.
+    if (waitingJobs_.empty())
+        waitTimer_->stop();
+    else if (!waitTimer_->isActive())
+        waitTimer_->start();
+    QString text;
+    for (EngineJob job : waitingJobs_) {
+        text = worker_->waitText(job);
+        if (!text.isEmpty())
+            break;
+    }
+    if (text.isEmpty()) {
+        if (std::exchange(waitShown_, false))
+            view_.showEngineWait(QString());
+        return;
+    }
+    waitShown_ = true;
+    view_.showEngineWait(text);
+}
 
 void ServiceController::setupExchange(const DeploymentFile& deployment) {
-    exchangeSigner_ = std::make_unique<exchange::EngineSigner>(*engine_, journal_);
+    // The server's commands read the key and sign on the engine's worker, as the other roads do.
+    exchangeSigner_ = std::make_unique<exchange::EngineSigner>(
+        *engine_, journal_,
+        [submit = submitter()](std::function<void()> work, std::function<void()> done) {
+            submit(EngineJob::ServerCommand, std::move(work), std::move(done));
+        });
     exchange_ = std::make_unique<ExchangeChannel>(
         *this, *exchangeSigner_, exchange::Deployment::from(deployment), state_.serverNumber,
         state_.SkipTimerEventOnNetworkErrorCounter, state_.replyLines);
@@ -62,14 +112,31 @@ bool ServiceController::keyAvailable() const {
     return engine_->keyAvailable();
 }
 
-bool ServiceController::readKeyWithCaptions() {
+void ServiceController::readKeyWithCaptions(std::function<void(bool)> then) {
     view_.showReadingKey();
-    engine_->ReopenSigningKey(KeyDisplay::ShowInfo);
-    if (keyAvailable())
-        return true;
-    journal_.writeJournal(kKeyUnavailable);
-    view_.showKeyUnavailable();
-    return false;
+    submit<bool>(
+        EngineJob::KeyRead,
+        [this] {
+            engine_->ReopenSigningKey(KeyDisplay::ShowInfo);
+            return engine_->keyAvailable();
+        },
+        [this, then = std::move(then)](bool ready) {
+            if (!ready) {
+                journal_.writeJournal(kKeyUnavailable);
+                view_.showKeyUnavailable();
+            }
+            then(ready);
+        });
+}
+
+void ServiceController::readKeyAtStartUp(std::function<void(bool)> then) {
+    submit<bool>(
+        EngineJob::KeyRead,
+        [this] {
+            engine_->clearKeyPassword();
+            return engine_->OpenSigningKey(false, KeyDisplay::ShowInfo).ready;
+        },
+        std::move(then));
 }
 
 void ServiceController::startCheckedTimers() {
@@ -139,6 +206,7 @@ void ServiceController::closeAfterNotices() {
 void ServiceController::CommandTimerTimer() {
     if (pollingInterval_ <= 0)
         return;
+    handUsers(); // for the key reads of the exchange server's commands
     exchange_->CommandTimerTimer();
 }
 

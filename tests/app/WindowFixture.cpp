@@ -55,6 +55,9 @@ void Workplace::presetKeyFile(const QString& keyFile, const QByteArray& password
 std::unique_ptr<TMainForm> Workplace::start(const QStringList& words) {
     auto form = std::make_unique<TMainForm>(words);
     form->show();
+    // Start-up's key work runs on the engine's worker: the window is ready once it is back.
+    if (!QTest::qWaitFor([&] { return form->startedUp(); }, 20000))
+        qWarning("the window's start-up did not end");
     return form;
 }
 
