@@ -66,7 +66,7 @@ std::string localDateText(time_t when) {
     struct tm tm {};
     if (!quill::localCalendar(when, tm))
         return std::string();
-    char text[16];
+    char text[48];
     std::snprintf(text, sizeof text, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1,
                   tm.tm_year + 1900);
     return text;

@@ -11,10 +11,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 
 #include "FreePort.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -114,7 +116,7 @@ QDateTime tokenTime(const QByteArray& der) {
     struct tm tm {};
     if (!info || ASN1_TIME_to_tm(TS_TST_INFO_get_time(info.get()), &tm) != 1)
         return {};
-    char text[32];
+    char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate);
@@ -130,8 +132,9 @@ Carried carriedBy(const QByteArray& der) {
         return c;
     STACK_OF(X509)* certs = CMS_get1_certs(cms.get());
     STACK_OF(X509_CRL)* crls = CMS_get1_crls(cms.get());
-    c.certificates = sk_X509_num(certs);
-    c.lists = sk_X509_CRL_num(crls);
+    // A signature without any gives no stack at all.
+    c.certificates = std::max(0, sk_X509_num(certs));
+    c.lists = std::max(0, sk_X509_CRL_num(crls));
     c.answers = int(ocspValues(der).size());
     sk_X509_pop_free(certs, X509_free);
     sk_X509_CRL_pop_free(crls, X509_CRL_free);
@@ -154,14 +157,30 @@ bool writeSignerCertificate(const QByteArray& der, const QString& file) {
     return written;
 }
 
-// Runs program years ahead under libfaketime: exit code, standard output in *out.
-int yearsAhead(const QString& program, const QStringList& args,
-               const QList<QPair<QString, QByteArray>>& env, QByteArray* out) {
+struct Run {
+    int code = -1;
+    QByteArray out, err;
+    QByteArray said() const { return out + err; }
+};
+
+// Runs program years ahead under libfaketime.
+Run yearsAhead(const QString& program, const QStringList& args,
+               const QList<QPair<QString, QByteArray>>& env = {}) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const auto& kv : env)
+        e.insert(kv.first, QString::fromUtf8(kv.second));
     // Node's timers run on the monotonic clock, which must keep going as it does.
-    QList<QPair<QString, QByteArray>> all = env;
-    all << qMakePair(QStringLiteral("DONT_FAKE_MONOTONIC"), QByteArray("1"))
-        << qMakePair(QStringLiteral("TZ"), QByteArray("UTC"));
-    return runCommand("faketime", QStringList{"-f", "+730d", program} + args, all, out);
+    e.insert("DONT_FAKE_MONOTONIC", "1");
+    e.insert("TZ", "UTC");
+    p.setProcessEnvironment(e);
+    p.start("faketime", QStringList{"-f", "+730d", program} + args);
+    Run r;
+    if (p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit)
+        r.code = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
 }
 
 } // namespace
@@ -278,7 +297,7 @@ private slots:
         QTest::newRow("LT, OCSP alone") << true << true << false << 2 << 0 << 1 << 0u;
         // Without Level a signature carries its certificate and token only, and its status
         // is asked for on verification.
-        QTest::newRow("no Level") << false << true << true << 1 << 0 << 0 << 55u;
+        QTest::newRow("no Level") << false << true << false << 1 << 0 << 0 << 55u;
     }
     void levelLtCarriesChainAndStatus() {
         QFETCH(bool, longTerm);
@@ -420,17 +439,17 @@ private slots:
 
         // The library, years ahead: the token's time, from the carried values alone.
         const QString offlineDeployment = deploy(offline());
-        QByteArray out;
-        QCOMPARE(yearsAhead(QStringLiteral(QUILLBOX_LTVERIFY), {signature},
-                            {{"QUILLBOX_TRUST", QFile::encodeName(trustDir)},
-                             {"QUILLBOX_DEPLOYMENT", QFile::encodeName(offlineDeployment)}},
-                            &out),
-                 0);
+        const Run library =
+            yearsAhead(QStringLiteral(QUILLBOX_LTVERIFY), {signature},
+                       {{"QUILLBOX_TRUST", QFile::encodeName(trustDir)},
+                        {"QUILLBOX_DEPLOYMENT", QFile::encodeName(offlineDeployment)}});
+        QVERIFY2(library.code == 0, library.said().constData());
         if (valid)
-            QCOMPARE(out, "rc=0\ntime=" + stamped.toString("yyyy-MM-ddTHH:mm:ss").toLatin1() +
-                              "\nstamp=1\n");
+            QCOMPARE(library.out,
+                     "rc=0\ntime=" + stamped.toString("yyyy-MM-ddTHH:mm:ss").toLatin1() +
+                         "\nstamp=1\n");
         else
-            QVERIFY2(out.startsWith("rc=55\n"), out.constData());
+            QVERIFY2(library.out.startsWith("rc=55\n"), library.said().constData());
         if (!longTerm)
             return; // nothing carried for the referees to judge
 
@@ -438,27 +457,28 @@ private slots:
         // and the carried answer about the signer.
         const QString ca = fx.caDir + "/ca.pem", answer = fresh("answer.der");
         const QString attime = QString::number(stamped.toSecsSinceEpoch());
-        QCOMPARE(
-            yearsAhead("openssl",
-                       {"cms", "-verify", "-binary", "-inform", "DER", "-in", signature, "-CAfile",
-                        ca, "-attime", attime, "-crl_check", "-out", fresh("content.txt")},
-                       {}, nullptr),
-            0);
+        const Run cms = yearsAhead("openssl", {"cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                               signature, "-CAfile", ca, "-attime", attime,
+                                               "-crl_check", "-out", fresh("content.txt")});
+        QVERIFY2(cms.code == 0, cms.said().constData());
         QVERIFY(writeAll(answer, ocspValues(der).value(0)));
-        const int ocspCode = yearsAhead("openssl",
-                                        {"ocsp", "-respin", answer, "-issuer", ca, "-cert", signer,
-                                         "-CAfile", ca, "-attime", attime},
-                                        {}, &out);
-        QVERIFY2((ocspCode == 0) == valid, out.constData());
-        if (valid)
-            QVERIFY2(out.contains(": good"), out.constData());
+        // The answer echoes the library's nonce; openssl's own request must carry none.
+        const Run status =
+            yearsAhead("openssl", {"ocsp", "-respin", answer, "-no_nonce", "-issuer", ca, "-cert",
+                                   signer, "-CAfile", ca, "-attime", attime});
+        QVERIFY2((status.code == 0) == valid, status.said().constData());
+        QVERIFY2(valid ? status.out.contains("good\n") && !status.out.contains("revoked") &&
+                             status.err.contains("Response verify OK")
+                       : status.err.contains("Response Verify Failure"),
+                 status.said().constData());
 
         // PKI.js on the same file.
-        const int pkijs = yearsAhead("node", {referee + "/referee.mjs", signature, ca}, {}, &out);
-        QVERIFY2((pkijs == 0) == valid, out.constData());
-        if (valid)
-            QVERIFY2(out.startsWith("valid " + stamped.toString("yyyy-MM-ddTHH:mm:ss").toLatin1()),
-                     out.constData());
+        const Run pkijs = yearsAhead("node", {referee + "/referee.mjs", signature, ca});
+        QVERIFY2((pkijs.code == 0) == valid, pkijs.said().constData());
+        QVERIFY2(valid ? pkijs.out.startsWith("valid " +
+                                              stamped.toString("yyyy-MM-ddTHH:mm:ss").toLatin1())
+                       : pkijs.out.startsWith("refused: OCSP response"),
+                 pkijs.said().constData());
     }
 
     void ownKeyOutsideItsValidityRefusesToSign_data() {
