@@ -4,7 +4,8 @@
 // their re-read (OpenKeyForRequest, LoadDataText, the operation) for SignExternal of 1 KiB and
 // 20 KiB and SignInternal of 1 KiB, both verifications of the 1 KiB signatures, SignExternal
 // of 1 KiB with the SignedData made by OpenSSL's CMS_sign instead of the library's own, and the
-// 1 KiB document signed by `openssl cms -sign` (unencrypted PEM key: openssl's cheapest road).
+// 1 KiB document signed by `openssl cms -sign` (unencrypted PEM key: openssl's cheapest road),
+// and the time-stamped and long-term (Level=LT) signatures against loopback peers.
 // Each line gives the median and p95 of many runs; the ratios follow, with their targets.
 //
 // Usage: engine_bench [scale]   (iterations times scale, default 1; QUILLBOX_EUSIGN as for
@@ -237,6 +238,12 @@ int main(int argc, char** argv) {
     const Stats stamped = measure("re-read + SignExternal, 1 KiB, loopback TSA", runs(100), 3,
                                   [&] { return request(doc1k, false); });
     const QString stampedSignature = detached;
+    // Long-term: the chain and the status answer kept since the key's read (its nextUpdate is
+    // minutes away) added to the same signature.
+    deploy("with-lt.ini", "TspAddress=" + tsa.url().toUtf8() +
+                              "\nOcspAddress=" + ocsp.url().toUtf8() + "\nLevel=LT\n");
+    const Stats longTerm = measure("re-read + SignExternal, 1 KiB, LT, kept OCSP answer", runs(100),
+                                   3, [&] { return request(doc1k, false); });
     qunsetenv("QUILLBOX_DEPLOYMENT");
     const Stats tokenChecked = measure("UnSignExternal, 1 KiB, token checked", runs(1000), 20, [&] {
         return e.UnSignExternal(stampedSignature, &info).ok;
@@ -269,6 +276,8 @@ int main(int argc, char** argv) {
                 verifyInternal.median / verifyExternal.median);
     std::printf("%-50s %8.2f\n", "SignExternal with TSA / without, 1 KiB",
                 stamped.median / sign1k.median);
+    ratioAtMost("SignExternal LT (kept answer) / with TSA, 1 KiB", longTerm.median / stamped.median,
+                1.2);
     std::printf("%-50s %8.2f\n", "UnSignExternal with token / without, 1 KiB",
                 tokenChecked.median / unchecked.median);
     ratioAtMost("UnSignExternal kept OCSP answer / no source", cached.median / unchecked.median,

@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6gui6
       libboost1.81-dev libssl-dev openssl libsqlite3-dev xvfb xauth fonts-dejavu-core fonts-liberation2
       libgl-dev curl qt6-svg-dev qt6-translations-l10n dpkg-dev desktop-file-utils
-      libp11-kit-dev softhsm2 ccache)
+      libp11-kit-dev softhsm2 ccache faketime)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

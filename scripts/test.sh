@@ -12,6 +12,7 @@ stage() { # stage NAME COMMAND...: runs it and prints its time, keeping its exit
 }
 stage setup bash scripts/setup.sh
 stage "setup browser" bash scripts/setup-browser.sh # the browser test's headless Chromium
+stage "setup referees" bash scripts/setup-referees.sh # PKI.js for the signature tests
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0

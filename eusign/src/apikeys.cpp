@@ -2,7 +2,9 @@
 // the key media; the owner record they fill.
 #include "apistate.h"
 
+#include "EUSignCPExt.h"
 #include "codepage.h"
+#include "der.h"
 #include "status.h"
 #include "trust.h"
 
@@ -211,6 +213,20 @@ EU_API uint32_t EUEnumKeyMediaDevices(uint32_t typeIndex, uint32_t deviceIndex, 
         if (typeIndex >= types.size() || deviceIndex >= types[typeIndex].devices.size())
             return kNoMediaIndex;
         return copyName(types[typeIndex].devices[deviceIndex].name, name);
+    });
+}
+
+EU_API uint32_t EUGetOwnCertNotAfter(int64_t* notAfter) {
+    return call([&](State& s) -> uint32_t {
+        if (!notAfter)
+            return kBadParameter;
+        if (!s.keyHeld)
+            return kNoKeyHeld;
+        time_t until = 0;
+        if (!der::timeOf(X509_get0_notAfter(s.key.cert), until))
+            return kInternal;
+        *notAfter = static_cast<int64_t>(until);
+        return kOk;
     });
 }
 

@@ -5,9 +5,12 @@
 #include "CalendarTime.h"
 #include "base64.h"
 #include "cmsops.h"
+#include "der.h"
+#include "longterm.h"
 #include "timestamp.h"
 #include "trust.h"
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -58,8 +61,40 @@ uint32_t appendData(std::vector<uint8_t>& buffer, const uint8_t* data, uint32_t 
     return kOk;
 }
 
+// "dd.mm.yyyy" of the local calendar, as the user reads the end of the certificate.
+std::string localDateText(time_t when) {
+    struct tm tm {};
+    if (!quill::localCalendar(when, tm))
+        return std::string();
+    char text[48];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d", tm.tm_mday, tm.tm_mon + 1,
+                  tm.tm_year + 1900);
+    return text;
+}
+
+// A signature by a key whose certificate is out of its validity is one no verifier accepts:
+// it is refused here with the date, not made.
+uint32_t ownCertificateValidNow(X509* cert) {
+    time_t from = 0, until = 0;
+    if (!der::timeOf(X509_get0_notBefore(cert), from) ||
+        !der::timeOf(X509_get0_notAfter(cert), until))
+        return kSignFailed;
+    const time_t now = std::time(nullptr);
+    if (now > until) {
+        setErrorDetail(kOwnCertExpired, localDateText(until));
+        return kOwnCertExpired;
+    }
+    if (now < from) {
+        setErrorDetail(kOwnCertNotYetValid, localDateText(from));
+        return kOwnCertNotYetValid;
+    }
+    return kOk;
+}
+
 uint32_t signWithHeldKey(State& s, const uint8_t* data, size_t length, bool detached, bool withCert,
                          std::vector<uint8_t>& der) {
+    if (const uint32_t rc = ownCertificateValidNow(s.key.cert); rc != kOk)
+        return rc;
     // A token key comes with its signer (OpenSSL holds no private key for it), and keeps it
     // when every other key goes through CMS_sign.
     if (!s.signerTried) {
@@ -70,13 +105,21 @@ uint32_t signWithHeldKey(State& s, const uint8_t* data, size_t length, bool deta
         s.signer ? s.signer->sign(data, length, detached, withCert, std::time(nullptr), der)
                  : signCms(s.key, data, length, detached, withCert, der);
     const NetworkSettings net = networkSettings();
-    if (rc != kOk || net.tspAddress.empty())
+    if (rc != kOk || (net.tspAddress.empty() && !net.longTerm))
         return rc;
-    // Nothing is handed out without the token the deployment asks for.
+    // Long-term values speak for the chain at the token's time: no token, no such signature.
+    if (net.tspAddress.empty()) {
+        setErrorDetail(kTimeStampFailed,
+                       "для долгосрочной подписи (Level=LT) нужна служба меток времени");
+        return kTimeStampFailed;
+    }
+    // Nothing is handed out without the token and values the deployment asks for.
     quill::openssl::Owned<X509_STORE> store(trustedStore(s.key.chain));
     if (!store)
         return kNoMemory;
-    return addTimeStamp(der, net, store.get());
+    if (const uint32_t stamped = addTimeStamp(der, net, store.get()); stamped != kOk)
+        return stamped;
+    return net.longTerm ? addLongTermValues(der, s.key.cert, s.key.chain, store.get()) : kOk;
 }
 
 // Keeps a new signature as the library's output and points the caller's slots at it.

@@ -1,13 +1,12 @@
 #include "cmsbuild.h"
 
 #include "CalendarTime.h"
+#include "der.h"
 #include "errors.h"
 
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <initializer_list>
-#include <span>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -17,9 +16,8 @@
 namespace eusign {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace der;
 using quill::openssl::derOf;
-using Piece = std::span<const uint8_t>;
 
 // Object identifiers, whole TLVs.
 constexpr uint8_t kOidSha256[] = {0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01};
@@ -36,48 +34,6 @@ constexpr uint8_t kOidSigningTime[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
 constexpr uint8_t kOidSigningCertV2[] = {0x06, 0x0b, 0x2a, 0x86, 0x48, 0x86, 0xf7,
                                          0x0d, 0x01, 0x09, 0x10, 0x02, 0x2f};
 constexpr uint8_t kVersion1[] = {0x02, 0x01, 0x01};
-
-enum Tag : uint8_t {
-    kInteger = 0x02,
-    kOctetString = 0x04,
-    kUtcTime = 0x17,
-    kGeneralizedTime = 0x18,
-    kSequence = 0x30,
-    kSet = 0x31,
-    kContext0 = 0xa0, // [0], constructed
-    kContext4 = 0xa4, // [4], constructed
-};
-
-void appendLength(Bytes& out, size_t n) {
-    if (n < 0x80) {
-        out.push_back(static_cast<uint8_t>(n));
-        return;
-    }
-    uint8_t digits[sizeof(size_t)];
-    int count = 0;
-    for (; n > 0; n >>= 8)
-        digits[count++] = static_cast<uint8_t>(n & 0xff);
-    out.push_back(static_cast<uint8_t>(0x80 | count));
-    while (count > 0)
-        out.push_back(digits[--count]);
-}
-
-Bytes header(uint8_t tag, size_t length) {
-    Bytes out{tag};
-    appendLength(out, length);
-    return out;
-}
-
-// tag, length, and the pieces one after another.
-Bytes tlv(uint8_t tag, std::initializer_list<Piece> pieces) {
-    size_t length = 0;
-    for (const Piece& p : pieces)
-        length += p.size();
-    Bytes out = header(tag, length);
-    for (const Piece& p : pieces)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 const EVP_MD* sha256() {
     // Fetched once: a fetch per call would look the algorithm up under the provider locks.

@@ -2,7 +2,9 @@
 
 #include "CalendarTime.h"
 #include "OpenSslOwned.h"
+#include "der.h"
 #include "errors.h"
+#include "longterm.h"
 #include "status.h"
 #include "timestamp.h"
 #include "trust.h"
@@ -97,8 +99,8 @@ public:
         for (int i = 0; i < sk_X509_num(chain); ++i) {
             X509* c = sk_X509_value(chain, i);
             time_t notBefore = 0, notAfter = 0;
-            if (!timeOf(X509_get0_notBefore(c), notBefore) ||
-                !timeOf(X509_get0_notAfter(c), notAfter))
+            if (!der::timeOf(X509_get0_notBefore(c), notBefore) ||
+                !der::timeOf(X509_get0_notAfter(c), notAfter))
                 return;
             from = std::max(from, notBefore);
             until = std::min(until, notAfter);
@@ -117,13 +119,6 @@ public:
 
 private:
     static constexpr size_t kMaxEntries = 32;
-    static bool timeOf(const ASN1_TIME* t, time_t& out) {
-        struct tm tm {};
-        if (!t || ASN1_TIME_to_tm(t, &tm) != 1)
-            return false;
-        out = quill::fromUtcCalendar(tm);
-        return true;
-    }
     void clear() {
         for (CheckedSigner& c : entries_) {
             X509_free(c.cert);
@@ -136,24 +131,19 @@ private:
 };
 
 // The chain now, or at a good time-stamp's time (at non-zero): a certificate that has
-// expired since still vouches for what was signed while it was valid.
-uint32_t verifySigner(X509_STORE* store, X509* signer, STACK_OF(X509) * carried, time_t at) {
+// expired since still vouches for what was signed while it was valid. chain gets the chain
+// unless a check now was answered from the checked signers.
+uint32_t verifySigner(X509_STORE* store, X509* signer, STACK_OF(X509) * carried, time_t at,
+                      CertStack& chain) {
     static CheckedSigners checked;
     const time_t now = std::time(nullptr);
     if (at == 0 && checked.contains(store, signer, now))
         return kOk;
-    Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-    if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, signer, carried))
-        return kNoMemory;
-    X509_STORE_CTX_set_default(ctx.get(), "smime_sign");
-    if (at != 0)
-        X509_STORE_CTX_set_time(ctx.get(), 0, at);
-    const int ok = X509_verify_cert(ctx.get());
-    ERR_clear_error();
-    if (ok != 1)
+    chain.sk = trustedChain(signer, store, carried, at);
+    if (!chain.sk)
         return kSignerUntrusted;
     if (at == 0)
-        checked.add(store, signer, X509_STORE_CTX_get0_chain(ctx.get()));
+        checked.add(store, signer, chain.sk);
     return kOk;
 }
 
@@ -165,11 +155,7 @@ bool signingTimeOf(CMS_SignerInfo* si, time_t& when) {
     ASN1_TYPE* value = attr ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
     if (!value || (value->type != V_ASN1_UTCTIME && value->type != V_ASN1_GENERALIZEDTIME))
         return false;
-    struct tm tm {};
-    if (ASN1_TIME_to_tm(reinterpret_cast<const ASN1_TIME*>(value->value.asn1_string), &tm) != 1)
-        return false;
-    when = quill::fromUtcCalendar(tm);
-    return true;
+    return der::timeOf(reinterpret_cast<const ASN1_TIME*>(value->value.asn1_string), when);
 }
 
 } // namespace
@@ -271,6 +257,7 @@ uint32_t verifyCms(const std::vector<uint8_t>& der, const std::vector<uint8_t>* 
 
     CertStack carried;
     carried.sk = CMS_get1_certs(cms.get());
+    const LongTermValues values(der, cms.get(), carried.sk, store.get());
     X509* firstSigner = nullptr;
     TimeStampCheck firstStamp;
     for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
@@ -282,11 +269,22 @@ uint32_t verifyCms(const std::vector<uint8_t>& der, const std::vector<uint8_t>* 
         TimeStampCheck stamp;
         if (uint32_t rc = checkTimeStamp(si, store.get(), stamp); rc != kOk)
             return rc;
-        if (uint32_t rc = verifySigner(store.get(), signer, carried.sk, stamp.genTime); rc != kOk)
-            return rc;
-        if (uint32_t rc = checkCertStatus(signer, store.get(), carried.sk, stamp.genTime);
+        CertStack chain;
+        if (uint32_t rc = verifySigner(store.get(), signer, carried.sk, stamp.genTime, chain);
             rc != kOk)
             return rc;
+        // A long-term signature is judged by the status values it carries, at its token's
+        // time; what they do not speak of is asked for as for any signature.
+        bool spoke = false;
+        if (values.present() && stamp.present) {
+            if (uint32_t rc = values.statusAt(chain.sk, stamp.genTime, spoke); rc != kOk)
+                return rc;
+        }
+        if (!spoke) {
+            if (uint32_t rc = checkCertStatus(signer, store.get(), carried.sk, stamp.genTime);
+                rc != kOk)
+                return rc;
+        }
         if (!firstSigner) {
             firstSigner = signer;
             firstStamp = stamp;

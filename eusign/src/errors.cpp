@@ -32,6 +32,8 @@ const ErrorRow kErrors[] = {
     {kNoKeyHeld, "Личный ключ не считан"},
     {kSignFailed, "Ошибка при создании подписи"},
     {kSignTooLarge, "Слишком большой объем данных для подписи"},
+    {kOwnCertExpired, "Срок действия сертификата ключа истек"},
+    {kOwnCertNotYetValid, "Срок действия сертификата ключа еще не начался"},
     {kVerifySequence, "Проверка подписи не начата"},
     {kSignTextNotBase64, "Текст подписи пуст или не в кодировке Base64"},
     {kNotSignedData, "Данные не являются подписью"},

@@ -24,6 +24,8 @@ enum Error : uint32_t {
     kNoKeyHeld = 32,
     kSignFailed = 33,
     kSignTooLarge = 34,
+    kOwnCertExpired = 35,
+    kOwnCertNotYetValid = 36,
     kVerifySequence = 40,
     kSignTextNotBase64 = 41,
     kNotSignedData = 42,

@@ -34,6 +34,8 @@ NetworkSettings readSettings(const std::string& path) {
     const quill::IniFile file = quill::IniFile::read(path);
     s.tspAddress = file.value("signing", "TspAddress").value_or(std::string());
     s.ocspAddress = file.value("signing", "OcspAddress").value_or(std::string());
+    const std::string level = file.value("signing", "Level").value_or(std::string());
+    s.longTerm = level == "LT" || level == "lt";
     const std::string timeout = file.value("signing", "NetworkTimeout").value_or(std::string());
     if (!timeout.empty()) {
         char* end = nullptr;

@@ -12,10 +12,11 @@ struct NetworkSettings {
     std::string tspAddress;  // time-stamp authority; empty: signatures carry no token
     std::string ocspAddress; // OCSP responder; empty: the certificate's own address
     int timeoutMs = 5000;    // bounds every exchange with either
+    bool longTerm = false;   // Level=LT: signatures carry their chain and its status
 };
 
 // The [signing] section of the deployment file (QUILLBOX_DEPLOYMENT): TspAddress,
-// OcspAddress, NetworkTimeout. Read again only when the file changes.
+// OcspAddress, NetworkTimeout, Level. Read again only when the file changes.
 NetworkSettings networkSettings();
 
 enum class HttpOutcome { Ok, Unreachable, TimedOut, BadAnswer, Unsupported };

@@ -2,6 +2,7 @@
 
 #include "CalendarTime.h"
 #include "OpenSslOwned.h"
+#include "der.h"
 #include "errors.h"
 #include "network.h"
 
@@ -22,28 +23,39 @@ constexpr time_t kCacheWithoutNextUpdate = 10 * 60;
 constexpr long kClockSkew = 5 * 60; // thisUpdate may be this far ahead of our clock
 constexpr size_t kCacheMax = 1024;
 
-// Good answers by CertID (issuer name and key hashes, serial), until when they hold.
+// Good answers by CertID (issuer name and key hashes, serial), until when they hold, with
+// the response itself for the signatures that carry it.
 class GoodAnswers {
 public:
     bool holds(const std::vector<uint8_t>& id, time_t now) {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = until_.find(id);
-        return it != until_.end() && now < it->second;
+        auto it = kept_.find(id);
+        return it != kept_.end() && now < it->second.until;
     }
-    void keep(const std::vector<uint8_t>& id, time_t until) {
+    std::vector<uint8_t> response(const std::vector<uint8_t>& id, time_t now) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (until_.size() >= kCacheMax)
-            until_.clear();
-        until_[id] = until;
+        auto it = kept_.find(id);
+        return it != kept_.end() && now < it->second.until ? it->second.der
+                                                           : std::vector<uint8_t>();
+    }
+    void keep(const std::vector<uint8_t>& id, time_t until, std::vector<uint8_t> der) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (kept_.size() >= kCacheMax)
+            kept_.clear();
+        kept_[id] = {until, std::move(der)};
     }
     void clear() {
         std::lock_guard<std::mutex> lock(mutex_);
-        until_.clear();
+        kept_.clear();
     }
 
 private:
+    struct Kept {
+        time_t until = 0;
+        std::vector<uint8_t> der; // the OCSPResponse
+    };
     std::mutex mutex_;
-    std::map<std::vector<uint8_t>, time_t> until_;
+    std::map<std::vector<uint8_t>, Kept> kept_;
 };
 
 GoodAnswers& goodAnswers() {
@@ -59,13 +71,7 @@ struct Answer {
     std::string why; // when Unusable
 };
 
-bool timeOf(const ASN1_TIME* t, time_t& out) {
-    struct tm tm {};
-    if (!t || ASN1_TIME_to_tm(t, &tm) != 1)
-        return false;
-    out = quill::fromUtcCalendar(tm);
-    return true;
-}
+using der::timeOf;
 
 Answer unusable(std::string why) {
     ERR_clear_error();
@@ -171,7 +177,7 @@ Answer askResponder(const std::string& url, X509* cert, X509* issuer, X509_STORE
         time_t until = now + kCacheWithoutNextUpdate;
         if (nextUpdate)
             timeOf(nextUpdate, until);
-        goodAnswers().keep(answerKey(cert), until);
+        goodAnswers().keep(answerKey(cert), until, std::move(answer));
         return {Status::Good, 0, {}};
     }
     if (status == V_OCSP_CERTSTATUS_REVOKED) {
@@ -214,15 +220,6 @@ Answer fromRevocationLists(X509* cert, X509* issuer, X509_STORE* store, bool& fo
     return answer;
 }
 
-std::string dateText(time_t when) {
-    struct tm tm {};
-    quill::utcCalendar(when, tm);
-    char text[40];
-    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d UTC", tm.tm_mday, tm.tm_mon + 1,
-                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return text;
-}
-
 uint32_t result(const Answer& a, time_t tokenTime) {
     switch (a.status) {
     case Status::Good:
@@ -231,7 +228,7 @@ uint32_t result(const Answer& a, time_t tokenTime) {
         // A trusted time before the revocation keeps the signature good.
         if (tokenTime != 0 && a.revokedAt > tokenTime)
             return kOk;
-        setErrorDetail(kCertRevoked, dateText(a.revokedAt));
+        setErrorDetail(kCertRevoked, utcDateTimeText(a.revokedAt));
         return kCertRevoked;
     case Status::Unusable:
         break;
@@ -254,6 +251,15 @@ bool holdsRevocationLists(X509_STORE* store) {
 }
 
 } // namespace
+
+std::string utcDateTimeText(time_t when) {
+    struct tm tm {};
+    quill::utcCalendar(when, tm);
+    char text[40];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d UTC", tm.tm_mday, tm.tm_mon + 1,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
 
 uint32_t checkCertStatus(X509* cert, X509_STORE* store, STACK_OF(X509) * untrusted,
                          time_t tokenTime) {
@@ -280,6 +286,10 @@ uint32_t checkCertStatus(X509* cert, X509_STORE* store, STACK_OF(X509) * untrust
     if (listed)
         return result(crl.status == Status::Unusable && !url.empty() ? ocsp : crl, tokenTime);
     return url.empty() ? kOk : result(ocsp, tokenTime);
+}
+
+std::vector<uint8_t> keptGoodResponse(X509* cert) {
+    return goodAnswers().response(answerKey(cert), std::time(nullptr));
 }
 
 void forgetStatusAnswers() {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include <openssl/x509_vfy.h>
 
@@ -16,6 +18,12 @@ namespace eusign {
 // Good OCSP answers are kept until their nextUpdate (10 minutes without one).
 uint32_t checkCertStatus(X509* cert, X509_STORE* store, STACK_OF(X509) * untrusted,
                          time_t tokenTime = 0);
+
+// "dd.mm.yyyy hh:mm:ss UTC", as revocation dates are told.
+std::string utcDateTimeText(time_t when);
+
+// The DER OCSPResponse of the kept good answer for cert; empty when none holds now.
+std::vector<uint8_t> keptGoodResponse(X509* cert);
 
 // Forgets every kept answer (EUFinalize).
 void forgetStatusAnswers();

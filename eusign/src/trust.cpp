@@ -18,6 +18,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
 
 namespace eusign {
 namespace {
@@ -171,6 +172,22 @@ X509_STORE* trustedStore(STACK_OF(X509) * heldChain) {
     }
     // The caller's reference: the cache may replace its own store while this one is in use.
     return X509_STORE_up_ref(c.store) ? c.store : nullptr;
+}
+
+STACK_OF(X509) *
+    trustedChain(X509* cert, X509_STORE* store, STACK_OF(X509) * untrusted, time_t at) {
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    STACK_OF(X509)* chain = nullptr;
+    if (ctx && X509_STORE_CTX_init(ctx, store, cert, untrusted)) {
+        X509_STORE_CTX_set_default(ctx, "smime_sign");
+        if (at != 0)
+            X509_STORE_CTX_set_time(ctx, 0, at);
+        if (X509_verify_cert(ctx) == 1)
+            chain = X509_STORE_CTX_get1_chain(ctx);
+    }
+    X509_STORE_CTX_free(ctx);
+    ERR_clear_error();
+    return chain;
 }
 
 } // namespace eusign

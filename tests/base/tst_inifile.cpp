@@ -85,6 +85,7 @@ private slots:
         QCOMPARE(value("TspAddress"), QByteArray("http://127.0.0.1:8318/"));
         QCOMPARE(value("OcspAddress"), QByteArray("http://127.0.0.1:8317/"));
         QCOMPARE(value("NetworkTimeout"), QByteArray("5000"));
+        QCOMPARE(value("Level"), QByteArray("LT"));
     }
 
     void readsAFileAndSectionsInOrder() {

@@ -65,3 +65,4 @@ int runKeyTests(int argc, char** argv);
 int runSignatureTests(int argc, char** argv);
 int runOpensslTests(int argc, char** argv);
 int runTrustedTimeTests(int argc, char** argv);
+int runLongTermTests(int argc, char** argv);

@@ -11,5 +11,6 @@ int main(int argc, char** argv) {
     failed += runSignatureTests(argc, argv);
     failed += runOpensslTests(argc, argv);
     failed += runTrustedTimeTests(argc, argv);
+    failed += runLongTermTests(argc, argv);
     return failed ? EXIT_FAILURE : EXIT_SUCCESS;
 }
