@@ -4,7 +4,8 @@
 // their re-read (OpenKeyForRequest, LoadDataText, the operation) for SignExternal of 1 KiB and
 // 20 KiB and SignInternal of 1 KiB, both verifications of the 1 KiB signatures, SignExternal
 // of 1 KiB with the SignedData made by OpenSSL's CMS_sign instead of the library's own, and the
-// 1 KiB document signed by `openssl cms -sign` (unencrypted PEM key: openssl's cheapest road).
+// 1 KiB document signed by `openssl cms -sign` (unencrypted PEM key: openssl's cheapest road);
+// then with a loopback TSA, alone and behind a first TSA that refuses or stays silent.
 // Each line gives the median and p95 of many runs; the ratios follow, with their targets.
 //
 // Usage: engine_bench [scale]   (iterations times scale, default 1; QUILLBOX_EUSIGN as for
@@ -237,6 +238,27 @@ int main(int argc, char** argv) {
     const Stats stamped = measure("re-read + SignExternal, 1 KiB, loopback TSA", runs(100), 3,
                                   [&] { return request(doc1k, false); });
     const QString stampedSignature = detached;
+    // The same with a first TSA that fails: refused (nothing listens), or silent (a black
+    // hole) with NetworkTimeout 1000 ms, whose share is 500 ms. Each run gets a list of its
+    // own, for the address that answered is otherwise asked first the next time.
+    int lists = 0;
+    const auto failingFirst = [&](const QString& first, int timeoutMs) {
+        const QByteArray name = "failover-" + QByteArray::number(++lists) + ".ini";
+        QFile f(path(name.constData()));
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write("[signing]\nTspAddress=" + first.toUtf8() + " " + tsa.url().toUtf8() +
+                    "\nNetworkTimeout=" + QByteArray::number(timeoutMs) + "\n") <= 0)
+            std::exit(1);
+        f.close();
+        qputenv("QUILLBOX_DEPLOYMENT", QFile::encodeName(path(name.constData())));
+    };
+    const Stats refusedFirst = measure(
+        "re-read + SignExternal, 1 KiB, refused TSA first", runs(100), 3,
+        [&] { return request(doc1k, false); }, [&] { failingFirst(test::downUrl(), 5000); });
+    test::BlackHole hole;
+    const Stats silentFirst = measure(
+        "re-read + SignExternal, 1 KiB, silent TSA first", runs(10), 1,
+        [&] { return request(doc1k, false); }, [&] { failingFirst(hole.url(), 1000); });
     qunsetenv("QUILLBOX_DEPLOYMENT");
     const Stats tokenChecked = measure("UnSignExternal, 1 KiB, token checked", runs(1000), 20, [&] {
         return e.UnSignExternal(stampedSignature, &info).ok;
@@ -269,6 +291,14 @@ int main(int argc, char** argv) {
                 verifyInternal.median / verifyExternal.median);
     std::printf("%-50s %8.2f\n", "SignExternal with TSA / without, 1 KiB",
                 stamped.median / sign1k.median);
+    std::printf("%-50s %8.2f\n", "SignExternal refused TSA first / TSA alone",
+                refusedFirst.median / stamped.median);
+    std::printf("%-50s %8.2f\n", "SignExternal silent TSA first / TSA alone",
+                silentFirst.median / stamped.median);
+    ratioAtMost("failover from a refused TSA, added ms",
+                (refusedFirst.median - stamped.median) / 1000, 50);
+    ratioAtMost("failover from a silent TSA, added ms (share 500)",
+                (silentFirst.median - stamped.median) / 1000, 500);
     std::printf("%-50s %8.2f\n", "UnSignExternal with token / without, 1 KiB",
                 tokenChecked.median / unchecked.median);
     ratioAtMost("UnSignExternal kept OCSP answer / no source", cached.median / unchecked.median,

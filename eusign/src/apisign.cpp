@@ -5,6 +5,7 @@
 #include "CalendarTime.h"
 #include "base64.h"
 #include "cmsops.h"
+#include "codepage.h"
 #include "timestamp.h"
 #include "trust.h"
 
@@ -69,6 +70,7 @@ uint32_t signWithHeldKey(State& s, const uint8_t* data, size_t length, bool deta
     const uint32_t rc =
         s.signer ? s.signer->sign(data, length, detached, withCert, std::time(nullptr), der)
                  : signCms(s.key, data, length, detached, withCert, der);
+    s.serviceNote.clear();
     const NetworkSettings net = networkSettings();
     if (rc != kOk || net.tspAddress.empty())
         return rc;
@@ -76,7 +78,12 @@ uint32_t signWithHeldKey(State& s, const uint8_t* data, size_t length, bool deta
     quill::openssl::Owned<X509_STORE> store(trustedStore(s.key.chain));
     if (!store)
         return kNoMemory;
-    return addTimeStamp(der, net, store.get());
+    ServiceRound round;
+    const uint32_t stamped = addTimeStamp(der, net, store.get(), round);
+    if (stamped == kOk && round.standby)
+        s.serviceNote = "Метка времени получена от резервной службы " + round.address + " (" +
+                        round.reasons + ")";
+    return stamped;
 }
 
 // Keeps a new signature as the library's output and points the caller's slots at it.
@@ -207,6 +214,13 @@ EU_API uint32_t EUVerifyDataInternal(const char* signedDataText, const uint8_t* 
         fillSignInfo(s, info, v);
         return kOk;
     });
+}
+
+EU_API const char* EUGetServiceNote(void) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.serviceNoteAnsi = utf8ToAnsi(s.serviceNote);
+    return s.serviceNoteAnsi.c_str();
 }
 
 EU_API void EUFreeSignInfo(EU_SIGN_INFO* info) {
