@@ -182,14 +182,14 @@ private slots:
         }
         fake().serviceNote = note;
         engine->LoadDataText(QStringLiteral("data"));
-        host->lines.clear();
+        host->log.lines.clear();
         QString out;
         QVERIFY(op(*engine, &out).ok);
         const bool signing = op == &signExternal || op == &signInternal;
         const QStringList expected = exported && signing && !note.isEmpty()
                                          ? QStringList{AnsiTextToString(note.constData())}
                                          : QStringList();
-        QCOMPARE(host->lines, expected);
+        QCOMPARE(host->log.lines, expected);
     }
 
     // The signed data may be loaded between EUVerifyDataBegin and Continue, or the caller may
