@@ -258,7 +258,8 @@ int main(int argc, char** argv) {
     test::BlackHole hole;
     const Stats silentFirst = measure(
         "re-read + SignExternal, 1 KiB, silent TSA first", runs(10), 1,
-        [&] { return request(doc1k, false); }, [&] { failingFirst(hole.url(), 1000); });
+        [&] { return request(doc1k, false); },
+        [&] { failingFirst(hole.url(QStringLiteral("/%1").arg(lists)), 1000); });
     qunsetenv("QUILLBOX_DEPLOYMENT");
     const Stats tokenChecked = measure("UnSignExternal, 1 KiB, token checked", runs(1000), 20, [&] {
         return e.UnSignExternal(stampedSignature, &info).ok;
