@@ -1,9 +1,9 @@
 #include "transfer.h"
 
 #include "OpenSslOwned.h"
+#include "socketwait.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 
 #include <openssl/err.h>
@@ -11,12 +11,6 @@
 #include <openssl/httperr.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <poll.h>
-#endif
 
 namespace eusign {
 namespace {
@@ -36,24 +30,8 @@ bool socketReady(BIO* socket, bool forWrite, Deadline deadline) {
     const int fd = BIO_get_fd(socket, nullptr);
     if (fd < 0)
         return false;
-    for (;;) {
-        const int ms = remainingMs(deadline);
-        if (ms == 0)
-            return false;
-#ifdef _WIN32
-        WSAPOLLFD p{};
-        p.fd = static_cast<SOCKET>(fd);
-        p.events = forWrite ? POLLOUT : POLLIN;
-        const int rc = WSAPoll(&p, 1, ms);
-#else
-        pollfd p{fd, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-        const int rc = ::poll(&p, 1, ms);
-        if (rc < 0 && errno == EINTR)
-            continue;
-#endif
-        // Readiness, an error or a hang-up: the next step of the BIO tells which.
-        return rc > 0;
-    }
+    const int ms = remainingMs(deadline);
+    return ms > 0 && waitForSocket(fd, forWrite, ms);
 }
 
 // A TLS client context trusting the system's store and the trust folder's centres. Made
