@@ -111,6 +111,18 @@ CommandLineResult ParseCommandLine(const QStringList& words, const TokenMediaLoc
     return r;
 }
 
+void imposePolicies(CommandLineResult& r, std::optional<quint16> httpServerPort,
+                    std::optional<bool> sharedMode) {
+    if (httpServerPort) {
+        r.httpServerMode = true;
+        r.httpPort = *httpServerPort;
+        r.httpPortWord = QString::number(r.httpPort);
+        r.httpPortOutOfRange = false;
+    }
+    if (sharedMode)
+        r.sharedMode = *sharedMode;
+}
+
 QStringList HelpLines() {
     // 19 lines. Line 8 names the drive "А:" with the Cyrillic capital А (U+0410), line 9 "B:" with
     // the Latin B; lines 10 and 15 are empty.

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace quill {
 
 struct CommandLineResult {
@@ -51,6 +53,11 @@ struct TokenMediaLocation {
 
 // Reads the words after the program's name. Words are compared exactly, upper case only.
 CommandLineResult ParseCommandLine(const QStringList& words, const TokenMediaLocation& tokens = {});
+
+// The administrator's HTTP Server Port and Shared Mode over what the command line said: the
+// port as if `HTTPSERVER <port>` were typed, shared mode on or off as the policy says.
+void imposePolicies(CommandLineResult& r, std::optional<quint16> httpServerPort,
+                    std::optional<bool> sharedMode);
 
 // The 19 lines HelpBitBtnClick writes into the emptied journal, without time stamps.
 QStringList HelpLines();

@@ -12,7 +12,6 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
-#include <QThread>
 
 using namespace quill;
 
@@ -28,40 +27,61 @@ void TMainForm::connectKeyTab() {
 }
 
 void TMainForm::RefreshKeyList() {
-    if (!keyTab_->openLibrary())
+    refreshKeyList({});
+}
+
+void TMainForm::refreshKeyList(std::function<void()> then) {
+    // One walk at a time: a second asks while the first runs are the same refresh.
+    if (walkingMedia_)
         return;
+    walkingMedia_ = true;
     QComboBox* box = ui->TypeIndexComboBox;
     const QString caption = ui->RefreshListButton->text();
-    ui->RefreshListButton->setText(QStringLiteral("Обновление..."));
-    const bool hadSelection = box->currentIndex() >= 0;
+    QStringList before;
+    for (int i = 0; i < box->count(); ++i)
+        before << box->itemText(i);
+    const int beforeIndex = box->currentIndex();
     const QString remembered = box->currentText();
+    // Shown while the library walks its media on the engine's worker.
+    ui->RefreshListButton->setText(QStringLiteral("Обновление..."));
     {
         const QSignalBlocker block(box); // not the user's choice: the key location stays
         box->clear();
         box->addItem(QStringLiteral("Обновление списка ключей ..."));
         box->setCurrentIndex(0);
     }
-    // Paints the two captions; the user's clicks wait until the list is back.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    QThread::msleep(100);
-    const QList<KeyMediaType> media = enumerateKeyMedia(engine(), kLocationListWalk);
-    walkedTokenType_ = tokenMediaType(media);
-    const QStringList items = keyLocationItems(media);
-    {
-        const QSignalBlocker block(box);
-        box->clear();
-        box->addItems(items);
-        box->setCurrentIndex(hadSelection ? items.indexOf(remembered) : -1);
-    }
-    ui->RefreshListButton->setText(caption);
-    updateKeyLocation();
+    keyTab_->walkMedia([this, caption, before, beforeIndex, remembered,
+                        then = std::move(then)](std::optional<QList<KeyMediaType>> media) {
+        walkingMedia_ = false;
+        QComboBox* box = ui->TypeIndexComboBox;
+        {
+            const QSignalBlocker block(box);
+            box->clear();
+            if (media) {
+                // The selection stays while its item lasts.
+                mediaWalked_ = true;
+                walkedTokenType_ = tokenMediaType(*media);
+                const QStringList items = keyLocationItems(*media);
+                box->addItems(items);
+                box->setCurrentIndex(beforeIndex >= 0 ? items.indexOf(remembered) : -1);
+            } else {
+                box->addItems(before); // the library cannot walk: the list as it was
+                box->setCurrentIndex(beforeIndex);
+            }
+        }
+        ui->RefreshListButton->setText(caption);
+        if (media)
+            updateKeyLocation();
+        if (then)
+            then();
+    });
 }
 
 TokenMediaLocation TMainForm::tokenMediaLocation() {
     TokenMediaLocation tokens;
     // Asked only for the word that needs it, of a library that start-up's refresh has opened
     // and walked just before.
-    if (!words_.contains(QStringLiteral("TOKEN")) || !engine().libraryInitialized())
+    if (!words_.contains(QStringLiteral("TOKEN")) || !mediaWalked_)
         return tokens;
     tokens.type = walkedTokenType_;
     for (int i = 0; i < ui->TypeIndexComboBox->count(); ++i)
@@ -127,10 +147,6 @@ void TMainForm::TestButtonClick() {
     keyTab_->testKey();
 }
 
-void TMainForm::ShowKeyData() {
-    keyTab_->showKeyData(false);
-}
-
 void TMainForm::PopupMenu_ShowKeyDataClick() {
     keyTab_->showKeyData(true);
 }
@@ -140,7 +156,7 @@ void TMainForm::PopupMenu_ShowKeyListClick() {
 }
 
 void TMainForm::setupKeyTab() {
-    keyTab_ = std::make_unique<KeyTabController>(engine(), *journal_);
+    keyTab_ = std::make_unique<KeyTabController>(engine(), *journal_, service_->submitter());
     keyTab_->keyFileSelected = [this] { return ui->TypeIndexComboBox->currentIndex() == 0; };
     keyTab_->userName = [this] { return ui->UserComboBox->currentText(); };
     keyTab_->showKeyTested = [this] {

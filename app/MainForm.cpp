@@ -71,7 +71,7 @@ TMainForm::TMainForm(const QStringList& words, QWidget* parent)
         SettingsWidgets{ui->ExchangeCatalogEdit1, ui->BitBtn1, ui->TypeIndexComboBox,
                         ui->CheckIntervalEdit, ui->KeyFileNameEdit, ui->ActivateFileExchange,
                         ui->ActivateDataExchange, ui->UseProxyServer, ui->ProxyServerNameEdit,
-                        ui->ProxyServerPortEdit},
+                        ui->ProxyServerPortEdit, ui->ChoiseKeyFileBtn, ui->DeveloperModeCheckBox},
         *users_, *journal_, systemSettingsStoreFactory(), this);
     settings_->readCommandLine = [this] { readCommandLine(); };
     settings_->typeIndexComboBoxChange = [this] { TypeIndexComboBoxChange(); };
@@ -170,13 +170,20 @@ void TMainForm::FormShow() {
                              QString::number(service_->state().serverNumber));
     ui->CurrentMessageLabel->setText(QString());
     DebugCheckBoxClick();
-    RefreshKeyList();
+    refreshKeyList([this] { startUpWithList(); });
+}
+
+void TMainForm::startUpWithList() {
+    if (!service_->deploymentTrouble().isEmpty())
+        WriteJournal(service_->deploymentTrouble());
     settings_->LoadSettings();
     settings_->CheckIntervalEditChange();
     service_->setResponseTimeout(settings_->responseTimeout());
     service_->applyServerErrorInterval(settings_->ServerErrorInterval());
-    engine().clearKeyPassword();
-    const bool ready = engine().OpenSigningKey(false, KeyDisplay::ShowInfo);
+    service_->readKeyAtStartUp([this](bool ready) { startUpWithKey(ready); });
+}
+
+void TMainForm::startUpWithKey(bool ready) {
     if (ready && !service_->exchangeChecked() && !httpServerMode())
         service_->setDataExchange(true);
     if (httpServerMode())
@@ -193,10 +200,13 @@ void TMainForm::FormShow() {
         setMessageLineNow(httpFailure_, kRed);
     else if (!storeTrouble_.isEmpty())
         setMessageLineNow(storeTrouble_, kRed);
+    else if (!service_->deploymentTrouble().isEmpty())
+        setMessageLineNow(service_->deploymentTrouble(), kRed);
     journal_->supportLine(
         startLine({version::shortText(), httpServerMode(), commandLine_.httpPort, sharedMode(),
                    service_->exchangeChecked(), service_->fileExchangeActive(),
                    service_->exchangeFolderText(), service_->deploymentPath()}));
+    startedUp_ = true;
 }
 
 void TMainForm::FormClose() {
@@ -204,14 +214,15 @@ void TMainForm::FormClose() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-    // A close asked for while a post waits (a signal, say) runs once the post has returned.
-    if (!closed_ && service_->holdCloseForPost()) {
+    // The service may hold the close (a command's post, the stop notices) and closes the
+    // window itself when it may go on; meanwhile the window paints but takes no input.
+    if (!closed_ && !service_->FormCloseQuery()) {
+        setEnabled(false);
         event->ignore();
         return;
     }
     if (!closed_) {
         closed_ = true;
-        service_->FormCloseQuery();
         FormClose();
     }
     event->accept(); // closing never asks and never refuses
@@ -230,6 +241,8 @@ quint16 TMainForm::httpServerPort() const {
 
 void TMainForm::readCommandLine() {
     commandLine_ = ParseCommandLine(words_, tokenMediaLocation());
+    imposePolicies(commandLine_, settings_->policies().httpServerPort,
+                   settings_->policies().sharedMode);
     settings_->setSharedMode(commandLine_.sharedMode);
     if (commandLine_.httpServerMode)
         activateHttpServer();

@@ -35,8 +35,11 @@ public:
     ~TMainForm() override;
 
     // --- start-up and closing (start/stop is the service controller's) ---
+    // Start-up: the location list and the key read run on the engine's worker; the window
+    // takes events meanwhile, and startedUp() turns true at the end.
     void FormShow();
     void FormClose();
+    bool startedUp() const { return startedUp_; }
 
     // --- state display ---
     void ShowServiceState();
@@ -52,6 +55,7 @@ public:
     void HelpBitBtnClick();
 
     // --- key location list ---
+    // The library walks its media on the engine's worker; the list follows when it is back.
     void RefreshKeyList();
     void TypeIndexComboBoxChange();
 
@@ -89,6 +93,7 @@ public:
     void keepServerErrorInterval(int ms) override;
     void keepResponseTimeout(int ms) override;
     void paintNow() override;
+    void showEngineWait(const QString& text) override;
     void saveSettings() override;
     void closeWindow() override { close(); }
 
@@ -98,6 +103,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void refreshKeyList(std::function<void()> then);
+    void startUpWithList();
+    void startUpWithKey(bool ready);
     void paint(quill::DisplayState state);
     void setMessageLineNow(const QString& text, const QColor& colour);
     void readCommandLine();
@@ -133,8 +141,15 @@ private:
 
     QString httpFailure_;  // why the local HTTP server does not listen
     QString storeTrouble_; // the settings store's own trouble, kept on the message line
+    // The message line before an engine wait was shown on it, put back after.
+    QString beforeWait_;
+    QColor beforeWaitColour_;
+    QString waitShown_;
     // The tokens' media type in the location list's last walk; -1 before one.
     int walkedTokenType_ = -1;
+    bool mediaWalked_ = false; // the library has walked its media for the list
+    bool walkingMedia_ = false;
+    bool startedUp_ = false;
     quill::TrayIndicator* tray_ = nullptr;
     bool shown_ = false;
     bool closed_ = false;
@@ -143,7 +158,6 @@ private:
 public:
     void TestButtonClick();
     void ChoiseKeyFileBtnClick();
-    void ShowKeyData();
     void PopupMenu_ShowKeyDataClick();
     void PopupMenu_ShowKeyListClick();
     void TypeIndexComboBoxDropDown();

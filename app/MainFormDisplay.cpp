@@ -125,6 +125,8 @@ bool TMainForm::HelpBitBtnKeyDown(int key, Qt::KeyboardModifiers shift) {
     if (!(shift & Qt::ShiftModifier))
         return false;
     if (key == Qt::Key_D) {
+        if (!ui->DeveloperModeCheckBox->isEnabled())
+            return true; // locked off by the administrator
         ui->DeveloperModeCheckBox->setChecked(!ui->DeveloperModeCheckBox->isChecked());
         WriteJournal(ui->DeveloperModeCheckBox->isChecked() ? QStringLiteral("Developer mode ON")
                                                             : QStringLiteral("Developer mode OFF"));

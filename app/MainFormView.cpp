@@ -5,14 +5,14 @@
 #include "UsersController.h"
 #include "ui_MainForm.h"
 
-#include <QApplication>
+#include <QLabel>
 
 using namespace quill;
 
 void TMainForm::showReadingKey() {
+    // Shown while the read runs on the engine's worker; its result paints over it.
     setMessageLineNow(QString(), kGreen);
     paint(DisplayState::ReadingKey);
-    QCoreApplication::processEvents(); // paints the captions before the read
 }
 
 void TMainForm::showKeyUnavailable() {
@@ -43,7 +43,24 @@ void TMainForm::showMessageLine(const QString& text, bool red) {
 }
 
 void TMainForm::paintNow() {
-    QCoreApplication::processEvents();
+    repaint(); // what was just shown, before the step that follows
+}
+
+void TMainForm::showEngineWait(const QString& text) {
+    QLabel* line = ui->CurrentMessageLabel;
+    if (text.isEmpty()) {
+        // What the line showed before, unless something else has been shown meanwhile.
+        if (!waitShown_.isEmpty() && line->text() == waitShown_)
+            setMessageLineNow(beforeWait_, beforeWaitColour_);
+        waitShown_.clear();
+        return;
+    }
+    if (waitShown_.isEmpty() || line->text() != waitShown_) {
+        beforeWait_ = line->text();
+        beforeWaitColour_ = line->palette().color(QPalette::WindowText);
+    }
+    waitShown_ = text;
+    setMessageLineNow(text, kGreen);
 }
 
 void TMainForm::saveSettings() {

@@ -13,7 +13,8 @@
 using namespace quill;
 
 void TMainForm::setupManualPanel() {
-    manualPanel_ = std::make_unique<ManualPanelController>(engine(), *journal_);
+    manualPanel_ =
+        std::make_unique<ManualPanelController>(engine(), *journal_, service_->submitter());
     manualPanel_->showSignature = [this](const QString& signature) {
         ui->ResultDataEdit->setText(signature);
         ui->ResultDataEdit->setFocus();

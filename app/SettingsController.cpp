@@ -31,7 +31,7 @@ SettingsController::SettingsController(const SettingsWidgets& widgets, UsersCont
                                        Journal& journal, SettingsStoreFactory storeFactory,
                                        QObject* parent)
     : QObject(parent), w_(widgets), users_(users), journal_(journal),
-      storeFactory_(std::move(storeFactory)) {
+      storeFactory_(std::move(storeFactory)), policies_(readPolicies()) {
     if (w_.CheckIntervalEdit) {
         // The polling interval before the settings are loaded, as the service starts with it.
         w_.CheckIntervalEdit->setText(QString::number(pollingInterval_));
@@ -105,7 +105,44 @@ void SettingsController::showOnWidgets(const LoadedSettings& loaded) {
         w_.ProxyServerPortEdit->setText(values_.proxyPort);
 }
 
+void SettingsController::imposePolicies(const QStringList& names, LoadedSettings& loaded) {
+    for (const QString& name : applyPolicies(policies_, names, values_)) {
+        loaded.read.insert(name);
+        loaded.missing.remove(name);
+    }
+}
+
+void SettingsController::lockPolicyControls() {
+    const QString why = QStringLiteral("Задано администратором");
+    const auto lock = [&](bool locked, std::initializer_list<QWidget*> controls) {
+        if (!locked)
+            return;
+        for (QWidget* control : controls)
+            if (control) {
+                control->setEnabled(false);
+                control->setToolTip(why);
+            }
+    };
+    lock(policies_.sets(ExchangeCatalog), {w_.ExchangeCatalogEdit1, w_.BitBtn1});
+    lock(policies_.sets(KeyTypeIndex), {w_.TypeIndexComboBox});
+    lock(policies_.sets(CheckInterval), {w_.CheckIntervalEdit});
+    lock(policies_.sets(KeyFileName), {w_.KeyFileNameEdit, w_.ChoiseKeyFileBtn});
+    lock(policies_.sets(FileExchange), {w_.ActivateFileExchange});
+    lock(policies_.sets(UseProxy), {w_.UseProxyServer});
+    lock(policies_.sets(ProxyName), {w_.ProxyServerNameEdit});
+    lock(policies_.sets(ProxyPort), {w_.ProxyServerPortEdit});
+    if (policies_.developerModeLocked && w_.DeveloperModeCheckBox) {
+        w_.DeveloperModeCheckBox->setChecked(false);
+        lock(true, {w_.DeveloperModeCheckBox});
+    }
+}
+
 void SettingsController::LoadSettings() {
+    for (const QString& line : policies_.refused)
+        journal_.writeJournal(line);
+    if (const QString line = policies_.inForceLine(); !line.isEmpty())
+        journal_.writeJournal(line);
+    lockPolicyControls();
     std::unique_ptr<SettingsStore> store = storeFactory_ ? storeFactory_() : nullptr;
     const bool open = store && store->openKey();
     if (const QString trouble = store ? store->trouble() : QString(); !trouble.isEmpty()) {
@@ -114,8 +151,9 @@ void SettingsController::LoadSettings() {
             reportStoreTrouble(trouble);
     }
     if (open) {
-        const LoadedSettings first =
+        LoadedSettings first =
             loadServiceSettings(*store, settingsReadBeforeCommandLine(), values_);
+        imposePolicies(settingsReadBeforeCommandLine(), first);
         // On the first run the window's default exchange folder is created.
         if (first.missing.contains(ExchangeCatalog) && w_.ExchangeCatalogEdit1) {
             const QString folder = w_.ExchangeCatalogEdit1->text();
@@ -132,15 +170,24 @@ void SettingsController::LoadSettings() {
         // After the HTTP server's address, which the command line may start the server on.
         if (readCommandLine)
             readCommandLine();
-        showOnWidgets(loadServiceSettings(*store, settingsReadAfterCommandLine(), values_));
+        LoadedSettings after = loadServiceSettings(*store, settingsReadAfterCommandLine(), values_);
+        imposePolicies(settingsReadAfterCommandLine(), after);
+        showOnWidgets(after);
         if (users_.SharedMode)
             users_.loadSharedUsers();
         else
             users_.loadUsers(*store);
-    } else if (readCommandLine) {
-        // Whatever the store's state, the command line is read: HTTP-server mode and a key
-        // given there must not depend on a settings file.
-        readCommandLine();
+    } else {
+        // Whatever the store's state, the policies and the command line are in force:
+        // HTTP-server mode and a key given there must not depend on a settings file.
+        LoadedSettings none;
+        imposePolicies(settingsReadBeforeCommandLine(), none);
+        showOnWidgets(none);
+        if (readCommandLine)
+            readCommandLine();
+        none = {};
+        imposePolicies(settingsReadAfterCommandLine(), none);
+        showOnWidgets(none);
     }
     // In every case.
     if (typeIndexComboBoxChange)
@@ -157,7 +204,8 @@ void SettingsController::SaveSettings() {
     if (!store->beginSave())
         return;
     takeFromWidgets();
-    QStringList names = settingsSaved();
+    // A policy's value is never the user's: the user's own stays underneath.
+    QStringList names = withoutPolicies(policies_, settingsSaved());
     // A location given on the command line is never saved.
     if (keyLocationFromCommandLine_) {
         names.removeOne(KeyTypeIndex);

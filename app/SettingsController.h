@@ -3,6 +3,7 @@
 // closing and after the users' changes, the polling interval field and the exchange folder
 // picker. Binds the one ServiceSettings value to the window's widgets through pointers;
 // knows nothing of the window.
+#include "Policy.h"
 #include "ServiceSettings.h"
 
 #include <QObject>
@@ -31,6 +32,8 @@ struct SettingsWidgets {
     QCheckBox* UseProxyServer = nullptr;
     QLineEdit* ProxyServerNameEdit = nullptr;
     QLineEdit* ProxyServerPortEdit = nullptr;
+    QPushButton* ChoiseKeyFileBtn = nullptr;    // the key file button (optional)
+    QCheckBox* DeveloperModeCheckBox = nullptr; // (optional)
 };
 
 class SettingsController : public QObject {
@@ -39,7 +42,7 @@ public:
     // Writes the table's polling interval into CheckIntervalEdit and connects the field's text
     // changes to CheckIntervalEditChange, BitBtn1's click to BitBtn1Click and the users'
     // saveSettings hook to SaveSettings. storeFactory makes a store for each load and save
-    // (the real one: SqliteSettingsStore).
+    // (the real one: SqliteSettingsStore). The administrator's policies are read here, once.
     SettingsController(const SettingsWidgets& widgets, UsersController& users, Journal& journal,
                        SettingsStoreFactory storeFactory, QObject* parent = nullptr);
 
@@ -75,6 +78,9 @@ public:
     // The last polling interval accepted from CheckIntervalEdit.
     int pollingInterval() const { return pollingInterval_; }
 
+    // The administrator's policies, in force over the user's settings from the first load.
+    const Policies& policies() const { return policies_; }
+
     // Set once from the command line.
     void setKeyLocationFromCommandLine(bool on) { keyLocationFromCommandLine_ = on; }
     bool SharedMode() const;
@@ -89,12 +95,17 @@ private:
     // The widgets' state into the value, and the values a load read onto the widgets.
     void takeFromWidgets();
     void showOnWidgets(const LoadedSettings& loaded);
+    // The policies' values over those a load read; their names count as read.
+    void imposePolicies(const QStringList& names, LoadedSettings& loaded);
+    // The controls of the values a policy sets: disabled, and the tooltip says why.
+    void lockPolicyControls();
 
     SettingsWidgets w_;
     UsersController& users_;
     Journal& journal_;
     SettingsStoreFactory storeFactory_;
     ServiceSettings values_;
+    Policies policies_;
     int pollingInterval_ = values_.checkInterval;
     bool keyLocationFromCommandLine_ = false;
     bool restoringInterval_ = false;

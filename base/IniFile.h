@@ -1,7 +1,7 @@
 #pragma once
 // The deployment file's grammar, the one reader of it: the signature library and the program
 // both read the file through here, so that a line means the same to each. The grammar is the
-// README's ("The deployment file"):
+// one docs/configuration.md gives ("The deployment file"):
 // - UTF-8, a byte order mark at the start passed over; lines end in LF or CR LF;
 // - blanks (spaces, tabs) around a line, a section name and `=` do not count;
 // - a line whose first character is `;` or `#` is a comment, and so is the rest of a line

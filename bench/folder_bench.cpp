@@ -43,7 +43,6 @@ namespace {
 class FolderBenchHost : public bench::BenchHost, public FolderHost {
 public:
     Journal& journal() override { return BenchHost::journal(); }
-    void writeTextFile(const QString& text) override { folder->WriteTextFile(text); }
     bool fileExchangeActive() const override { return true; }
     QString exchangeFolderText() const override { return folderPath; }
     void switchFileExchangeOff() override {}

@@ -1,7 +1,9 @@
 // The local HTTP road as the accounting program uses it: SignExternal of 1 KiB over HTTP, a
 // new connection per request, the key read again per request (OpenKeyForRequest). Measured
-// beside its two floors (the engine alone in process; a bare HTTP exchange with the same
-// server answering a fixed 200) and one `openssl cms -sign` process per document. Then the load
+// beside its three floors (the engine alone in process; a bare HTTP exchange with the same
+// server answering a fixed 200; one round trip to a command thread and back, the hand-off that
+// keeps the I/O thread free to answer BUSY) and one `openssl cms -sign` process per document,
+// so that the road's own cost shows apart from what it is built on. Then the load
 // runs: 1000 concurrent clients and a client behind 2000 idle connections. The real program
 // under a flood of malformed requests is program_flood_bench.
 //
@@ -24,6 +26,9 @@
 #include <QFile>
 #include <QUrl>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -179,6 +185,16 @@ int main(int argc, char** argv) {
     const int port = server.port();
     int failures = 0;
 
+    // The hand-off alone: a no-op posted to one command thread, as the road posts its
+    // command, and its completion awaited through a future.
+    boost::asio::thread_pool commandThread(1);
+    const auto roundTrip = [&] {
+        std::promise<void> done;
+        std::future<void> back = done.get_future();
+        boost::asio::post(commandThread, [&done] { done.set_value(); });
+        back.wait();
+    };
+
     const std::vector<Stats> stats = measureByTurns({
         {roadRequests,
          [&] {
@@ -196,20 +212,26 @@ int main(int argc, char** argv) {
                  ++failures;
          }},
         {opensslRuns, [&] { key.opensslSign(doc.fileName(), key.path("doc.p7s")); }},
+        {roadRequests, roundTrip},
     });
     bareServer.stop();
+    commandThread.join();
     const Stats& engineFloor = stats[0];
     const Stats& httpFloor = stats[1];
     const Stats& roadStats = stats[2];
     const Stats& openssl = stats[3];
+    const Stats& handOff = stats[4];
     print("engine alone (key re-read + SignExternal)", engineFloor);
     print("bare HTTP exchange (fixed 200)", httpFloor);
+    print("thread round trip (post, future back)", handOff);
     print("road: one I/O thread + command thread", roadStats);
     print("openssl cms -sign, one process per document", openssl);
 
     const double floorSum = engineFloor.p50 + httpFloor.p50;
     std::printf("\n%-34s %10.3f   (target <= 1.5)\n", "road p50 / (engine + HTTP p50)",
                 roadStats.p50 / floorSum);
+    std::printf("%-34s %10.3f ms (road p50 - engine - HTTP - round trip p50)\n", "road's own cost",
+                roadStats.p50 - floorSum - handOff.p50);
     std::printf("%-34s %10.1f   (target >= 40)\n", "openssl p50 / road p50",
                 openssl.p50 / roadStats.p50);
     std::printf("road failures: %d\n", failures);

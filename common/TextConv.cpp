@@ -57,4 +57,13 @@ QString regionalDateTimeOrDate(const QDateTime& when) {
     return regionalDateTime(when);
 }
 
+QString singleLine(const QString& text) {
+    QString line = text;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    for (QChar& c : line)
+        if (c == u'\r' || c == u'\n' || c == QChar(0))
+            c = u' ';
+    return line;
+}
+
 } // namespace quill

@@ -1,7 +1,11 @@
 #include "EngineSigner.h"
 
 #include "AnsiCodec.h"
+#include "Journal.h"
 #include "SignCommand.h"
+
+#include <memory>
+#include <mutex>
 
 namespace quill::exchange {
 
@@ -21,28 +25,57 @@ QString EngineSigner::keyOwnerMessage() const {
     return engine_.keyOwnerMessage();
 }
 
-bool EngineSigner::reopenKey() {
+void EngineSigner::handOff(std::function<void()> work, std::function<void()> done) {
+    if (!handOff_) {
+        work();
+        done();
+        return;
+    }
+    handOff_(std::move(work), std::move(done));
+}
+
+void EngineSigner::reopenKey(std::function<void(bool)> done) {
+    auto ready = std::make_shared<bool>(false);
+    handOff([this, ready] { *ready = reopenNow(); },
+            [ready, done = std::move(done)] { done(*ready); });
+}
+
+void EngineSigner::signForRequest(const QString& data, const QString& password,
+                                  std::function<void(const Outcome&)> done) {
+    auto outcome = std::make_shared<Outcome>();
+    handOff([this, outcome, data, password] { *outcome = runForRequest(data, password); },
+            [outcome, done = std::move(done)] { done(*outcome); });
+}
+
+bool EngineSigner::reopenNow() {
     engine_.ReopenSigningKey(KeyDisplay::ShowInfo);
     return engine_.keyAvailable();
 }
 
-void EngineSigner::loadData(const QString& data) {
+RequestSigner::Outcome EngineSigner::runForRequest(const QString& data, const QString& password) {
+    // One operation: no other road's data or key read comes between the load and the signature.
+    std::lock_guard<std::recursive_mutex> lock(engine_.lock());
+    Outcome outcome;
     engine_.LoadDataText(data);
-}
-
-QByteArray EngineSigner::loadedData() const {
-    return engine_.loadedData();
-}
-
-bool EngineSigner::openKeyForRequest(const QString& password) {
-    return engine_.OpenKeyForRequest(password) == KeyOutcome::KeyReady;
-}
-
-RequestSigner::Signature EngineSigner::signLoadedData() {
+    journal_.verboseBare(QStringLiteral("--- StringList.Strings[1]=") + data);
+    journal_.verboseBare(QStringLiteral("--- PCharPointer=") + fromAnsi(engine_.loadedData()));
+    // The read's failure comes back in the outcome: the road reports it to the server.
+    outcome.keyOpened =
+        engine_.OpenKeyForRequest(password, [&outcome](const QString& text, quint32 code) {
+            outcome.readFailure = KeyReadFailure{text, code};
+        }) == KeyOutcome::KeyReady;
+    if (!outcome.keyOpened)
+        return outcome;
+    const QByteArray loaded = engine_.loadedData();
+    journal_.verboseBare(
+        QStringLiteral("--- EUSignDataContinue(DataForCryptingPointer, DataForCryptingBytes)"));
+    journal_.verboseBare(QStringLiteral("--- DataForCryptingPointer(TempStr)=") + fromAnsi(loaded));
+    journal_.verboseBare(QStringLiteral("--- DataForCryptingBytes=") +
+                         QString::number(loaded.size()));
     const SignCommandResult r = runSignCommand(engine_, SignCommand::SignExternal);
-    if (!r.outcome.ok)
-        return Signature{false, {}, r.outcome.message};
-    return Signature{true, toAnsi(r.signature), {}};
+    outcome.signature = r.outcome.ok ? Signature{true, toAnsi(r.signature), {}}
+                                     : Signature{false, {}, r.outcome.message};
+    return outcome;
 }
 
 } // namespace quill::exchange

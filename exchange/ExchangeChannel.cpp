@@ -1,16 +1,19 @@
+// The polling loop: the deployment values, the poll and the stop notice, the outcomes of the
+// requests, the pause after a failure and the server's rotation. The server's commands and the
+// posts are in ExchangeCommands.cpp.
 #include "ExchangeChannel.h"
 
-#include "AnsiCodec.h"
 #include "DeploymentFile.h"
 #include "Journal.h"
+
+#include <QPointer>
+
+#include <algorithm>
 
 namespace quill::exchange {
 
 namespace {
 
-const QString kExchangeError = QStringLiteral("Ошибка обмена с сервером ВЛТ ");
-const QString kSignatureError = QStringLiteral("Ошибка при формировании электронной подписи");
-const QString kOutdated = QStringLiteral("Программа устарела. Скачайте новую версию с сайта ВЛТ");
 const QString kNoAddress = QStringLiteral("адрес сервера обмена не задан");
 
 } // namespace
@@ -52,7 +55,7 @@ ExchangeChannel::ExchangeChannel(ChannelHost& host, RequestSigner& signer,
     client_.setCredentials(deployment_.plain(deployment_.serverUserName),
                            deployment_.plain(deployment_.serverPassword));
     connect(&client_, &ExchangeClient::completed, this,
-            &ExchangeChannel::NMHTTPClientRequestCompleted);
+            [this](const Response& response) { NMHTTPClientRequestCompleted(response); });
     connect(&client_, &ExchangeClient::failed, this, &ExchangeChannel::NMHTTPClientRequestError);
     journalUndecodable();
 }
@@ -96,6 +99,9 @@ void ExchangeChannel::applyProxy() {
 }
 
 void ExchangeChannel::CommandTimerTimer() {
+    // One poll or command at a time: a tick while one is under way is dropped.
+    if (underway())
+        return;
     if (!host_.exchangeChecked())
         host_.stopService();
     if (skipCounter_ <= 0) {
@@ -112,11 +118,27 @@ void ExchangeChannel::CommandTimerTimer() {
 void ExchangeChannel::SendGetRequest() {
     if (host_.stateWord() != kIdle)
         return; // one poll outstanding at a time
-    if (!signer_.keyAvailable() && !signer_.reopenKey()) {
-        host_.journal().writeJournal(QStringLiteral("Электронный ключ недоступен."));
-        host_.stopService();
+    if (signer_.keyAvailable()) {
+        sendPoll();
         return;
     }
+    stepStarted();
+    signer_.reopenKey([this, alive = QPointer(this)](bool available) {
+        if (!alive)
+            return;
+        if (givenUp_) {
+            // The program closes: nothing more goes out.
+        } else if (!available) {
+            host_.journal().writeJournal(QStringLiteral("Электронный ключ недоступен."));
+            host_.stopService();
+        } else if (host_.stateWord() == kIdle) {
+            sendPoll(); // unless the service was stopped during the read
+        }
+        stepEnded();
+    });
+}
+
+void ExchangeChannel::sendPoll() {
     keyInfoText_ = QStringLiteral("ключ №: ") + signer_.keySerial() +
                    QStringLiteral(" зарегистрирован на ") + signer_.keyOwner() +
                    QStringLiteral(" от ") + signer_.keyOrganisation();
@@ -136,6 +158,11 @@ void ExchangeChannel::SendGetRequest() {
     client_.get(url);
 }
 
+void ExchangeChannel::stepEnded() {
+    if (--underway_ == 0)
+        emit settled();
+}
+
 bool ExchangeChannel::noAddress() const {
     return deployment_.plain(host_.storedServer(host_.developerMode(), serverNumber_)).isEmpty();
 }
@@ -151,16 +178,15 @@ void ExchangeChannel::SendHTTPStop() {
         client_.get(url, true);
 }
 
-bool ExchangeChannel::waitForStopNotices() {
-    return client_.waitForStopNotices(std::min(client_.responseTimeout(), kClosingWaitBound));
+int ExchangeChannel::stopNoticeWait() const {
+    return std::min(client_.responseTimeout(), kClosingWaitBound);
 }
 
-QStringList ExchangeChannel::abandonPostsForClosing() {
+QStringList ExchangeChannel::abandonForClosing() {
+    givenUp_ = true;
     QStringList lines;
-    if (posts_.isEmpty())
-        return lines;
     const QString waited = QString::number(kClosingWaitBound / 1000);
-    for (const RequestKind kind : std::as_const(posts_))
+    for (const RequestKind kind : std::as_const(postsOut_))
         lines << (kind == RequestKind::ResultPost
                       ? QStringLiteral("Программа закрывается: результат подписи отправлен на "
                                        "сервер ВЛТ ")
@@ -170,7 +196,7 @@ QStringList ExchangeChannel::abandonPostsForClosing() {
                      QStringLiteral(" с и больше не ожидается.");
     for (const QString& line : std::as_const(lines))
         host_.journal().writeJournal(line);
-    // The channel is stopping: the failure of the post given up is no news, and an answer
+    // The channel is stopping: the failure of a post given up is no news, and an answer
     // that still comes is ignored like the answers to the stop notices.
     host_.setStateWord(kStopNetworkExchange);
     client_.abortPosts();
@@ -197,7 +223,7 @@ void ExchangeChannel::networkFailure(const QString& journalLine) {
     host_.journal().writeJournal(journalLine);
 }
 
-void ExchangeChannel::NMHTTPClientRequestCompleted(const Response& response) {
+void ExchangeChannel::NMHTTPClientRequestCompleted(const Response& response, Then then) {
     Journal& j = host_.journal();
     j.verboseJournal(QStringLiteral("ClientRequestCompleted() HTTPStateLabel.Caption=") +
                      host_.stateWord());
@@ -207,11 +233,13 @@ void ExchangeChannel::NMHTTPClientRequestCompleted(const Response& response) {
     j.verboseJournal(
         QStringLiteral("ClientRequestCompleted() AResponse.HTTPResponce.ContentAsString()=") +
         bodyForJournal(response.body));
-    if (host_.stateWord() == kStopNetworkExchange)
+    if (host_.stateWord() == kStopNetworkExchange) {
+        finish(then);
         return;
+    }
     if (response.statusCode == 200) {
         host_.showServiceState();
-        DoHTTPExchangeRequestCompleted(response.body);
+        DoHTTPExchangeRequestCompleted(response.body, std::move(then));
         return;
     }
     const QString status = QString::number(response.statusCode);
@@ -223,6 +251,7 @@ void ExchangeChannel::NMHTTPClientRequestCompleted(const Response& response) {
     host_.showServiceState();
     serverNumber_ = serverAfterStatus(serverNumber_, response.statusCode);
     host_.setServerLabel(QStringLiteral("сервер-") + serverText());
+    finish(then);
 }
 
 void ExchangeChannel::NMHTTPClientRequestError(const QString& errorText, bool unreachable) {
@@ -245,153 +274,6 @@ void ExchangeChannel::pollFailed(const QString& errorText, bool unreachable, boo
     host_.showServiceState();
     serverNumber_ = serverAfterFailure(serverNumber_, unreachable);
     host_.setServerLabel(QStringLiteral("сервер-") + serverText());
-}
-
-void ExchangeChannel::showKeyOwner() {
-    if (signer_.keyAvailable())
-        host_.setMessageLine(signer_.keyOwnerMessage(), false);
-}
-
-void ExchangeChannel::DoHTTPExchangeRequestCompleted(const QString& body) {
-    host_.journal().verboseJournal(QStringLiteral("DoHTTPExchangeRequestCompleted() BODY=") +
-                                   bodyForJournal(body));
-    replyLines_ = splitReplyLines(body);
-    // An empty reply is taken as "nothing to do": the channel must not stay waiting.
-    if (classifyReply(replyLines_) == ReplyKind::ForSigning) {
-        executeForSigning();
-        return;
-    }
-    showKeyOwner();
-    if (classifyReply(replyLines_) == ReplyKind::NotRegistered) {
-        Journal& j = host_.journal();
-        j.writeJournal(QString());
-        j.writeJournal(QStringLiteral("Ключ № ") + signer_.keySerial());
-        j.writeJournal(QStringLiteral("выданный на имя ") + signer_.keyOwner());
-        j.writeJournal(QStringLiteral(
-            "не зарегистрирован в группе учета контейнерного терминала ООО \"ВЛТ\"."));
-        j.writeJournal(QStringLiteral("Обратитесь в группу учета для регистрации данного ключа."));
-        host_.stopService();
-        host_.showNotRegistered();
-    }
-    closingSteps();
-}
-
-void ExchangeChannel::executeForSigning() {
-    Journal& j = host_.journal();
-    if (replyLines_.size() < 3 || replyLines_.at(2).isEmpty()) {
-        ReturnErrorMessageToServer(QStringLiteral("Недостаточно данных в команде FORSIGNING"), 0);
-        return;
-    }
-    const QString data = replyLines_.at(1);
-    const QString password = replyLines_.at(2);
-    j.writeJournal(QStringLiteral("Обработка команды от сервера ВЛТ..."));
-    signer_.loadData(data);
-    j.verboseBare(QStringLiteral("--- StringList.Strings[1]=") + data);
-    j.verboseBare(QStringLiteral("--- PCharPointer=") + fromAnsi(signer_.loadedData()));
-    if (!signer_.openKeyForRequest(password))
-        return;
-    const QByteArray loaded = signer_.loadedData();
-    j.verboseBare(QStringLiteral("--- EUSignDataContinue(DataForCryptingPointer, "
-                                 "DataForCryptingBytes)"));
-    j.verboseBare(QStringLiteral("--- DataForCryptingPointer(TempStr)=") + fromAnsi(loaded));
-    j.verboseBare(QStringLiteral("--- DataForCryptingBytes=") + QString::number(loaded.size()));
-    const RequestSigner::Signature signature = signer_.signLoadedData();
-    if (!signature.ok) {
-        ReturnErrorMessageToServer(signature.errorMessage, 0);
-        return;
-    }
-    const QString url = address(RequestKind::ResultPost);
-    j.verboseJournal(QString());
-    j.verboseJournal(QStringLiteral("EUSign DATA RAW=") + QString::fromLatin1(signature.text));
-    const QByteArray body = resultBody(signature.text);
-    j.verboseJournal(QString());
-    j.verboseJournal(QStringLiteral("EUSign DATA TBase64Encoding() =") + QString::fromLatin1(body));
-    // The server's answer is handled inside the post, before the lines below.
-    posts_.append(RequestKind::ResultPost);
-    const std::optional<Response> response = client_.post(url, body);
-    posts_.removeLast();
-    if (!response)
-        return;
-    j.verboseJournal(QStringLiteral("HTTPResponce.StatusText=") + response->statusText +
-                     QStringLiteral(" CharSet=") + response->charset);
-    if (response->statusCode != 200) {
-        networkFailure(kExchangeError + serverText() + QStringLiteral(" при отправке данных: ") +
-                       response->statusText);
-        return;
-    }
-    // The road keeps one command; its name is the one the journal line shows.
-    j.writeJournal(QStringLiteral("Команда FORSIGNING обработана."));
-    showKeyOwner();
-    closingSteps();
-}
-
-void ExchangeChannel::closingSteps() {
-    if (host_.stateWord() != kStopNetworkExchange)
-        host_.setStateWord(kIdle);
-    const std::optional<IdleParameters> p = idleParameters(replyLines_);
-    if (!p)
-        return;
-    if (p->checkInterval != 0 && p->checkInterval != host_.timerInterval())
-        host_.setCheckInterval(p->checkInterval);
-    if (p->serverErrorInterval != 0 && p->serverErrorInterval != host_.serverErrorInterval())
-        host_.setServerErrorInterval(p->serverErrorInterval);
-    if (p->responseTimeout != 0 && p->responseTimeout != client_.responseTimeout()) {
-        client_.setResponseTimeout(p->responseTimeout);
-        host_.responseTimeoutChanged(p->responseTimeout);
-    }
-    if (versionIsNewer(p->updateVersionWarning))
-        host_.setMessageLine(QStringLiteral("Требуется обновить программу с сайта ВЛТ"), false);
-    if (versionIsNewer(p->minimumAllowedVersion)) {
-        host_.journal().writeJournal(kOutdated);
-        host_.stopService();
-        host_.setMessageLine(kOutdated, true);
-    }
-}
-
-void ExchangeChannel::ReturnErrorMessageToServer(const QString& message, quint32 code) {
-    Journal& j = host_.journal();
-    if (host_.httpServerMode()) {
-        j.writeJournal(message);
-        host_.setMessageLine(kSignatureError, true);
-        return;
-    }
-    QString sent = message;
-    if (code == kWrongPasswordCode) {
-        j.writeJournal(QStringLiteral("В поступившем запросе на формирование электронной подписи"));
-        j.writeJournal(QStringLiteral(
-            "для передаваемого в ООО \"ВЛТ\" документа был указан неверный пароль."));
-        j.writeJournal(QStringLiteral("Проверьте соответствие пароля введенного Вами"));
-        j.writeJournal(
-            QStringLiteral("на Вашем мобильном устройстве или компьютере данному ключу:"));
-        j.writeJournal(keyInfoText_);
-        host_.setMessageLine(QStringLiteral("При подписи на портале был указан неверный пароль"),
-                             true);
-        sent = wrongPasswordServerMessage();
-    } else {
-        j.writeJournal(message);
-        host_.setMessageLine(kSignatureError, true);
-    }
-    replyLines_ = errorReportLines(sent);
-    const QString url = address(RequestKind::ErrorReport);
-    applyProxy();
-    const QString body = errorReportBody(replyLines_);
-    j.verboseJournal(QStringLiteral("ReturnErrorMessageToServer() : HTTP POST=") + url);
-    j.verboseJournal(QStringLiteral("ReturnErrorMessageToServer() : BODY DATA=") + body);
-    posts_.append(RequestKind::ErrorReport);
-    const std::optional<Response> response = client_.post(url, toAnsi(body));
-    posts_.removeLast();
-    replyLines_.clear();
-    if (!response)
-        return;
-    j.verboseJournal(QStringLiteral("ReturnErrorMessageToServer() : HTTPResponce.StatusText=") +
-                     response->statusText + QStringLiteral(" CharSet=") + response->charset);
-    if (response->statusCode != 200) {
-        networkFailure(kExchangeError + serverText() +
-                       QStringLiteral(" при отправке сообщения об ошибке: ") +
-                       response->statusText);
-        host_.setMessageLine(QStringLiteral("Ошибка обмена данными с сервером ВЛТ ") + serverText(),
-                             true);
-    }
 }
 
 } // namespace quill::exchange

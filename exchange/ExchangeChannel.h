@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 namespace quill {
 class Journal;
 struct DeploymentFile;
@@ -16,13 +19,26 @@ struct DeploymentFile;
 
 namespace quill::exchange {
 
-// What the road needs of the signing engine.
+// What the road needs of the signing engine. The key's and the signature's work may run
+// elsewhere: its outcome comes back later, on the channel's thread.
 class RequestSigner {
 public:
     struct Signature {
         bool ok = false;
         QByteArray text;      // the signature text's bytes
         QString errorMessage; // "Ошибка при вызове ...", when not ok
+    };
+    // How the key read for a request failed, as the server is told.
+    struct KeyReadFailure {
+        QString text;
+        quint32 code = 0; // the library's code; 0 when the failure has none
+    };
+    // What a command's key read and signature came to.
+    struct Outcome {
+        bool keyOpened = false;
+        // Not opened: the read's failure; none when the read gave none to report.
+        std::optional<KeyReadFailure> readFailure;
+        Signature signature; // when the key opened
     };
     virtual ~RequestSigner() = default;
     virtual bool keyAvailable() const = 0;
@@ -31,14 +47,13 @@ public:
     virtual QString keyOrganisation() const = 0;
     // "Ключ № <serial>", a line break, "Владелец: <owner>".
     virtual QString keyOwnerMessage() const = 0;
-    // ReopenSigningKey with "ShowInfo"; true when a key is available afterwards.
-    virtual bool reopenKey() = 0;
-    // Puts the data into the data buffer (in the ANSI code page, cut at its size).
-    virtual void loadData(const QString& data) = 0;
-    virtual QByteArray loadedData() const = 0;
-    // OpenKeyForRequest; false when the key is not ready, the failure already reported.
-    virtual bool openKeyForRequest(const QString& password) = 0;
-    virtual Signature signLoadedData() = 0;
+    // ReopenSigningKey with "ShowInfo"; `done` gets whether a key is available afterwards.
+    virtual void reopenKey(std::function<void(bool)> done) = 0;
+    // In one engine operation: the data into the data buffer (in the ANSI code page, cut at
+    // its size), OpenKeyForRequest with the password, and, when the key is ready, the external
+    // signature of the data.
+    virtual void signForRequest(const QString& data, const QString& password,
+                                std::function<void(const Outcome&)> done) = 0;
 };
 
 // What the road needs of the program.
@@ -84,6 +99,10 @@ struct Deployment {
     bool decodes(const QString& stored) const;
 };
 
+// Everything the road does runs on its thread and never waits there: a request or a key's
+// work goes out and its outcome comes back as an event. A command (the key's work, then the
+// post) is under way from its start to the end of the post's answer handling; meanwhile the
+// polling ticks are skipped, as one poll or command is handled at a time.
 class ExchangeChannel : public QObject {
     Q_OBJECT
 public:
@@ -93,33 +112,52 @@ public:
                     int& serverNumber, int& skipCounter, QStringList& replyLines,
                     QObject* parent = nullptr);
 
+    // What runs once a reply's handling, with everything it started, has ended.
+    using Then = std::function<void()>;
+
     ExchangeClient& client() { return client_; }
 
     void CommandTimerTimer();
     void SendGetRequest();
     void SendHTTPStop();
-    // Closing waits this long at most for the stop notices, so that a dead server cannot
-    // hold up a logout.
+    // A key read, a command's key work or a post is out.
+    bool underway() const { return underway_ > 0; }
+    // Closing waits this long at most for a command under way, and for the stop notices, so
+    // that a dead server cannot hold up a logout.
     static constexpr int kClosingWaitBound = 5000;
-    // Waits until the stop notices sent have been answered or have failed, bounded by the
-    // response time-out and kClosingWaitBound; true when none was abandoned.
-    bool waitForStopNotices();
-    // A close that waited kClosingWaitBound for the answer to a post gives the post up: the
-    // journal says what went to the server, the post ends without reply handling. Gives the
-    // journal lines written (none when no post waits).
-    QStringList abandonPostsForClosing();
+    // How long closing waits for the stop notices: the response time-out, bounded.
+    int stopNoticeWait() const;
+    // A close that waited kClosingWaitBound for a command gives it up: the journal says what
+    // went to the server, the posts end without reply handling, and a key's work that comes
+    // back later is dropped. Gives the journal lines written (none when no post waits).
+    QStringList abandonForClosing();
     void SetNetworkDelayOnNetworkError();
-    void NMHTTPClientRequestCompleted(const Response& response);
+    // The handling of a reply: a post's answer goes through it before the post's own steps.
+    void NMHTTPClientRequestCompleted(const Response& response, Then then = {});
     void NMHTTPClientRequestError(const QString& errorText, bool unreachable);
-    void DoHTTPExchangeRequestCompleted(const QString& body);
-    void ReturnErrorMessageToServer(const QString& message, quint32 code);
+    void DoHTTPExchangeRequestCompleted(const QString& body, Then then = {});
+    void ReturnErrorMessageToServer(const QString& message, quint32 code, Then then = {});
 
     QString keyInfoText() const { return keyInfoText_; }
 
+signals:
+    // Nothing is under way any more.
+    void settled();
+
 private:
+    static void finish(const Then& then) {
+        if (then)
+            then();
+    }
     QString address(RequestKind kind) const;
     void applyProxy();
-    void executeForSigning();
+    void sendPoll();
+    void executeForSigning(Then then);
+    void signedForRequest(const RequestSigner::Outcome& outcome, Then then);
+    // Sends a post; its answer is handled like a poll's, then `returned` gets the response
+    // (none when the post failed).
+    void post(RequestKind kind, const QString& url, const QByteArray& body,
+              std::function<void(const std::optional<Response>&)> returned);
     void closingSteps();
     void showKeyOwner();
     QString serverText() const { return QString::number(serverNumber_); }
@@ -131,6 +169,10 @@ private:
     bool noAddress() const;
     // One journal line for each stored value that does not unscramble.
     void journalUndecodable();
+    // A step that ends later (a key read, a command's key work, a post) starts or ends; the
+    // last one to end settles the channel.
+    void stepStarted() { ++underway_; }
+    void stepEnded();
 
     ChannelHost& host_;
     RequestSigner& signer_;
@@ -140,9 +182,11 @@ private:
     QStringList& replyLines_;
     ExchangeClient client_;
     QString keyInfoText_;
-    QString pollKeyNumber_;      // the key number of the last poll, for reports during a re-read
-    QList<RequestKind> posts_;   // what each post still waiting carries, innermost last
-    bool saidNoAddress_ = false; // journalled; again only after a poll went out
+    QString pollKeyNumber_;       // the key number of the last poll, for reports during a re-read
+    QList<RequestKind> postsOut_; // what each post waiting for its answer carries
+    int underway_ = 0;            // steps out: key reads, commands' key work, posts
+    bool givenUp_ = false;        // a close gave the command up
+    bool saidNoAddress_ = false;  // journalled; again only after a poll went out
 };
 
 } // namespace quill::exchange

@@ -3,7 +3,6 @@
 #include "ContentType.h"
 
 #include <QAuthenticator>
-#include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -193,16 +192,14 @@ QNetworkReply* ExchangeClient::send(const QString& address, const QByteArray* po
     return reply;
 }
 
-std::optional<Response> ExchangeClient::deliver(QNetworkReply* reply) {
-    reply->deleteLater();
-    stopNotices_.removeAll(reply);
+RequestOutcome ExchangeClient::outcomeOf(QNetworkReply* reply) {
+    RequestOutcome outcome;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         const int error =
             reply->property(kTimedOut).toBool() ? QNetworkReply::TimeoutError : int(reply->error());
-        const NetworkFailure failure = failureOf(error, reply->errorString());
-        emit failed(failure.text, failure.unreachable);
-        return std::nullopt;
+        outcome.failure = failureOf(error, reply->errorString());
+        return outcome;
     }
     Response response;
     response.statusCode = status.toInt();
@@ -213,45 +210,36 @@ std::optional<Response> ExchangeClient::deliver(QNetworkReply* reply) {
         parseContentType(std::string_view(contentType.constData(), size_t(contentType.size())))
             .charset;
     response.body = decodeBody(reply->readAll(), response.charset);
-    emit completed(response);
-    return response;
+    outcome.response = std::move(response);
+    return outcome;
 }
 
 void ExchangeClient::get(const QString& address, bool stopNotice) {
     QNetworkReply* reply = send(address, nullptr, stopNotice);
     if (stopNotice)
         stopNotices_.append(reply);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { deliver(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        const RequestOutcome outcome = outcomeOf(reply);
+        const bool notice = stopNotices_.removeAll(reply) > 0;
+        if (outcome.response)
+            emit completed(*outcome.response);
+        else
+            emit failed(outcome.failure.text, outcome.failure.unreachable);
+        if (notice && !stopNoticesOut())
+            emit stopNoticesEnded();
+    });
 }
 
-QList<bool> ExchangeClient::holdTimers() {
-    QList<bool> wereBlocked;
-    for (const QPointer<QTimer>& timer : std::as_const(heldTimers_))
-        wereBlocked.append(timer ? timer->blockSignals(true) : false);
-    return wereBlocked;
-}
-
-void ExchangeClient::releaseTimers(const QList<bool>& wereBlocked) {
-    for (qsizetype i = 0; i < heldTimers_.size(); ++i)
-        if (heldTimers_[i])
-            heldTimers_[i]->blockSignals(wereBlocked[i]);
-}
-
-std::optional<Response> ExchangeClient::post(const QString& address, const QByteArray& body) {
-    const QList<bool> wereBlocked = holdTimers();
-    ++posting_;
+void ExchangeClient::post(const QString& address, const QByteArray& body,
+                          std::function<void(const RequestOutcome&)> returned) {
     QNetworkReply* reply = send(address, &body);
     posts_.append(reply);
-    QEventLoop loop;
-    connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    posts_.removeAll(reply);
-    releaseTimers(wereBlocked);
-    std::optional<Response> response = deliver(reply);
-    --posting_;
-    emit postReturned();
-    return response;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, returned = std::move(returned)] {
+        reply->deleteLater();
+        posts_.removeAll(reply);
+        returned(outcomeOf(reply));
+    });
 }
 
 void ExchangeClient::abortPosts() {
@@ -260,31 +248,15 @@ void ExchangeClient::abortPosts() {
             reply->abort();
 }
 
-bool ExchangeClient::waitForStopNotices(int ms) {
+bool ExchangeClient::stopNoticesOut() {
     stopNotices_.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull(); });
-    if (stopNotices_.isEmpty())
-        return true;
-    const QList<bool> wereBlocked = holdTimers();
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    for (const QPointer<QNetworkReply>& reply : std::as_const(stopNotices_))
-        // deliver() is connected first: by now it has dropped the reply from the list.
-        connect(reply, &QNetworkReply::finished, &loop, [this, &loop] {
-            stopNotices_.removeIf([](const QPointer<QNetworkReply>& r) { return r.isNull(); });
-            if (stopNotices_.isEmpty())
-                loop.quit();
-        });
-    deadline.start(std::max(0, ms));
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    releaseTimers(wereBlocked);
-    const bool all = stopNotices_.isEmpty();
-    // Past the bound the notices are given up; their failures are ignored like their answers.
+    return !stopNotices_.isEmpty();
+}
+
+void ExchangeClient::abandonStopNotices() {
     for (const QPointer<QNetworkReply>& reply : QList(stopNotices_))
-        if (reply)
+        if (reply && !reply->isFinished())
             reply->abort();
-    return all;
 }
 
 } // namespace quill::exchange

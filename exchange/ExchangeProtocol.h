@@ -20,6 +20,9 @@ inline const QString kWaitGetRequest = QStringLiteral("WaitGetRequest");
 inline const QString kGetRequestError = QStringLiteral("GetRequestError");
 inline const QString kStopNetworkExchange = QStringLiteral("StopNetworkExchange");
 
+// The journal's and the message line's words for a failed exchange, before the server number.
+inline const QString kExchangeError = QStringLiteral("Ошибка обмена с сервером ВЛТ ");
+
 // UnscrambleText: pairs of hexadecimal digits, each XOR mask, one character each; a last
 // single digit is ignored. A pair that is not hexadecimal makes *ok false and the result empty.
 QString UnscrambleText(const QString& stored, quint8 mask, bool* ok = nullptr);

@@ -8,6 +8,7 @@
 #include "SecretMemory.h"
 #include "SignCommand.h"
 #include "SigningEngine.h"
+#include "TextConv.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -25,8 +26,7 @@ ExchangeFolder::ExchangeFolder(SigningEngine& engine, FolderHost& host)
               return writeSynced(path, bytes, midway);
           }),
       moveFile([](const QString& from, const QString& to) { return renameReplacing(from, to); }),
-      killAt(qgetenv("QUILLBOX_TEST_KILL_AT")), engine_(engine), host_(host),
-      watch_(std::make_unique<FolderWatch>(kRequestFile)) {
+      engine_(engine), host_(host), watch_(std::make_unique<FolderWatch>(kRequestFile)) {
     QObject::connect(watch_.get(), &FolderWatch::fileCompleted, [this] {
         if (onRequest_)
             onRequest_();
@@ -35,8 +35,10 @@ ExchangeFolder::ExchangeFolder(SigningEngine& engine, FolderHost& host)
 
 ExchangeFolder::~ExchangeFolder() = default;
 
+bool (*ExchangeFolder::killsAt)(const char* instant) = nullptr;
+
 void ExchangeFolder::killPoint(const char* instant) const {
-    if (!killAt.isEmpty() && killAt == instant)
+    if (killsAt && killsAt(instant))
         endProcessNow();
 }
 
@@ -75,20 +77,17 @@ void ExchangeFolder::DeleteFileWithRetry(const QString& path) {
 
 void ExchangeFolder::WriteTextFile(const QString& message) {
     // One line, in the journal as in the file that the accounting program reads.
-    QString text = message;
-    text.replace(QLatin1String("\r\n"), QLatin1String(" "));
-    for (QChar& c : text)
-        if (c == u'\r' || c == u'\n' || c == QChar(0))
-            c = u' ';
+    const QString text = singleLine(message);
     host_.journal().writeJournal(text);
+    answerError(text);
+}
+
+void ExchangeFolder::answerError(const QString& text) {
     std::lock_guard<std::mutex> lock(errorFileMutex_);
-    // Only the request being served is answered: a failure of the key test, of another road
-    // or of the manual panel is nobody's answer, and a client waiting would take it.
-    if (!host_.fileExchangeActive() || servingThread_ != QThread::currentThread() ||
-        errorFilePath_.isEmpty())
+    if (!host_.fileExchangeActive() || !serving_ || errorFilePath_.isEmpty())
         return;
     // The last message is the one the file holds; it is written with the rest of the answer.
-    answer_.error = toAnsi(text).left(kMaxErrorBytes);
+    answer_.error = toAnsi(singleLine(text)).left(kMaxErrorBytes);
 }
 
 bool ExchangeFolder::reachable(const QString& folder) {
@@ -111,33 +110,38 @@ bool ExchangeFolder::reachable(const QString& folder) {
 
 void ExchangeFolder::ProcessExchangeFolder() {
     const QString folder = host_.exchangeFolderText();
+    if (!acceptFolder(folder))
+        return;
+    follow(folder);
+    scan(folder);
+}
+
+bool ExchangeFolder::acceptFolder(const QString& folder) {
+    if (!folder.isEmpty())
+        return true;
     Journal& journal = host_.journal();
-    if (folder.isEmpty()) {
-        journal.writeJournal(QStringLiteral("Не указан каталог обмена."));
-        host_.switchFileExchangeOff();
-        host_.showKeyState();
-        host_.showExchangeFolderSetting();
-        journal.writeJournal(
-            QStringLiteral("Для формирования ЭЦП в режиме \"Используя обмен файлами\" необходимо "
-                           "указать доступный каталог обмена ") +
-            (host_.passwordEditEmpty() ? QStringLiteral("и ввести пароль для доступа к ключам ")
-                                       : QString()) +
-            QStringLiteral("."));
-        journal.writeJournal(QStringLiteral("Затем нажмите кнопку \"Запустить\"."));
-        return;
-    }
-    {
-        // A scan started from inside a request's run (an event loop of the key access)
-        // leaves that request alone.
-        std::lock_guard<std::mutex> lock(errorFileMutex_);
-        if (servingThread_ == QThread::currentThread())
-            return;
-    }
-    if (!reachable(folder))
-        return;
+    journal.writeJournal(QStringLiteral("Не указан каталог обмена."));
+    host_.switchFileExchangeOff();
+    host_.showKeyState();
+    host_.showExchangeFolderSetting();
+    journal.writeJournal(
+        QStringLiteral("Для формирования ЭЦП в режиме \"Используя обмен файлами\" необходимо "
+                       "указать доступный каталог обмена ") +
+        (host_.passwordEditEmpty() ? QStringLiteral("и ввести пароль для доступа к ключам ")
+                                   : QString()) +
+        QStringLiteral("."));
+    journal.writeJournal(QStringLiteral("Затем нажмите кнопку \"Запустить\"."));
+    return false;
+}
+
+void ExchangeFolder::follow(const QString& folder) {
     if (onRequest_)
         watch_->follow(folder);
+}
 
+void ExchangeFolder::scan(const QString& folder) {
+    if (!reachable(folder))
+        return;
     const QDir dir(folder);
     if (finishEarlierRun(dir))
         return;
@@ -245,9 +249,13 @@ void ExchangeFolder::runRequest(const QDir& dir, const QByteArray& bytes) {
     engine_.loadDataBytes(bytes, r.dataOffset, r.dataBytes);
     bool keyReady;
     if (r.password.isEmpty()) {
-        // No password: the key the user has opened, or the users' passwords.
+        // No password: the key the user has opened, or the users' passwords. A failure the
+        // key access journalled is the answer.
         engine_.clearKeyPassword();
-        keyReady = engine_.OpenSigningKey(false, KeyDisplay::Quiet);
+        const KeyRead read = engine_.OpenSigningKey(false, KeyDisplay::Quiet);
+        keyReady = read.ready;
+        if (!keyReady && !read.failure.isEmpty())
+            answerError(read.failure);
     } else {
         // A named password is checked whatever key is held: a wrong one signs nothing.
         QString password = fromAnsi(r.password);

@@ -1,8 +1,9 @@
 #pragma once
 // The exchange folder road between the accounting program and the service: a request file
 // appears in the folder, a scan takes it once its writer is done, runs its command with the
-// key, and leaves a result file or an error file. Scans run on the window's thread, from its
-// timer and from a watch on the folder; WriteTextFile may be called from any thread.
+// key, and leaves a result file or an error file. The service checks the folder setting and
+// follows the folder with the watch on the window's thread (acceptFolder, follow), and runs
+// the scan itself where the engine runs (scan), one at a time.
 //
 // A request is answered exactly once whatever instant the process dies at. It is taken by
 // renaming it to a name of ours (its name goes for the client as a delete would); the answer
@@ -21,8 +22,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-
-class QThread;
 
 namespace quill {
 
@@ -62,12 +61,18 @@ public:
     ExchangeFolder(SigningEngine& engine, FolderHost& host);
     ~ExchangeFolder();
 
-    // One scan of the folder.
+    // One scan of the folder the host names: the three steps below on one thread.
     void ProcessExchangeFolder();
+    // False, with the road switched off and the user told, when no folder is set.
+    bool acceptFolder(const QString& folder);
+    // The watch follows the folder (on the thread the watch lives on).
+    void follow(const QString& folder);
+    // Takes a complete request, runs it and answers; what an earlier run left first.
+    void scan(const QString& folder);
     // Deletes a file, trying again after 100 ms, 11 tries in all; journals a failure.
     void DeleteFileWithRetry(const QString& path);
-    // Journals the text and, while a request of this road is being served on the calling
-    // thread (and the road is on), writes it (ANSI, at most 4000 bytes) into the error file.
+    // Journals the text and, while a request is being served (and the road is on), writes it
+    // (ANSI, at most 4000 bytes) into the error file.
     void WriteTextFile(const QString& text);
 
     // From the next scan on, a watch on the folder calls `onRequest` as soon as a request
@@ -76,14 +81,15 @@ public:
     bool watching() const;
 
     // Seams for tests: how a file is deleted, how a retry waits, the writer test, how an
-    // answer file is written (a full disk), and where the process is ended as by a kill -9
-    // (QUILLBOX_TEST_KILL_AT, read at construction; see tests/folder/tst_folderprocess.cpp).
+    // answer file is written (a full disk), and where the process is ended as by a kill -9:
+    // killsAt(instant) true at a named instant of a request's road. Only the test copy of the
+    // program sets it (tests/folder/KillAtSeam.cpp); the shipped program leaves it empty.
     std::function<bool(const QString&)> removeFile;
     std::function<void(int milliseconds)> pause;
     std::function<FileOutcome(const QString&, const QByteArray&, const std::function<void()>&)>
         writeFile;
     std::function<FileOutcome(const QString& from, const QString& to)> moveFile;
-    QByteArray killAt;
+    static bool (*killsAt)(const char* instant);
     WriterCheck& writerCheck() { return writers_; }
 
 private:
@@ -115,6 +121,8 @@ private:
     bool finishEarlierRun(const QDir& dir);
     void dropTaken(const QDir& dir);
     void killPoint(const char* instant) const;
+    // The request being served answers with `text` (already journalled).
+    void answerError(const QString& text);
     void journalOnce(const QString& text);
     // Runs `act` until `path` is gone, 11 tries in all with 100 ms between them; true when
     // it is gone.
@@ -133,9 +141,9 @@ private:
     QString lastTrouble_;           // the trouble journalled last, said once
 
     mutable std::mutex errorFileMutex_;
-    QString errorFilePath_;            // ErrorFilePath
-    QThread* servingThread_ = nullptr; // the thread serving a request, if any
-    Answer answer_;                    // of the request being served
+    QString errorFilePath_; // ErrorFilePath
+    bool serving_ = false;  // a request is being served
+    Answer answer_;         // of the request being served
 };
 
 } // namespace quill

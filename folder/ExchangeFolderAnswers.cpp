@@ -13,7 +13,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 
 namespace quill {
 
@@ -22,7 +21,7 @@ using namespace folder_text;
 void ExchangeFolder::beginServing(const QDir& dir, bool taken) {
     std::lock_guard<std::mutex> lock(errorFileMutex_);
     errorFilePath_ = dir.filePath(kErrorFile);
-    servingThread_ = QThread::currentThread();
+    serving_ = true;
     answer_ = Answer();
     answer_.folder = dir.path();
     answer_.taken = taken;
@@ -32,7 +31,7 @@ void ExchangeFolder::endServing() {
     Answer answer;
     {
         std::lock_guard<std::mutex> lock(errorFileMutex_);
-        servingThread_ = nullptr;
+        serving_ = false;
         answer = std::move(answer_);
         answer_ = Answer();
     }
@@ -43,8 +42,9 @@ void ExchangeFolder::endServing() {
 FileOutcome ExchangeFolder::writeDone(const QDir& dir, const QString& part, const QString& done,
                                       const QByteArray& bytes) {
     const QString partPath = dir.filePath(part);
-    FileOutcome written = writeFile(
-        partPath, bytes, killAt == "writing" ? std::function<void()>(endProcessNow) : nullptr);
+    FileOutcome written =
+        writeFile(partPath, bytes,
+                  killsAt && killsAt("writing") ? std::function<void()>(endProcessNow) : nullptr);
     if (!written.ok)
         return written;
     killPoint("synced");

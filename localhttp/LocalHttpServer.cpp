@@ -4,6 +4,7 @@
 #include "LocalHttpServer.h"
 
 #include "HttpSession.h"
+#include "ListenSocket.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -135,7 +136,7 @@ bool LocalHttpServer::start(std::uint16_t port, QString* error, const QString& a
         if (!ec && dualStack)
             acceptor.set_option(asio::ip::v6_only(false), ec);
         if (!ec)
-            acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+            holdListenPort(acceptor, ec);
         if (!ec)
             acceptor.bind(where, ec);
         return !ec;

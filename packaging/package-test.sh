@@ -30,9 +30,19 @@ dpkg -x "$deb" "$root"
 for f in usr/bin/quillbox usr/bin/quillbox-reg usr/bin/quillbox-keytool \
   usr/lib/quillbox/libEUSignCP.so usr/share/applications/quillbox.desktop \
   usr/share/icons/hicolor/scalable/apps/quillbox.svg etc/xdg/autostart/quillbox.desktop \
-  usr/lib/systemd/user/quillbox-http.service; do
+  usr/lib/systemd/user/quillbox-http.service usr/share/doc/quillbox/README.md \
+  usr/share/doc/quillbox/docs/local-http.md usr/share/doc/quillbox/docs/administration.md \
+  etc/quillbox/policy.ini etc/quillbox/deployment.ini; do
   [ -e "$root/$f" ] || fail "missing /$f"
 done
+conffiles=$(dpkg-deb --info "$deb" conffiles) || fail "no conffiles"
+for f in /etc/quillbox/policy.ini /etc/quillbox/deployment.ini; do
+  grep -qx "$f" <<<"$conffiles" || fail "$f is not a conffile: $conffiles"
+done
+# The examples set nothing: every line of them is a comment, a section or empty.
+if grep -Ev '^(;.*|\[[a-z]+\]|)$' "$root/etc/quillbox/policy.ini" "$root/etc/quillbox/deployment.ini"; then
+  fail "the example files set values"
+fi
 desktop-file-validate "$root/usr/share/applications/quillbox.desktop" \
   "$root/etc/xdg/autostart/quillbox.desktop" || fail "desktop entries do not validate"
 grep -qx 'ExecStart=/usr/bin/quillbox HTTPSERVER 8765' "$root/usr/lib/systemd/user/quillbox-http.service" ||

@@ -219,7 +219,7 @@ package() {
   dir=$OUT/quillbox-$version-win64
   zip=$OUT/quillbox-$version-win64.zip
   rm -rf "$dir" "$zip"
-  mkdir -p "$dir"/{platforms,styles,imageformats,tls,networkinformation,translations}
+  mkdir -p "$dir"/{platforms,styles,imageformats,tls,networkinformation,translations,policy}
   local bin=$OUT/build/bin
   cp "$bin"/quillbox.exe "$bin"/quillbox-keytool.exe "$bin"/quillbox-reg.exe "$dir"/
   cp "$OUT/build/lib/EUSignCP.dll" "$dir"/ 2>/dev/null || cp "$bin/EUSignCP.dll" "$dir"/
@@ -244,6 +244,14 @@ package() {
   cp "$OUT/build/app/quillbox.ico" "$dir"/
   # The user's README, in Windows line ends.
   sed 's/$/\r/' "$ROOT/packaging/windows/README.txt" >"$dir/README.txt"
+  # The administrative templates of the policies, for the administrator's PolicyDefinitions
+  # store; the MSI installs them with the rest.
+  local lang
+  cp "$ROOT/packaging/windows/policy/quillbox.admx" "$dir/policy/"
+  for lang in en-US ru-RU; do
+    mkdir -p "$dir/policy/$lang"
+    cp "$ROOT/packaging/windows/policy/$lang/quillbox.adml" "$dir/policy/$lang/"
+  done
   # What we build is signed before it is packed: the programs, the signature library, and
   # the Qt and OpenSSL we cross-built. The compiler's runtime DLLs are Debian's, unsigned.
   local f

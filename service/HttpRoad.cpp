@@ -20,9 +20,13 @@ QString HttpRoad::start(const HttpServerConfig& config) {
     WebRequestGuard::Config web;
     web.allowedOrigins = config.allowedOrigins;
     web.serverAddress = config.address;
-    endpoint_ = std::make_unique<HttpEndpoint>(
-        journal_, HTTPServerRequestCompleted(engine_, host_, journal_, showStateWord_),
-        PasswordBackoff::Policy{}, web);
+    CommandExecutor command = HTTPServerRequestCompleted(engine_, host_, journal_, showStateWord_);
+    if (runOnEngine)
+        command = [command, run = runOnEngine](const CommandInput& input) {
+            return run([&] { return command(input); });
+        };
+    endpoint_ = std::make_unique<HttpEndpoint>(journal_, std::move(command),
+                                               PasswordBackoff::Policy{}, web);
     const WebRequestGuard& guard = endpoint_->webGuard();
     if (!guard.ignoredOrigins().isEmpty())
         journal_.writeJournal(

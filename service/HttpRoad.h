@@ -1,6 +1,8 @@
 #pragma once
 // The local HTTP road put together: the endpoint that runs the commands on the engine, its
 // guard against web pages (from the settings) and the listener on the command line's port.
+#include "HttpEndpoint.h"
+
 #include <QString>
 
 #include <functional>
@@ -8,7 +10,6 @@
 
 namespace quill {
 
-class HttpEndpoint;
 class Journal;
 class KeyAccessHost;
 class LocalHttpServer;
@@ -29,6 +30,10 @@ public:
     HttpRoad(SigningEngine& engine, KeyAccessHost& host, Journal& journal,
              std::function<void(const QString&)> showStateWord);
     ~HttpRoad();
+
+    // Runs one command where the engine's work runs, and gives its outcome back to the
+    // waiting command thread; unset, the command runs on that thread.
+    std::function<CommandOutcome(const std::function<CommandOutcome()>&)> runOnEngine;
 
     // Starts listening. Empty when it listens; otherwise why not, already in the journal and
     // the log.

@@ -5,11 +5,11 @@
 #include "ServiceController.h"
 #include "SigningEngine.h"
 
+#include <memory>
+
 namespace quill {
 
 namespace {
-
-using EngineGuard = std::lock_guard<std::recursive_mutex>;
 
 // What the journal adds after a failed key test, by the library's code.
 QStringList keyTestHints(quint32 code, bool keyFileSelected) {
@@ -39,11 +39,10 @@ QStringList keyTestHints(quint32 code, bool keyFileSelected) {
 
 } // namespace
 
-KeyTabController::KeyTabController(SigningEngine& engine, Journal& journal)
-    : engine_(engine), journal_(journal) {}
+KeyTabController::KeyTabController(SigningEngine& engine, Journal& journal, EngineSubmit submit)
+    : engine_(engine), journal_(journal), submit_(std::move(submit)) {}
 
 bool KeyTabController::openLibrary() {
-    EngineGuard lock(engine_.lock());
     if (engine_.libraryInitialized())
         return true;
     const quint32 code = engine_.initializeLibrary();
@@ -53,41 +52,86 @@ bool KeyTabController::openLibrary() {
     return false;
 }
 
-bool KeyTabController::testKey() {
-    // The whole test is one engine operation: no request of the local HTTP channel reads
-    // another key between the read and what is shown of it.
-    EngineGuard lock(engine_.lock());
+void KeyTabController::testKey() {
+    // The first line at once, whatever holds the engine now.
     journal_.writeJournal(QStringLiteral("Проверка работоспособности электронного ключа..."));
-    if (!engine_.ReopenSigningKey(KeyDisplay::ShowInfo)) {
-        journal_.writeJournal(kKeyUnavailable);
-        for (const QString& line : keyTestHints(engine_.lastLibraryError(), keyFileSelected()))
-            journal_.writeJournal(line);
-        return false;
-    }
-    journal_.writeJournal(QStringLiteral("Электронный ключ пользователя ") + userName() +
-                          QStringLiteral(" готов к работе."));
-    showKeyData(false);
-    showKeyTested();
-    return true;
+    struct Outcome {
+        bool ready = false;
+        QString serial, owner, organisation;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const bool fileSelected = keyFileSelected();
+    submit_(
+        EngineJob::KeyTest,
+        [this, outcome, fileSelected] {
+            outcome->ready = engine_.ReopenSigningKey(KeyDisplay::ShowInfo).ready;
+            if (!outcome->ready) {
+                journal_.writeJournal(kKeyUnavailable);
+                for (const QString& line : keyTestHints(engine_.lastLibraryError(), fileSelected))
+                    journal_.writeJournal(line);
+                return;
+            }
+            // The key this read holds, whatever another road reads after it.
+            outcome->serial = engine_.keySerial();
+            outcome->owner = engine_.keyOwner();
+            outcome->organisation = engine_.keyOrganisation();
+        },
+        [this, outcome] {
+            if (outcome->ready) {
+                // The user the read ended with is selected by now.
+                journal_.writeJournal(QStringLiteral("Электронный ключ пользователя ") +
+                                      userName() + QStringLiteral(" готов к работе."));
+                journalKeyData(outcome->serial, outcome->owner, outcome->organisation);
+                showKeyTested();
+            }
+            if (testEnded)
+                testEnded(outcome->ready);
+        });
+}
+
+void KeyTabController::journalKeyData(const QString& serial, const QString& owner,
+                                      const QString& organisation) {
+    journal_.writeJournal(QString());
+    journal_.writeJournal(QStringLiteral("Рег № ключа: ") + serial);
+    journal_.writeJournal(QStringLiteral("Ф.И.О      : ") + owner);
+    journal_.writeJournal(QStringLiteral("Организация: ") + organisation);
 }
 
 void KeyTabController::showKeyData(bool readFirst) {
-    EngineGuard lock(engine_.lock());
-    if (readFirst && !engine_.keyAvailable())
-        engine_.ReopenSigningKey(KeyDisplay::Quiet);
-    if (!engine_.keyAvailable()) {
-        journal_.writeJournal(kKeyUnavailable);
-        return;
-    }
-    journal_.writeJournal(QString());
-    journal_.writeJournal(QStringLiteral("Рег № ключа: ") + engine_.keySerial());
-    journal_.writeJournal(QStringLiteral("Ф.И.О      : ") + engine_.keyOwner());
-    journal_.writeJournal(QStringLiteral("Организация: ") + engine_.keyOrganisation());
+    submit_(
+        EngineJob::KeyData,
+        [this, readFirst] {
+            if (readFirst && !engine_.keyAvailable())
+                engine_.ReopenSigningKey(KeyDisplay::Quiet);
+            if (!engine_.keyAvailable()) {
+                journal_.writeJournal(kKeyUnavailable);
+                return;
+            }
+            journalKeyData(engine_.keySerial(), engine_.keyOwner(), engine_.keyOrganisation());
+        },
+        [] {});
 }
 
 void KeyTabController::showKeyList() {
-    for (const QString& line : keyMediaListing(enumerateKeyMedia(engine_, kLibraryListingWalk)))
-        journal_.bareJournal(line);
+    submit_(
+        EngineJob::KeyList,
+        [this] {
+            for (const QString& line :
+                 keyMediaListing(enumerateKeyMedia(engine_, kLibraryListingWalk)))
+                journal_.bareJournal(line);
+        },
+        [] {});
+}
+
+void KeyTabController::walkMedia(std::function<void(std::optional<QList<KeyMediaType>>)> done) {
+    auto media = std::make_shared<std::optional<QList<KeyMediaType>>>();
+    submit_(
+        EngineJob::KeyList,
+        [this, media] {
+            if (openLibrary())
+                *media = enumerateKeyMedia(engine_, kLocationListWalk);
+        },
+        [media, done = std::move(done)] { done(*media); });
 }
 
 } // namespace quill

@@ -2,6 +2,8 @@
 // The manual panel's road, without its controls: one data line signed with the held key, the
 // signature shown and copied out, and what the journal says of it. The panel's controls and
 // the clipboard are the window's; the controller reaches them through the seams below.
+#include "EngineWorker.h"
+
 #include <QString>
 
 #include <functional>
@@ -16,18 +18,18 @@ public:
     // The most the clipboard gets: a longer signature stays in the result field only.
     static constexpr qsizetype kClipboardMaxChars = 10000;
 
-    ManualPanelController(SigningEngine& engine, Journal& journal);
+    ManualPanelController(SigningEngine& engine, Journal& journal, EngineSubmit submit);
 
-    // The result field shows the signature just made (called inside the signing operation).
+    // The result field shows the signature just made.
     std::function<void(const QString& signature)> showSignature;
     // The clipboard gets `text`, or is emptied.
     std::function<void(const QString& text)> setClipboard;
     std::function<void()> clearClipboard;
 
-    // "Получить ЭЦП": signs `data` as one engine operation (the key read, the data and the
-    // signature), shows the signature and copies it inside that operation. False when there
-    // is none (the journal says why).
-    bool sign(const QString& data);
+    // "Получить ЭЦП": signs `data` as one engine operation on the engine's worker (the key
+    // read, the data and the signature), then shows the signature and copies it; `done` gets
+    // false when there is none (the journal says why).
+    void sign(const QString& data, std::function<void(bool signed_)> done = {});
     // "Копировать": the result field's text to the clipboard, or, when too long for it, an
     // emptied clipboard and a journal line saying where the signature is.
     void copy(const QString& result);
@@ -35,6 +37,7 @@ public:
 private:
     SigningEngine& engine_;
     Journal& journal_;
+    EngineSubmit submit_;
 };
 
 } // namespace quill

@@ -7,6 +7,7 @@
 // It holds what the roads read of the user's choices (the window passes them on through the
 // setters) and tells the window what to show through ServiceView; it links no widget code.
 #include "EngineSigner.h"
+#include "EngineWorker.h"
 #include "ExchangeChannel.h"
 #include "ExchangeFolder.h"
 #include "HttpRoad.h"
@@ -14,11 +15,13 @@
 #include "SigningEngine.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class QTimer;
 
@@ -55,8 +58,12 @@ public:
     virtual void keepResponseTimeout(int ms) = 0;
     // What was just shown is painted before a long step.
     virtual void paintNow() = 0;
+    // Work of the window's roads waits for the engine: the message line says what for and
+    // how long at most; empty when nothing waits any more (what the line showed before
+    // comes back, unless something else has been shown meanwhile).
+    virtual void showEngineWait(const QString& text) = 0;
     virtual void saveSettings() = 0;
-    // A close that waited for a post may go on.
+    // A close the service held (FormCloseQuery gave false) may go on now.
     virtual void closeWindow() = 0;
 };
 
@@ -77,18 +84,57 @@ public:
     ~ServiceController() override;
 
     SigningEngine& engine() { return *engine_; }
+    // Where the key reads and the operations run, one at a time.
+    EngineWorker& worker() { return *worker_; }
     ExchangeFolder& exchangeFolder() { return *folder_; }
     ProgramState& state() { return state_; }
     // The deployment file read at construction; empty when none is set.
     QString deploymentPath() const { return deploymentPath_; }
+    // A deployment file named but not readable, said to the user; empty when none.
+    QString deploymentTrouble() const { return deploymentTrouble_; }
 
     // The polling timer (interval: the settings' polling interval) and the exchange folder's.
     QTimer* CommandTimer() const { return commandTimer_; }
     QTimer* FileExchangeTimer() const { return fileExchangeTimer_; }
     bool running() const;
     bool keyAvailable() const;
-    // True while the start/stop button's handler runs (it lets the window paint meanwhile).
+    // True while the start/stop button's key read runs.
     bool inOnOff() const { return inOnOff_; }
+
+    // Hands work of a road of the window's to the engine's worker; `done` gets its value on
+    // the window's thread. The users go with it; while it waits behind another road's work,
+    // the message line says so.
+    template <typename R>
+    void submit(EngineJob job, std::function<R()> work, std::function<void(R)> done) {
+        handUsers();
+        waitingJobs_.push_back(job);
+        worker_->submit<R>(
+            job, std::move(work),
+            [self = QPointer<ServiceController>(this), job, done = std::move(done)](R value) {
+                if (!self)
+                    return; // closed meanwhile
+                self->jobDone(job);
+                done(std::move(value));
+            });
+        showEngineWait();
+    }
+    // The same for the controllers of the key tab and the manual panel.
+    EngineSubmit submitter() {
+        return [this](EngineJob job, std::function<void()> work, std::function<void()> done) {
+            submit<bool>(
+                job,
+                [work = std::move(work)] {
+                    work();
+                    return true;
+                },
+                [done = std::move(done)](bool) { done(); });
+        };
+    }
+    // The users' passwords as they are now, for the key reads to come.
+    void handUsers();
+    // Start-up's key read (the password for the next read cleared first); `then` gets
+    // whether the key is ready.
+    void readKeyAtStartUp(std::function<void(bool ready)> then);
 
     // --- what the user chose (the window passes it on) ---
     // The data exchange switch. A change, the user's or the service's own, runs its handler.
@@ -104,15 +150,18 @@ public:
     // --- start/stop ---
     void ONOFFButtonClick();
     void StopService();
-    void FormCloseQuery();
+    // The window asks to close; true when it may close now. Otherwise the close is held while
+    // a command of the exchange server is under way (kClosingWaitBound at most), then the
+    // settings are saved, the service stopped, and the close held for the stop notices
+    // (bounded too); the view's closeWindow() comes when the close may go on.
+    bool FormCloseQuery();
     // Closing: the local HTTP server's workers end, then the library goes down.
     void FormClose();
     // Start-up: the timers of the switches that the loaded settings turned on.
     void startCheckedTimers();
-    // True (and the close held) while a post waits; the view's close runs once it returns.
-    bool holdCloseForPost();
-    // The reading-the-key paint, then a fresh read; false (and the failure shown) without key.
-    bool readKeyWithCaptions();
+    // The reading-the-key paint, then a fresh read on the worker; `then` gets false (and the
+    // failure is shown) without key.
+    void readKeyWithCaptions(std::function<void(bool ready)> then);
 
     // --- exchange server ---
     void CommandTimerTimer();
@@ -141,10 +190,9 @@ public:
     void setMessageLine(const QString& text, bool red) override;
     void stopService() override;
     void returnErrorMessageToServer(const QString& text, quint32 code) override;
-    void writeTextFile(const QString& text) override;
     KeyLocation keyLocation() const override;
     void setKeyLocation(const KeyLocation& location);
-    KeyUsers& users() override { return users_; }
+    void userChosen(int index) override;
 
     // --- what the exchange folder asks (FolderHost) ---
     bool fileExchangeActive() const override;
@@ -172,7 +220,15 @@ public:
 
 private:
     void setupExchange(const DeploymentFile& deployment);
+    // Saves and stops; true when no stop notice is out, else the close waits for them.
+    bool stopForClosing();
+    void closeAfterCommand();
+    void closeAfterNotices();
+    void finishOnOff();
     void dataExchangeChanged();
+    void dataExchangeGoesOn();
+    void jobDone(EngineJob job);
+    void showEngineWait();
     void fileExchangeChanged();
 
     ServiceView& view_;
@@ -181,16 +237,21 @@ private:
     WindowThreadQueue& windowQueue_;
     QTimer* commandTimer_;
     QTimer* fileExchangeTimer_;
+    QTimer* waitTimer_; // the message line's wait, while a job of the window's waits
+    std::vector<EngineJob> waitingJobs_;
+    bool waitShown_ = false;
     bool inOnOff_ = false;
     bool scanning_ = false;
-    bool closePending_ = false; // a close waits for a post to return
-    int pollingInterval_ = 0;   // CommandTimer's interval as set; 0 never fires
+    // Where a close stands: not asked, held for a command, held for the stop notices, free.
+    enum class Closing { No, ForCommand, ForNotices, Done } closing_ = Closing::No;
+    int pollingInterval_ = 0; // CommandTimer's interval as set; 0 never fires
     bool dataExchange_ = false;
     std::atomic<bool> fileExchangeOn_{false}; // the folder switch, for any thread
     bool httpServerMode_ = false;
     bool developerMode_ = false;
     QString stateWord_;
     QString deploymentPath_;
+    QString deploymentTrouble_;
     QString exchangeFolder_;
     exchange::ProxyChoice proxy_;
     int serverErrorInterval_ = 0; // none until the settings are loaded
@@ -201,6 +262,7 @@ private:
     ProgramState state_;
     // In this order: the roads go before the engine they use.
     std::unique_ptr<SigningEngine> engine_;
+    std::unique_ptr<EngineWorker> worker_;
     std::unique_ptr<ExchangeFolder> folder_;
     std::unique_ptr<exchange::EngineSigner> exchangeSigner_;
     std::unique_ptr<exchange::ExchangeChannel> exchange_;

@@ -6,7 +6,7 @@
 
 namespace quill {
 
-// --- KeyAccessHost: the first five from any thread ---
+// --- KeyAccessHost: from any thread ---
 
 void ServiceController::setMessageLine(const QString& text, bool red) {
     windowQueue_.run([this, text, red] { view_.showMessageLine(text, red); });
@@ -21,8 +21,12 @@ void ServiceController::returnErrorMessageToServer(const QString& text, quint32 
     windowQueue_.run([this, text, code] { exchange_->ReturnErrorMessageToServer(text, code); });
 }
 
-void ServiceController::writeTextFile(const QString& text) {
-    folder_->WriteTextFile(text);
+void ServiceController::userChosen(int index) {
+    windowQueue_.run([this, index] {
+        if (users_.currentUser() != index)
+            users_.setCurrentUser(index);
+        users_.setTypedPassword(users_.userPassword(index));
+    });
 }
 
 KeyLocation ServiceController::keyLocation() const {

@@ -9,7 +9,6 @@
 #include "ServiceController.h"
 #include "WindowThreadQueue.h"
 
-#include <QScopeGuard>
 #include <QTimer>
 
 namespace quill {
@@ -17,17 +16,22 @@ namespace quill {
 // --- exchange server ---
 
 void ServiceController::ONOFFButtonClick() {
-    // Pending messages are processed below; a queued second click must not start a
-    // second read inside the first.
+    // A click while its key read runs is the same click.
     if (inOnOff_)
         return;
-    inOnOff_ = true;
-    const auto leave = qScopeGuard([this] { inOnOff_ = false; });
-
     if (!running() && !keyAvailable()) {
-        if (!readKeyWithCaptions())
-            return;
+        inOnOff_ = true;
+        readKeyWithCaptions([this](bool ready) {
+            inOnOff_ = false;
+            if (ready)
+                finishOnOff();
+        });
+        return;
     }
+    finishOnOff();
+}
+
+void ServiceController::finishOnOff() {
     if (running())
         commandTimer_->stop();
     else
@@ -52,19 +56,30 @@ void ServiceController::setDataExchange(bool on) {
 }
 
 void ServiceController::dataExchangeChanged() {
-    if (dataExchange_) {
-        if (!keyAvailable()) {
-            if (!readKeyWithCaptions())
-                return;
-        }
+    if (!dataExchange_) {
+        SendHTTPStop();
+        dataExchangeGoesOn();
+        return;
+    }
+    if (keyAvailable()) {
         setStateWord(exchange::kIdle);
         view_.paintNow();
-    } else {
-        SendHTTPStop();
+        dataExchangeGoesOn();
+        return;
     }
+    readKeyWithCaptions([this](bool ready) {
+        if (!ready)
+            return;
+        setStateWord(exchange::kIdle);
+        view_.paintNow();
+        dataExchangeGoesOn();
+    });
+}
+
+void ServiceController::dataExchangeGoesOn() {
     if (keyAvailable())
         view_.showKeyOwnerMessage();
-    // A failed key read above may have switched it off meanwhile.
+    // A failed key read, or the user meanwhile, may have switched it off.
     const bool checked = dataExchange_;
     if (checked && !running()) {
         commandTimer_->start();
@@ -82,16 +97,11 @@ void ServiceController::StopService() {
     SendHTTPStop();
 }
 
-void ServiceController::FormCloseQuery() {
-    view_.saveSettings();
-    StopService();
-    // The stop notices must reach the server before the process ends.
-    exchange_->waitForStopNotices();
-}
-
 void ServiceController::FormClose() {
-    // The server's workers use the engine; they end before the library goes down.
+    // The server's workers use the engine; they end before the library goes down, and so
+    // does the engine's worker.
     stopHttpServer();
+    worker_->stop();
     engine_->freeOwnerInfo();
     engine_->finalizeLibrary();
 }
@@ -113,23 +123,27 @@ void ServiceController::fileExchangeChanged() {
         return;
     }
     // A request file that is complete starts a scan at once; the timer stays for folders
-    // the watch cannot see into (network shares) and for a watch lost with its folder. A
-    // post to the exchange server, which holds the timer, holds these scans as well.
-    folder_->watchFolder([this] {
-        if (!fileExchangeTimer_->signalsBlocked())
-            FileExchangeTimerTimer();
-    });
+    // the watch cannot see into (network shares) and for a watch lost with its folder.
+    folder_->watchFolder([this] { FileExchangeTimerTimer(); });
     fileExchangeTimer_->start();
 }
 
 void ServiceController::FileExchangeTimerTimer() {
-    // A scan that lets events through (a key read paints first) must not start another one
-    // over the same request file.
+    // One scan at a time: while one waits for the engine or runs, the ticks pass.
     if (!fileExchangeOn_.load() || scanning_)
         return;
+    const QString folder = exchangeFolder_;
+    if (!folder_->acceptFolder(folder))
+        return;
+    folder_->follow(folder);
     scanning_ = true;
-    folder_->ProcessExchangeFolder();
-    scanning_ = false;
+    submit<bool>(
+        EngineJob::FolderRequest,
+        [this, folder] {
+            folder_->scan(folder);
+            return true;
+        },
+        [this](bool) { scanning_ = false; });
 }
 
 // --- local HTTP server ---
@@ -139,6 +153,11 @@ QString ServiceController::startHttpServer(const HttpServerConfig& config) {
     httpRoad_ = std::make_unique<HttpRoad>(*engine_, *this, journal_, [this](const QString& c) {
         windowQueue_.run([this, c] { setStateWord(c); });
     });
+    // The commands run on the engine's worker, one worker for every road; the command
+    // thread waits for each, so that the road's busy answers stay as they are.
+    httpRoad_->runOnEngine = [this](const std::function<CommandOutcome()>& command) {
+        return worker_->run<CommandOutcome>(EngineJob::HttpCommand, command);
+    };
     return httpRoad_->start(config);
 }
 

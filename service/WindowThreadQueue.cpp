@@ -17,7 +17,9 @@ WindowThreadQueue::WindowThreadQueue(int maxOffers, QObject* parent)
 
 void WindowThreadQueue::post(std::function<void()> action, bool offer) {
     if (QThread::currentThread() == thread()) {
-        drain();
+        // Everything handed over before it runs first, however long that takes: a bounded
+        // turn would let this action overtake the rest.
+        runFront(pendingCount(), -1);
         action();
         return;
     }
@@ -47,29 +49,40 @@ int WindowThreadQueue::dropped() {
     return dropped_;
 }
 
-void WindowThreadQueue::drain() {
-    // What is pending now, not what keeps arriving meanwhile: under a flood the window's
-    // other events (a close, a signal, a timer) get their turn between batches.
-    std::deque<std::function<void()>> batch;
-    {
-        std::lock_guard lock(mutex_);
-        batch.swap(pending_);
-    }
-    // And for a bounded time: what is left waits for the next turn, ahead of newer work.
+std::size_t WindowThreadQueue::pendingCount() {
+    std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
+void WindowThreadQueue::runFront(std::size_t count, qint64 boundMs) {
+    // One at a time from the front of the one queue: an action that hands over more work
+    // on this thread runs what is still pending before it, so nothing overtakes what was
+    // handed over earlier, and what is left when the time is up stays ahead of newer work.
     QElapsedTimer spent;
     spent.start();
-    while (!batch.empty() && spent.elapsed() < kDrainMs) {
-        auto action = std::move(batch.front());
-        batch.pop_front();
+    for (; count > 0; --count) {
+        std::function<void()> action;
+        {
+            std::lock_guard lock(mutex_);
+            if (pending_.empty())
+                return;
+            action = std::move(pending_.front());
+            pending_.pop_front();
+        }
         action();
+        if (boundMs >= 0 && spent.elapsed() >= boundMs)
+            return;
     }
+}
+
+void WindowThreadQueue::drain() {
+    // What is pending now, not what keeps arriving meanwhile, and for a bounded time: under a
+    // flood the window's other events (a close, a signal, a timer) get their turn between
+    // batches.
+    runFront(pendingCount(), kDrainMs);
     int dropped = 0;
     {
         std::lock_guard lock(mutex_);
-        while (!batch.empty()) {
-            pending_.push_front(std::move(batch.back()));
-            batch.pop_back();
-        }
         if (!pending_.empty()) {
             drainPosted_ = true;
             QMetaObject::invokeMethod(this, &WindowThreadQueue::drain, Qt::QueuedConnection);

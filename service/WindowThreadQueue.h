@@ -35,6 +35,10 @@ public:
 
 private:
     void post(std::function<void()> action, bool offer);
+    std::size_t pendingCount();
+    // Runs up to count actions from the front of the queue; with boundMs >= 0, stops once
+    // that long has been spent.
+    void runFront(std::size_t count, qint64 boundMs);
 
     const int maxOffers_;
     std::mutex mutex_; // guards the four below

@@ -5,6 +5,7 @@
 #include "AnsiCodec.h"
 #include "Journal.h"
 #include "KeyMediaCatalogue.h"
+#include "TextConv.h"
 #include "UserSlots.h"
 
 #include <QScopeGuard>
@@ -67,9 +68,31 @@ void KeyAccess::copyPasswordToMedia() {
     std::memcpy(dst, d_->keyPassword, n);
 }
 
-void KeyAccess::passwordFromEdit() {
-    setKeyPassword(d_->host.users().typedPassword());
+void KeyAccess::tryPassword(const QString& password) {
+    setKeyPassword(password);
     copyPasswordToMedia();
+}
+
+void KeyAccess::noteFailure(const QString& text) {
+    // One line, in the journal as in the answer file a road may write of it.
+    const QString line = singleLine(text);
+    d_->host.journal().writeJournal(line);
+    if (d_->read)
+        d_->read->failure = line;
+}
+
+void KeyAccess::setUsers(KeyUsersSnapshot users) {
+    std::lock_guard lock(usersMutex_);
+    users_ = std::move(users);
+}
+
+KeyUsersSnapshot KeyUsersSnapshot::of(const KeyUsers& users) {
+    KeyUsersSnapshot s;
+    const int count = std::min(users.userCount(), kUserSlots);
+    for (int i = 0; i < count; ++i)
+        s.passwords.push_back(users.userPassword(i));
+    s.current = users.currentUser();
+    return s;
 }
 
 void KeyAccess::takeLocation(bool requestMode) {
@@ -139,6 +162,7 @@ quint32 KeyAccess::ReadKeyFromMedia() {
         s.owner = ownerText(s.keyOwnerInfo, &EU_CERT_OWNER_INFO::pszSubjCN);
         s.organisation = ownerText(s.keyOwnerInfo, &EU_CERT_OWNER_INFO::pszSubjOrg);
     }
+    publishFacts();
     return code;
 }
 
@@ -153,10 +177,8 @@ void KeyAccess::ShowKeyReadError(KeyDisplay display, const QString& description)
     if (code == kNoKeyOnMedia || (code == kNoKeyFile && onFile)) {
         text = onFile ? msg::BadKeyFile : msg::BadLocation;
     } else if (code == kBadPassword) {
-        // A request's password stands in KeyPassword; the password field is the window's.
-        const bool empty =
-            s.requestMode ? s.keyPassword[0] == '\0' : s.host.users().typedPassword().isEmpty();
-        text = empty ? msg::EnterPassword : msg::WrongPassword;
+        // KeyPassword holds the password tried last: the request's, or the user's.
+        text = s.keyPassword[0] == '\0' ? msg::EnterPassword : msg::WrongPassword;
     } else {
         text = description;
     }
@@ -179,13 +201,24 @@ bool KeyAccess::successEnding() {
     return true;
 }
 
-bool KeyAccess::OpenSigningKey(bool requestMode, KeyDisplay display) {
+KeyRead KeyAccess::OpenSigningKey(bool requestMode, KeyDisplay display) {
     Guard g(mutex_);
     State& s = *d_;
     const bool outerMode = s.requestMode;
     s.requestMode = requestMode;
-    const auto restoreMode = qScopeGuard([&] { s.requestMode = outerMode; });
+    KeyRead read;
+    KeyRead* const outerRead = std::exchange(s.read, &read);
+    const auto restore = qScopeGuard([&] {
+        s.requestMode = outerMode;
+        s.read = outerRead;
+    });
+    read.ready = openSigningKey(requestMode, display);
+    read.code = s.lastLibraryError;
+    return read;
+}
 
+bool KeyAccess::openSigningKey(bool requestMode, KeyDisplay display) {
+    State& s = *d_;
     if (display == KeyDisplay::ShowInfo)
         s.host.setMessageLine(QString(), false);
     if (!libraryInitialized()) {
@@ -196,7 +229,7 @@ bool KeyAccess::OpenSigningKey(bool requestMode, KeyDisplay display) {
             if (requestMode)
                 reportRequestError(m1, 0);
             else
-                s.host.writeTextFile(m1);
+                noteFailure(m1);
             ShowKeyReadError(display, msg::M2CryptoInitFailed);
             return false;
         }
@@ -228,7 +261,7 @@ bool KeyAccess::interactiveRead(KeyDisplay display) {
 
     const auto fail = [&] {
         s.host.stopService();
-        s.host.writeTextFile(readErrorText());
+        noteFailure(readErrorText());
         ShowKeyReadError(display, errorDescription(s.lastLibraryError));
         return false;
     };
@@ -239,25 +272,32 @@ bool KeyAccess::interactiveRead(KeyDisplay display) {
         s.lastLibraryError = ReadKeyFromMedia();
         if (s.lastLibraryError != 0) {
             s.host.stopService();
-            s.host.writeTextFile(readErrorText());
+            noteFailure(readErrorText());
             return false;
         }
     } else {
-        s.host.users().setTypedPassword(s.host.users().userPassword(s.host.users().currentUser()));
-        passwordFromEdit();
+        KeyUsersSnapshot users;
+        {
+            std::lock_guard lock(usersMutex_);
+            users = users_;
+        }
+        // The users' passwords are tried here, never through the password field; the user
+        // the read ends with is the one the window selects afterwards.
+        const auto told = qScopeGuard([&] { s.host.userChosen(s.read->user); });
+        s.read->user = users.current;
+        tryPassword(users.password(users.current));
         s.lastLibraryError = ReadKeyFromMedia();
         if (s.lastLibraryError != 0) {
-            const int users = std::min(s.host.users().userCount(), kUserSlots);
-            if (s.lastLibraryError != kBadPassword || users < 1)
+            const int count = int(users.passwords.size());
+            if (s.lastLibraryError != kBadPassword || count < 1)
                 return fail();
             // A token counts every wrong PIN and locks itself after a few: the other users'
             // passwords are not tried on it, so that no start-up uses its tries up.
             if (readsFromToken())
                 return fail();
-            for (int i = 0; i < users; ++i) {
-                s.host.users().setCurrentUser(i);
-                s.host.users().setTypedPassword(s.host.users().userPassword(i));
-                passwordFromEdit();
+            for (int i = 0; i < count; ++i) {
+                s.read->user = i;
+                tryPassword(users.password(i));
                 s.lastLibraryError = ReadKeyFromMedia();
                 if (s.lastLibraryError == 0)
                     break;
@@ -271,7 +311,7 @@ bool KeyAccess::interactiveRead(KeyDisplay display) {
         return successEnding();
     s.host.stopService();
     if (s.lastLibraryError != 0) {
-        s.host.writeTextFile(readErrorText());
+        noteFailure(readErrorText());
         ShowKeyReadError(display, errorDescription(s.lastLibraryError));
     }
     s.host.journal().writeJournal(msg::M6KeyNotRead);
@@ -285,7 +325,7 @@ bool KeyAccess::readsFromToken() {
     return enumKeyMediaType(d_->keyMedia.dwTypeIndex, &name) == 0 && name == kTokenMediaTypeName;
 }
 
-bool KeyAccess::ReopenSigningKey(KeyDisplay display) {
+KeyRead KeyAccess::ReopenSigningKey(KeyDisplay display) {
     Guard g(mutex_);
     finalizeLibrary();
     clearKeyPassword();
@@ -305,19 +345,21 @@ KeyAccess::OpenKeyForRequest(const QString& password,
         s.serial.clear();
         s.owner.clear();
         s.organisation.clear();
+        publishFacts();
         finalizeLibrary();
         setKeyPassword(password);
         // A failed read has been reported to the server once. The server's answer to that
         // report may have run a command of its own, reading the key with another password:
         // this request must not go on from that command's state and report again.
-        const bool read = OpenSigningKey(true, KeyDisplay::Quiet);
+        const bool read = OpenSigningKey(true, KeyDisplay::Quiet).ready;
         if (!read || !s.keyOwnerInfo.bFilled)
             return KeyOutcome::KeyNotRead;
         s.wipeRequestPassword();
         s.lastRequestPassword = password;
     }
     setKeyPassword(password);
-    return OpenSigningKey(true, KeyDisplay::Quiet) ? KeyOutcome::KeyReady : KeyOutcome::KeyNotReady;
+    return OpenSigningKey(true, KeyDisplay::Quiet).ready ? KeyOutcome::KeyReady
+                                                         : KeyOutcome::KeyNotReady;
 }
 
 } // namespace quill

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace quill {
 
@@ -30,8 +31,9 @@ struct KeyLocation {
     QString keyFileName;          // KeyFileNameEdit
 };
 
-// The key users and the typed password, for the interactive reads: a read that fails on the
-// typed password tries each user's cached one in turn. Called on the window's thread only.
+// The key users and the typed password, as the window keeps them (the window's thread only).
+// The engine never calls them: it is handed a snapshot of the users (KeyUsersSnapshot), and
+// a read tells which user's password it ended with (KeyRead::user, KeyAccessHost::userChosen).
 class KeyUsers {
 public:
     virtual ~KeyUsers() = default;
@@ -45,6 +47,32 @@ public:
     virtual void setTypedPassword(const QString& text) = 0;
 };
 
+// The users' cached passwords and the current user, taken on the window's thread when a road
+// hands work to the engine. An interactive read tries the current user's password, then,
+// when it is wrong, each user's in turn.
+struct KeyUsersSnapshot {
+    std::vector<QString> passwords;
+    int current = -1;
+
+    QString password(int index) const {
+        return index >= 0 && size_t(index) < passwords.size() ? passwords[size_t(index)]
+                                                              : QString();
+    }
+    // At most kUserSlots users.
+    static KeyUsersSnapshot of(const KeyUsers& users);
+};
+
+// What a key read gave: whether the key is ready, the library's code, the text a road's
+// answer carries when it is not (already in the journal), and the user whose password the
+// read ended with (-1: the users were not tried).
+struct KeyRead {
+    bool ready = false;
+    quint32 code = 0;
+    QString failure;
+    int user = -1;
+    explicit operator bool() const { return ready; }
+};
+
 // What the engine needs from the program. Methods marked (any thread) may be called from a
 // worker thread and must not block on the window's thread.
 class KeyAccessHost {
@@ -54,9 +82,10 @@ public:
     virtual void setMessageLine(const QString& text, bool red) = 0;                 // (any thread)
     virtual void stopService() = 0;                                                 // (any thread)
     virtual void returnErrorMessageToServer(const QString& text, quint32 code) = 0; // (any thread)
-    virtual void writeTextFile(const QString& text) = 0;                            // (any thread)
     virtual KeyLocation keyLocation() const = 0;                                    // (any thread)
-    virtual KeyUsers& users() = 0;
+    // An interactive read ended with this user's password (the user tried last): the window
+    // selects that user and shows its password, as the read left them.
+    virtual void userChosen(int index) = 0; // (any thread)
 };
 
 class KeyAccess {
@@ -78,11 +107,13 @@ public:
     // The engine lock: hold it across a whole request (key read + operation).
     std::recursive_mutex& lock() { return mutex_; }
 
-    bool OpenSigningKey(bool requestMode, KeyDisplay display);
+    KeyRead OpenSigningKey(bool requestMode, KeyDisplay display);
     quint32 ReadKeyFromMedia();
     void SetKeyMediaValues();
     void ShowKeyReadError(KeyDisplay display, const QString& description);
-    bool ReopenSigningKey(KeyDisplay display);
+    KeyRead ReopenSigningKey(KeyDisplay display);
+    // The users the next interactive reads try (any thread; kept apart from the engine lock).
+    void setUsers(KeyUsersSnapshot users);
     // report, when given, takes the read's failures instead of the host's
     // returnErrorMessageToServer: for a road that answers its own requests.
     KeyOutcome OpenKeyForRequest(const QString& password,
@@ -96,7 +127,8 @@ public:
     QString lastRequestPassword() const;
     quint32 lastLibraryError() const;
 
-    // The key-available flag and the owner fields that the window shows.
+    // The key-available flag and the owner fields that the window shows: read without the
+    // engine lock, so that the window never waits for an operation to see them.
     bool keyAvailable() const;
     QString keySerial() const;
     QString keyOwner() const;
@@ -131,17 +163,30 @@ public:
 
 private:
     struct State;
+    bool openSigningKey(bool requestMode, KeyDisplay display);
     bool interactiveRead(KeyDisplay display);
     bool readsFromToken();
     bool successEnding();
     void reportRequestError(const QString& text, quint32 code);
     void takeLocation(bool requestMode);
     void copyPasswordToMedia();
-    void passwordFromEdit();
+    void tryPassword(const QString& password);
     QString readErrorText() const;
+    // The read failed with `text`: journalled as one line, and given to the road.
+    void noteFailure(const QString& text);
+    void publishFacts();
 
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<State> d_;
+    // What the window reads of the held key, apart from the engine lock.
+    struct Facts {
+        bool available = false;
+        QString serial, owner, organisation;
+    };
+    mutable std::mutex factsMutex_;
+    Facts facts_;
+    std::mutex usersMutex_;
+    KeyUsersSnapshot users_;
 };
 
 } // namespace quill

@@ -55,29 +55,39 @@ quint32 KeyAccess::lastLibraryError() const {
     return d_->lastLibraryError;
 }
 
+void KeyAccess::publishFacts() {
+    const State& s = *d_;
+    std::lock_guard lock(factsMutex_);
+    facts_.available = s.keyOwnerInfo.bFilled != 0;
+    facts_.serial = s.serial;
+    facts_.owner = s.owner;
+    facts_.organisation = s.organisation;
+}
+
 bool KeyAccess::keyAvailable() const {
-    Guard g(mutex_);
-    return d_->keyOwnerInfo.bFilled != 0;
+    std::lock_guard lock(factsMutex_);
+    return facts_.available;
 }
 
 QString KeyAccess::keySerial() const {
-    Guard g(mutex_);
-    return d_->serial;
+    std::lock_guard lock(factsMutex_);
+    return facts_.serial;
 }
 
 QString KeyAccess::keyOwner() const {
-    Guard g(mutex_);
-    return d_->owner;
+    std::lock_guard lock(factsMutex_);
+    return facts_.owner;
 }
 
 QString KeyAccess::keyOrganisation() const {
-    Guard g(mutex_);
-    return d_->organisation;
+    std::lock_guard lock(factsMutex_);
+    return facts_.organisation;
 }
 
 QString KeyAccess::keyOwnerMessage() const {
-    Guard g(mutex_);
-    return msg::M5KeySerial + d_->serial + QStringLiteral("\r\n") + msg::M5KeyOwner + d_->owner;
+    std::lock_guard lock(factsMutex_);
+    return msg::M5KeySerial + facts_.serial + QStringLiteral("\r\n") + msg::M5KeyOwner +
+           facts_.owner;
 }
 
 QString KeyAccess::initializationErrorMessage(quint32 code) {
@@ -114,12 +124,14 @@ void KeyAccess::finalizeLibrary() {
     Guard g(mutex_);
     if (d_->loaded)
         d_->lib.Finalize();
+    publishFacts(); // the library may clear the owner record
 }
 
 void KeyAccess::freeOwnerInfo() {
     Guard g(mutex_);
     if (d_->loaded)
         d_->lib.FreeCertOwnerInfo(&d_->keyOwnerInfo);
+    publishFacts();
 }
 
 namespace {

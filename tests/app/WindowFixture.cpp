@@ -55,15 +55,19 @@ void Workplace::presetKeyFile(const QString& keyFile, const QByteArray& password
 std::unique_ptr<TMainForm> Workplace::start(const QStringList& words) {
     auto form = std::make_unique<TMainForm>(words);
     form->show();
+    // Start-up's key work runs on the engine's worker: the window is ready once it is back.
+    if (!QTest::qWaitFor([&] { return form->startedUp(); }, 20000))
+        qWarning("the window's start-up did not end");
     return form;
 }
 
-bool startProgram(QProcess& program, const QStringList& words, const QProcessEnvironment& extra) {
+bool startProgram(QProcess& program, const QStringList& words, const QProcessEnvironment& extra,
+                  const QString& name) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(extra);
     program.setProcessEnvironment(env);
-    program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QStringLiteral("/quillbox"), words);
+    program.start(qEnvironmentVariable("QUILLBOX_BIN_DIR") + QLatin1Char('/') + name, words);
     return program.waitForStarted();
 }
 

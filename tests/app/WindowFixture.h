@@ -42,9 +42,10 @@ private:
     QTemporaryDir dir_;
 };
 
-// Starts the built program offscreen with these words, in this process's environment plus
-// `extra`; false when it did not start.
+// Starts the built program (or another of the build's programs, by name) offscreen with these
+// words, in this process's environment plus `extra`; false when it did not start.
 bool startProgram(QProcess& program, const QStringList& words,
-                  const QProcessEnvironment& extra = QProcessEnvironment());
+                  const QProcessEnvironment& extra = QProcessEnvironment(),
+                  const QString& name = QStringLiteral("quillbox"));
 
 } // namespace quill::test

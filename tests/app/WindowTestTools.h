@@ -6,13 +6,16 @@
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QStringList>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,19 @@ template <typename T> T* control(QWidget* form, const char* name) {
     if (!w)
         qFatal("no control %s", name);
     return w;
+}
+
+// Waits until the engine's worker has done what the window handed it and its values have
+// come back (they may hand it more, as start-up does).
+template <typename Form> void settleEngine(Form* form) {
+    for (int round = 0; round < 20; ++round) {
+        if (!QTest::qWaitFor([&] { return !form->service().worker().busy(); }, 20000))
+            qFatal("the engine's worker did not come free");
+        form->journalView().drain();
+        QCoreApplication::processEvents();
+        if (!form->service().worker().busy())
+            return;
+    }
 }
 
 inline QStringList journalLines(QWidget* form) {
@@ -60,25 +76,35 @@ inline QColor textColour(QWidget* w) {
 // An action that holds the engine keeps the intrusion out until it is done.
 inline void withIntruder(JournalView& journal, int atEntry, const std::function<void()>& intrude,
                          const std::function<void()>& action) {
+    // Entries are stamped where they are made (the window's thread or the engine's worker);
+    // the intruder's own do not count.
+    static thread_local bool intruding = false;
+    std::mutex mutex;
     std::thread intruder;
-    int entries = 0;
+    std::atomic<int> entries{0};
     journal.setClock([&] {
-        // Entries are stamped where they are made; the intruder's own pass.
-        if (QThread::currentThread() == qApp->thread() && ++entries == atEntry) {
+        if (!intruding && ++entries == atEntry) {
             // The intruder may outlive this entry: it owns its promise.
             auto done = std::make_shared<std::promise<void>>();
             std::future<void> finished = done->get_future();
-            intruder = std::thread([&intrude, done] {
-                intrude();
-                done->set_value();
-            });
+            {
+                std::lock_guard lock(mutex);
+                intruder = std::thread([&intrude, done] {
+                    intruding = true;
+                    intrude();
+                    done->set_value();
+                });
+            }
             finished.wait_for(std::chrono::milliseconds(100));
         }
         return QDateTime::currentDateTime();
     });
     action();
-    if (intruder.joinable())
-        intruder.join();
+    {
+        std::lock_guard lock(mutex);
+        if (intruder.joinable())
+            intruder.join();
+    }
     journal.setClock([] { return QDateTime::currentDateTime(); });
     journal.drain();
 }

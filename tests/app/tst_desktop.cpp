@@ -128,6 +128,7 @@ private slots:
         QCOMPARE(form->tray().state(), TrayState::Stopped);
         // The key test repaints; the server still does not listen.
         form->TestButtonClick();
+        settleEngine(form.get());
         QCOMPARE(banner->text(), QStringLiteral("НЕ РАБОТАЕТ на порту ") + port);
         // The longest such banner keeps to the label's design size.
         banner->setText(QStringLiteral("НЕ РАБОТАЕТ на порту 65535"));

@@ -177,9 +177,14 @@ private slots:
     void closeDuringPostWaitsForIt() {
         QFETCH(bool, serverDrops);
         Road r;
+        bool heldOnScreen = false;
         r.server.responder = [&](const FakeServer::Received& got) -> QByteArray {
             if (got.requestLine().startsWith("POST")) {
-                QTimer::singleShot(50, r.form.get(), [&r] { r.form->close(); });
+                QTimer::singleShot(50, r.form.get(), [&r, &heldOnScreen] {
+                    r.form->close();
+                    // Held: still painted, no longer taking the user's input.
+                    heldOnScreen = r.form->isVisible() && !r.form->isEnabled();
+                });
                 return FakeServer::delayed(500, serverDrops ? FakeServer::drop() : ok("Idle"));
             }
             if (got.requestLine().contains("State=Not%20active"))
@@ -188,6 +193,7 @@ private slots:
         };
         r.form->service().CommandTimerTimer();
         QTRY_VERIFY_WITH_TIMEOUT(!r.form->isVisible(), 20000);
+        QVERIFY(heldOnScreen);
         QCOMPARE(r.server.received.size(), 4);
         const auto& post = r.server.received.at(1);
         QCOMPARE(r.server.count("Func=Quillbox_SetSign"), 1); // a dropped post is not sent again

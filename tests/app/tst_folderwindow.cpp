@@ -154,6 +154,7 @@ private slots:
         control<QLineEdit>(road.form.get(), "KeyFileNameEdit")->setText(road.file("missing.dat"));
         road.form->showMessage = [](const QString&) {};
         QTest::mouseClick(control<QPushButton>(road.form.get(), "TestButton"), Qt::LeftButton);
+        settleEngine(road.form.get());
         QVERIFY(!road.form->keyAvailable());
         road.form->journalView().drain();
         QVERIFY(!journalTexts(road.form.get())

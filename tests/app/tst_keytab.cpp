@@ -127,16 +127,11 @@ private slots:
         auto* button = control<QPushButton>(form.get(), "RefreshListButton");
         box->setCurrentIndex(box->findText(QStringLiteral("(0,1) A [a1]")));
 
-        // What the user sees during the wait.
-        QString captionDuring;
-        QStringList itemsDuring;
-        QTimer::singleShot(0, form.get(), [&] {
-            captionDuring = button->text();
-            itemsDuring = items(box);
-        });
+        // What the user sees while the library walks its media on the engine's worker.
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(captionDuring, QStringLiteral("Обновление..."));
-        QCOMPARE(itemsDuring, QStringList{"Обновление списка ключей ..."});
+        QCOMPARE(button->text(), QStringLiteral("Обновление..."));
+        QCOMPARE(items(box), QStringList{"Обновление списка ключей ..."});
+        settleEngine(form.get());
         QCOMPARE(button->text(), QStringLiteral("Обновить"));
         QCOMPARE(box->currentText(), QStringLiteral("(0,1) A [a1]"));
         QCOMPARE(form->service().keyLocation().comboText, QStringLiteral("(0,1) A [a1]"));
@@ -145,6 +140,7 @@ private slots:
         QVERIFY(QDir(tree.path("A/a1")).removeRecursively());
         box->showPopup();
         box->hidePopup();
+        settleEngine(form.get());
         QCOMPARE(items(box), (QStringList{"Файл", "(0,0) A [a0]"}));
         QCOMPARE(box->currentIndex(), -1);
         QCOMPARE(form->service().keyLocation().comboIndex, -1);
@@ -161,6 +157,7 @@ private slots:
         QCOMPARE(before.last(), QStringLiteral("Ключ 20"));
         form->journalView().clear();
         form->RefreshKeyList();
+        settleEngine(form.get());
         QCOMPARE(journalTexts(form.get()),
                  QStringList{"Ошибка инициализации библиотеки EUSignCP.dll. Код ошибки: 65535"});
         QCOMPARE(items(box), before);
@@ -173,6 +170,7 @@ private slots:
         form->journalView().clear();
         form->WriteBareJournal(QStringLiteral("до"));
         form->findChild<QAction*>(QStringLiteral("PopupMenu_ShowKeyList"))->trigger();
+        settleEngine(form.get());
         const QString rule(94, QLatin1Char('-'));
         QStringList expected{"до", "",
                              rule, "Перелічення наявних типів і носіїв ключової інформації (НКІ) :",
@@ -228,6 +226,7 @@ private slots:
             QCOMPARE(box->currentIndex(), 1);
         }
         QTest::mouseClick(control<QPushButton>(form.get(), "TestButton"), Qt::LeftButton);
+        settleEngine(form.get());
         QVERIFY(!form->keyAvailable());
         QVERIFY(
             !tailFrom(form.get(), "Проверка работоспособности электронного ключа...").isEmpty());
@@ -279,6 +278,7 @@ private slots:
         message->clear();
 
         QTest::mouseClick(control<QPushButton>(form.get(), "TestButton"), Qt::LeftButton);
+        settleEngine(form.get());
         const QStringList expected =
             QStringList{"Проверка работоспособности электронного ключа...", "Ключ готов к работе.",
                         "Электронный ключ пользователя Пользователь 1 готов к работе."} +
@@ -328,6 +328,7 @@ private slots:
         form->showMessage = [&](const QString& text) { shown = text; };
 
         QTest::mouseClick(control<QPushButton>(form.get(), "ChoiseKeyFileBtn"), Qt::LeftButton);
+        settleEngine(form.get());
         QCOMPARE(preset, before);
         QCOMPARE(shown, message);
         const QStringList journal = journalTexts(form.get());
@@ -352,17 +353,9 @@ private slots:
         QVERIFY(form->keyAvailable());
     }
 
-    void keyReadAndShownAsOneEngineOperation_data() {
-        QTest::addColumn<bool>("keyTest"); // else the journal menu's key data
-        QTest::addColumn<int>("atEntry");
-        // Right after the read ("...готов к работе.") and between the check that a key is
-        // there and its data (the empty entry).
-        QTest::newRow("key test") << true << 3;
-        QTest::newRow("key data") << false << 2;
-    }
-    void keyReadAndShownAsOneEngineOperation() {
-        QFETCH(bool, keyTest);
-        QFETCH(int, atEntry);
+    // The journal menu's key data is written by the engine's worker inside its operation;
+    // the key test's is written on the window's thread after it, from what its read held.
+    void keyTestShowsTheKeyItRead() {
         Workplace place;
         place.presetKeyFile(QStringLiteral("/нет такого/Key-6.dat"), demoKey().password);
         auto form = place.start();
@@ -370,10 +363,20 @@ private slots:
         form->journalView().clear();
         // A request with another password drops the key; it must not land between the read
         // and what is shown of it.
+        // Right after the read ("...готов к работе.") and before its data (the empty entry).
+        bool intruded = false;
         withIntruder(
-            form->journalView(), atEntry,
-            [&] { form->engine().OpenKeyForRequest(QStringLiteral("чужой пароль")); },
-            [&] { keyTest ? form->TestButtonClick() : form->PopupMenu_ShowKeyDataClick(); });
+            form->journalView(), 3,
+            [&] {
+                form->engine().OpenKeyForRequest(QStringLiteral("чужой пароль"));
+                intruded = true;
+            },
+            [&] {
+                form->TestButtonClick();
+                settleEngine(form.get());
+            });
+        QVERIFY(intruded);
+        QVERIFY(!form->keyAvailable()); // the intruder dropped it
         const QStringList texts = journalTexts(form.get());
         QVERIFY2(!texts.contains(kUnavailable), qPrintable(texts.join('\n')));
         QCOMPARE(texts.mid(texts.indexOf(keyDataLines().at(1)) - 1, 4), keyDataLines());
@@ -388,6 +391,7 @@ private slots:
         // No key: a fresh read is tried, and it fails.
         form->journalView().clear();
         keyData->trigger();
+        settleEngine(form.get());
         QCOMPARE(journalTexts(form.get()).last(), kUnavailable);
         QVERIFY(journalTexts(form.get()).join('\n').contains("Ошибка при считывании ключа: 2"));
 
@@ -395,12 +399,14 @@ private slots:
         control<QLineEdit>(form.get(), "KeyFileNameEdit")->setText(demoKey().keyFile);
         form->journalView().clear();
         keyData->trigger();
+        settleEngine(form.get());
         QVERIFY(form->keyAvailable());
         QCOMPARE(journalTexts(form.get()), QStringList{"Ключ готов к работе."} + keyDataLines());
 
         // Held: no read at all.
         form->journalView().clear();
         keyData->trigger();
+        settleEngine(form.get());
         QCOMPARE(journalTexts(form.get()), keyDataLines());
     }
 };

@@ -169,6 +169,10 @@ private slots:
         control<QPlainTextEdit>(form.get(), "JournalMemo")->clear();
         form->journalView().clear();
         QTest::mouseClick(control<QPushButton>(form.get(), "ONButton"), Qt::LeftButton);
+        // The read runs on the engine's worker; meanwhile the window says so.
+        QCOMPARE(control<QLabel>(form.get(), "CurrentStateLabel")->text(),
+                 QStringLiteral("СЧИТЫВАНИЕ КЛЮЧА..."));
+        settleEngine(form.get());
         const QStringList texts = journalTexts(form.get());
         QCOMPARE(texts.last(), QStringLiteral("Электронный ключ недоступен."));
         QCOMPARE(texts.count(QStringLiteral("Обмен данными остановлен")), 1);
@@ -183,12 +187,11 @@ private slots:
         auto form = place.start();
         form->journalView().clear();
         auto* button = control<QPushButton>(form.get(), "ONButton");
-        // A click queued before the first one is handled arrives while the first processes
-        // pending messages.
+        // A click that arrives while the first one's read waits for the engine.
         QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
         button->click();
-        QCoreApplication::processEvents();
-        // The click that arrived inside the first is dropped: one read, one outcome.
+        settleEngine(form.get());
+        // It is the same click: one read, one outcome.
         const QStringList texts = journalTexts(form.get());
         QCOMPARE(texts.count(QStringLiteral("Электронный ключ недоступен.")), 1);
         QCOMPARE(texts.filter(QStringLiteral("Ошибка при считывании ключа: 2")).size(), 1);

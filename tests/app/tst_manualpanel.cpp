@@ -49,8 +49,10 @@ class TestManualPanel : public QObject {
         result = control<QLineEdit>(form.get(), "ResultDataEdit");
         form->journalView().clear();
     }
+    // A click, and what it handed to the engine's worker back on the window.
     void click(const char* button) {
         QTest::mouseClick(control<QPushButton>(form.get(), button), Qt::LeftButton);
+        settleEngine(form.get());
     }
 
 private slots:

@@ -118,6 +118,7 @@ private slots:
                  QStringLiteral("(1,0) Аппаратный токен (PKCS#11) [Токен 1]"));
 
         control<QPushButton>(form.get(), "TestButton")->click();
+        settleEngine(form.get());
         QStringList texts = journalTexts(form.get());
         QVERIFY2(texts.contains(QStringLiteral("Рег № ключа: ") + kSerial),
                  qPrintable(texts.join('\n')));
@@ -126,12 +127,14 @@ private slots:
 
         form->findChild<QAction*>(QStringLiteral("PopupMenu_ClearJournal"))->trigger();
         form->findChild<QAction*>(QStringLiteral("PopupMenu_ShowKeyData"))->trigger();
+        settleEngine(form.get());
         QCOMPARE(journalTexts(form.get()).mid(1),
                  (QStringList{QStringLiteral("Рег № ключа: ") + kSerial,
                               QStringLiteral("Ф.И.О      : ") + kOwner,
                               QStringLiteral("Организация: ФОП Коваль")}));
 
         form->findChild<QAction*>(QStringLiteral("PopupMenu_ShowKeyList"))->trigger();
+        settleEngine(form.get());
         texts = journalLines(form.get());
         QVERIFY(texts.contains(QStringLiteral("Тип 2   -   Аппаратный токен (PKCS#11)")));
         QVERIFY(texts.contains(QStringLiteral("               Носій  1   -   Токен 1")));
@@ -142,6 +145,7 @@ private slots:
         place.presetKeyFile(QString(), "0000");
         auto form = place.start({"TOKEN", "1"});
         control<QPushButton>(form.get(), "TestButton")->click();
+        settleEngine(form.get());
         const QStringList texts = journalTexts(form.get());
         QVERIFY2(texts.contains(QStringLiteral(
                      "Цифровой Ключ считан успешно, но к данному ключу не подошел ни один из "

@@ -250,6 +250,7 @@ private slots:
         form->journalView().clear();
         control<QPlainTextEdit>(form.get(), "JournalMemo")->clear();
         form->TestButtonClick();
+        settleEngine(form.get());
         QVERIFY2(journalTexts(form.get()).count(revoked) == 1,
                  qPrintable(journalTexts(form.get()).join('\n')));
         QVERIFY(!form->keyAvailable());

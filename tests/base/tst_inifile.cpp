@@ -1,6 +1,6 @@
 // The deployment file's grammar: each row a file's text and the value one key must read as.
 #include "IniFile.h"
-#include "ReadmeExample.h"
+#include "ManualExample.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -75,9 +75,9 @@ private slots:
             QCOMPARE(QByteArray::fromStdString(*got), value);
     }
 
-    // The README's example, as it stands there, reads as it means.
-    void readmeExample() {
-        const QByteArray text = quill::test::readmeSigningExample().toUtf8();
+    // The manual's example, as it stands there, reads as it means.
+    void manualExample() {
+        const QByteArray text = quill::test::manualSigningExample().toUtf8();
         QVERIFY(text.contains("; OCSP responder"));
         const auto value = [&](const char* key) {
             return QByteArray::fromStdString(valueIn(text, "signing", key).value_or("(none)"));

@@ -4,6 +4,7 @@
 #include <QTest>
 
 using quill::CommandLineResult;
+using quill::imposePolicies;
 using quill::ParseCommandLine;
 
 namespace {
@@ -25,6 +26,7 @@ private slots:
     void token_data();
     void token();
     void helpLines();
+    void policiesOverTheWords();
 };
 
 void TestCommandLine::parse_data() {
@@ -258,6 +260,45 @@ void TestCommandLine::helpLines() {
     // Nothing about HTTP-server mode.
     for (const QString& line : lines)
         QVERIFY(!line.contains(QStringLiteral("HTTPSERVER")));
+}
+
+// The administrator's port and shared mode win over the words; the key location stays the
+// command line's.
+void TestCommandLine::policiesOverTheWords() {
+    struct Case {
+        QStringList words;
+        std::optional<quint16> port;
+        std::optional<bool> shared;
+        bool httpServerMode;
+        int httpPort;
+        bool sharedMode;
+    };
+    const QString usb = QStringLiteral("USB");
+    const Case cases[] = {
+        {{QStringLiteral("SHAREDMODE"), usb, QStringLiteral("1")}, 8080, {}, true, 8080, true},
+        {{QStringLiteral("HTTPSERVER"), QStringLiteral("70000"), usb, QStringLiteral("1")},
+         443,
+         false,
+         true,
+         443,
+         false},
+        {{QStringLiteral("SHAREDMODE")}, {}, false, false, 80, false},
+        {{}, {}, true, false, 80, true},
+        {{QStringLiteral("HTTPSERVER"), QStringLiteral("9000")}, {}, {}, true, 9000, false},
+    };
+    for (const Case& c : cases) {
+        CommandLineResult r = ParseCommandLine(c.words);
+        const QString location = r.locationWord;
+        imposePolicies(r, c.port, c.shared);
+        const QByteArray row = c.words.join(' ').toUtf8();
+        QVERIFY2(r.httpServerMode == c.httpServerMode, row);
+        QVERIFY2(r.httpPort == c.httpPort, row);
+        QVERIFY2(!r.httpPortOutOfRange, row);
+        QVERIFY2(r.sharedMode == c.sharedMode, row);
+        QVERIFY2(r.locationWord == location, row);
+        if (c.port)
+            QCOMPARE(r.httpPortWord, QString::number(*c.port));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

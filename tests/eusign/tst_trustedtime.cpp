@@ -1,7 +1,7 @@
 // Time-stamps on signatures and certificate status, against the real `openssl ts` and
 // `openssl ocsp` peers misbehaving as real ones do.
+#include "ManualExample.h"
 #include "OcspFront.h"
-#include "ReadmeExample.h"
 #include "SignatureToken.h"
 #include "TsaServer.h"
 #include "librarytest.h"
@@ -445,19 +445,19 @@ private slots:
         EUFreeSignInfo(&info);
     }
 
-    // The README's [signing] example as it stands, comments after the values, with the
+    // The manual's [signing] example as it stands, comments after the values, with the
     // test's peers in place of its addresses: the key is read with its status asked of the
     // responder, and the signature carries a token.
     // Its http addresses refuse here, so the https ones after them serve.
-    void readmeExampleDeploymentWorks() {
+    void manualExampleDeploymentWorks() {
         QVERIFY(httpsPeers());
-        QString text = quill::test::readmeSigningExample();
+        QString text = quill::test::manualSigningExample();
         QVERIFY(text.contains(QStringLiteral("; OCSP responders")));
         text.replace(QStringLiteral("http://127.0.0.1:8318/"), deadAddress())
             .replace(QStringLiteral("http://127.0.0.1:8317/"), deadAddress())
             .replace(QStringLiteral("https://localhost:8319/"), httpsTsa->url())
             .replace(QStringLiteral("https://localhost:8316/"), httpsOcsp->url());
-        const QString file = fx.path("deployment-readme.ini");
+        const QString file = fx.path("deployment-manual.ini");
         QVERIFY(writeAll(file, text.toUtf8()));
         deployment.reset();
         deployment = std::make_unique<EnvOverride>("QUILLBOX_DEPLOYMENT", QFile::encodeName(file));
@@ -466,7 +466,7 @@ private slots:
         const int before = httpsOcsp->requests(), stamps = httpsTsa->requests();
         QCOMPARE(readKeyFile(key), 0u);
         QCOMPARE(httpsOcsp->requests() - before, 1);
-        const Signature s = signInternal("README");
+        const Signature s = signInternal("manual");
         QCOMPARE(httpsTsa->requests() - stamps, 1);
         QCOMPARE(s.rc, 0u);
         EU_SIGN_INFO info{};

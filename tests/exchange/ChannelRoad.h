@@ -11,8 +11,11 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace quill::exchange::test {
 
@@ -74,7 +77,9 @@ public:
     void responseTimeoutChanged(int ms) override { responseTimeout = ms; }
 };
 
-// The engine as the road sees it: a wrong password reports back as the engine does.
+// The engine as the road sees it, its outcomes coming back later as the engine's worker
+// brings them; a wrong password fails the read as the engine does. With `hold` set, the
+// outcomes wait in `held` until the test lets them go.
 class Signer : public RequestSigner {
 public:
     bool key = true;
@@ -82,29 +87,50 @@ public:
     QString data;
     QStringList passwords;
     int signs = 0;
-    ExchangeChannel* channel = nullptr;
+    bool hold = false;
+    QList<std::function<void()>> held;
 
     bool keyAvailable() const override { return key; }
     QString keySerial() const override { return QStringLiteral("SER-1"); }
     QString keyOwner() const override { return QStringLiteral("Owner"); }
     QString keyOrganisation() const override { return QStringLiteral("Org"); }
     QString keyOwnerMessage() const override { return QStringLiteral("Ключ № SER-1"); }
-    bool reopenKey() override { return key = reopenGivesKey; }
-    void loadData(const QString& text) override { data = text; }
-    QByteArray loadedData() const override { return quill::toAnsi(data); }
-    bool openKeyForRequest(const QString& password) override {
-        passwords << password;
-        if (password == QLatin1String(kPortalPassword))
-            return true;
-        channel->ReturnErrorMessageToServer(QStringLiteral("Ошибка при считывании ключа: 24 : x"),
-                                            24);
-        return false;
+    void reopenKey(std::function<void(bool)> done) override {
+        key = reopenGivesKey;
+        later([done, available = key] { done(available); });
     }
-    Signature signLoadedData() override {
-        ++signs;
-        if (data == QStringLiteral("fail"))
-            return {false, {}, QStringLiteral("Ошибка при вызове EUSignDataEnd() : 5 : y")};
-        return {true, "SIG:" + data.toUtf8(), {}};
+    void signForRequest(const QString& text, const QString& password,
+                        std::function<void(const Outcome&)> done) override {
+        data = text;
+        passwords << password;
+        Outcome o;
+        if (password != QLatin1String(kPortalPassword)) {
+            o.readFailure =
+                KeyReadFailure{QStringLiteral("Ошибка при считывании ключа: 24 : x"), 24};
+        } else {
+            o.keyOpened = true;
+            ++signs;
+            o.signature =
+                data == QStringLiteral("fail")
+                    ? Signature{false,
+                                {},
+                                QStringLiteral("Ошибка при вызове EUSignDataEnd() : 5 : y")}
+                    : Signature{true, "SIG:" + data.toUtf8(), {}};
+        }
+        later([done, o] { done(o); });
+    }
+    // Lets the held outcomes go, in order.
+    void release() {
+        for (const auto& outcome : std::exchange(held, {}))
+            outcome();
+    }
+
+private:
+    void later(std::function<void()> outcome) {
+        if (hold)
+            held << std::move(outcome);
+        else
+            QTimer::singleShot(0, std::move(outcome));
     }
 };
 
@@ -125,9 +151,8 @@ struct Road {
         channel = std::make_unique<ExchangeChannel>(host, signer, Deployment{}, serverNumber, skip,
                                                     replyLines);
         host.channel = channel.get();
-        signer.channel = channel.get();
     }
-    // A poll answered with `answer`, its outcome handled.
+    // A poll answered with `answer`, its outcome handled with everything it started.
     void poll(const QByteArray& answer) {
         server.answers.prepend(answer); // answers queued before are for what follows
         QSignalSpy done(&channel->client(), &ExchangeClient::completed);
@@ -135,6 +160,7 @@ struct Road {
         channel->CommandTimerTimer();
         QVERIFY(host.word == kWaitGetRequest);
         QTRY_VERIFY(done.count() + failed.count() > 0);
+        QTRY_VERIFY(!channel->underway());
     }
     QByteArray path(int i) const {
         const QByteArray line = server.received.at(i).requestLine();

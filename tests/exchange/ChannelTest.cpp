@@ -214,15 +214,136 @@ void ChannelTest::forSigningPostsResult() {
         QVERIFY2(!line.contains(QLatin1String(kPortalPassword)), "password in the journal");
 }
 
+// The answer to a result post carries the next command: it is signed and posted, and its
+// journal lines written, before the first command's own lines after its post.
 void ChannelTest::resultAnsweredWithNextCommand() {
     Road r;
-    r.server.answers << ok(QByteArray("FORSIGNING\r\nsecond\r\n") + kPortalPassword) << ok("Idle");
+    r.server.answers << ok(QByteArray("FORSIGNING\r\nsecond\r\n") + kPortalPassword)
+                     << ok("Idle\r\nCheckInterval=7000\r\nServerErrorInterval=0\r\n"
+                           "ResponseTimeout=0\r\nUpdateVersionWarning=00.00\r\n"
+                           "MinimumAllowedVersion=00.00");
     r.poll(ok(QByteArray("FORSIGNING\r\nfirst\r\n") + kPortalPassword));
     QCOMPARE(r.server.received.size(), 3);
     QCOMPARE(r.server.received.at(1).body, quill::base64MimeEncode("SIG:first"));
     QCOMPARE(r.server.received.at(2).body, quill::base64MimeEncode("SIG:second"));
-    QCOMPARE(r.host.log.lines.count(QStringLiteral("Команда FORSIGNING обработана.")), 2);
+    QStringList steps;
+    for (const QString& line : std::as_const(r.host.log.lines))
+        if (line.startsWith(QStringLiteral("Обработка команды")) ||
+            line.startsWith(QStringLiteral("Команда FORSIGNING")) ||
+            line.startsWith(QStringLiteral("HTTPResponce.StatusText=")) ||
+            line.startsWith(QStringLiteral("DoHTTPExchangeRequestCompleted() BODY=")))
+            steps << line.left(line.indexOf(QLatin1String("\r")));
+    const QString status = QStringLiteral("HTTPResponce.StatusText=OK CharSet=");
+    const QString handled = QStringLiteral("Команда FORSIGNING обработана.");
+    const QString body = QStringLiteral("DoHTTPExchangeRequestCompleted() BODY=");
+    const QString taken = QStringLiteral("Обработка команды от сервера ВЛТ...");
+    QCOMPARE(steps, QStringList({body + "FORSIGNING", taken, body + "FORSIGNING", taken,
+                                 body + "Idle", status, handled, status, handled}));
+    // The parameters of the second post's answer are taken.
+    QCOMPARE(r.host.interval, 7000);
     QCOMPARE(r.host.word, kIdle);
+}
+
+// One poll or command at a time: a tick while a command's key work or its post is out is
+// dropped whole, as no tick was delivered while a post waited.
+void ChannelTest::tickDuringCommandDropped_data() {
+    QTest::addColumn<bool>("duringPost");
+    QTest::newRow("key work out") << false;
+    QTest::newRow("post out") << true;
+}
+
+void ChannelTest::tickDuringCommandDropped() {
+    QFETCH(bool, duringPost);
+    Road r;
+    r.signer.hold = !duringPost;
+    r.server.answers << ok(QByteArray("FORSIGNING\r\ndata\r\n") + kPortalPassword)
+                     << FakeServer::delayed(300, ok("Idle"));
+    r.channel->CommandTimerTimer();
+    if (duringPost)
+        QTRY_COMPARE(r.server.received.size(), 2);
+    else
+        QTRY_COMPARE(r.signer.held.size(), 1);
+    QVERIFY(r.channel->underway());
+    r.skip = 3;
+    r.host.checked = false;
+    r.host.log.lines.clear();
+    r.channel->CommandTimerTimer();
+    QCOMPARE(r.skip, 3);
+    QCOMPARE(r.host.stops, 0);
+    QVERIFY(r.host.log.lines.isEmpty());
+    r.signer.release();
+    QTRY_VERIFY(!r.channel->underway());
+    QVERIFY(r.journalHas(QStringLiteral("Команда FORSIGNING обработана.")));
+    QCOMPARE(r.server.received.size(), 2);
+    // Afterwards the ticks count down again.
+    r.host.checked = true;
+    r.channel->CommandTimerTimer();
+    QCOMPARE(r.skip, 2);
+}
+
+// The key's work of a command comes back after the service stopped or a close gave the
+// command up. A stop still answers the server (the command was taken while the service ran;
+// the answer to the post is ignored like the stop notice's); a close sends nothing more.
+void ChannelTest::signOutcomeAfterStop_data() {
+    QTest::addColumn<bool>("closing");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("closing gave up") << true;
+}
+
+void ChannelTest::signOutcomeAfterStop() {
+    QFETCH(bool, closing);
+    Road r;
+    r.signer.hold = true;
+    r.server.responder = [](const FakeServer::Received& got) {
+        if (got.requestLine().startsWith("POST"))
+            return ok("NOTREGISTERED");
+        if (got.requestLine().contains("State=Not%20active"))
+            return ok("Idle");
+        return ok(QByteArray("FORSIGNING\r\ndata\r\n") + kPortalPassword);
+    };
+    QSignalSpy settled(r.channel.get(), &ExchangeChannel::settled);
+    r.channel->CommandTimerTimer();
+    QTRY_COMPARE(r.signer.held.size(), 1);
+    if (closing) {
+        QCOMPARE(r.channel->abandonForClosing(), QStringList()); // nothing had gone out
+    } else {
+        r.host.stopService();
+        QTRY_COMPARE(r.server.received.size(), 2); // the stop notice
+    }
+    QCOMPARE(r.host.word, kStopNetworkExchange);
+    r.signer.release();
+    QCOMPARE(settled.count(), closing ? 1 : 0);
+    QTRY_COMPARE(settled.count(), 1);
+    QTest::qWait(100); // a post would have reached the loopback server by now
+    QCOMPARE(r.server.received.size(), closing ? 1 : 3);
+    QCOMPARE(r.skip, 0);
+    if (!closing) {
+        QVERIFY(r.server.received.at(1).requestLine().contains("State=Not%20active"));
+        QVERIFY(r.server.received.at(2).requestLine().contains("DataVersion=2"));
+        QVERIFY(!r.host.notRegistered); // the post's answer was ignored
+    }
+    QCOMPARE(r.journalHas(QStringLiteral("Команда FORSIGNING обработана.")), !closing);
+    QCOMPARE(r.host.word, kStopNetworkExchange);
+}
+
+// A close past its bound gives a post up: the journal says what went out, the request is
+// cut, and the post ends without its answer handled.
+void ChannelTest::closingGivesUpAPost() {
+    Road r;
+    r.server.answers << ok(QByteArray("FORSIGNING\r\ndata\r\n") + kPortalPassword) << QByteArray();
+    r.channel->CommandTimerTimer();
+    QTRY_COMPARE(r.server.received.size(), 2);
+    QVERIFY(r.channel->underway());
+    const QString line = QStringLiteral("Программа закрывается: результат подписи отправлен на "
+                                        "сервер ВЛТ 1, ответ сервера не получен за 5 с и больше "
+                                        "не ожидается.");
+    QCOMPARE(r.channel->abandonForClosing(), QStringList{line});
+    QVERIFY(r.journalHas(line));
+    QVERIFY(!r.channel->underway());
+    QTRY_VERIFY(r.server.received.at(1).clientClosed);
+    QVERIFY(!r.journalHas(QStringLiteral("Команда FORSIGNING обработана.")));
+    QCOMPARE(r.host.word, kStopNetworkExchange);
+    QCOMPARE(r.skip, 0); // the failure of a post given up is no news
 }
 
 void ChannelTest::errorReports_data() {
@@ -335,15 +456,46 @@ void ChannelTest::noAddressSaidOnce() {
     QCOMPARE(r.host.log.lines.count(said), 2);
 }
 
+// No key at a tick: the key is read again first; the poll goes when a key came and the
+// service still runs.
+void ChannelTest::noKeyAtPoll_data() {
+    QTest::addColumn<bool>("readGivesKey");
+    QTest::addColumn<bool>("stopDuringRead");
+    QTest::newRow("unreadable") << false << false;
+    QTest::newRow("read again") << true << false;
+    QTest::newRow("stopped during the read") << true << true;
+}
+
 void ChannelTest::noKeyAtPoll() {
+    QFETCH(bool, readGivesKey);
+    QFETCH(bool, stopDuringRead);
     Road r;
     r.signer.key = false;
+    r.signer.reopenGivesKey = readGivesKey;
+    r.signer.hold = true;
+    r.server.answers << ok("Idle") << ok("Idle");
     r.channel->CommandTimerTimer();
-    QVERIFY(r.journalHas(QStringLiteral("Электронный ключ недоступен.")));
-    QCOMPARE(r.host.stops, 1);
-    QCOMPARE(r.host.word, kIdle);
+    QTRY_COMPARE(r.signer.held.size(), 1);
+    QVERIFY(r.channel->underway());
+    r.channel->CommandTimerTimer(); // no second read while one is out
+    QCOMPARE(r.signer.held.size(), 1);
+    if (stopDuringRead)
+        r.host.stopService();
+    r.signer.release();
+    QVERIFY(!r.channel->underway());
+    QCOMPARE(r.journalHas(QStringLiteral("Электронный ключ недоступен.")), !readGivesKey);
+    QCOMPARE(r.host.stops, readGivesKey ? int(stopDuringRead) : 1);
+    if (readGivesKey && !stopDuringRead) {
+        QCOMPARE(r.host.word, kWaitGetRequest);
+        QTRY_COMPARE(r.host.word, kIdle);
+        QCOMPARE(r.server.received.size(), 1);
+        QVERIFY(r.server.received.at(0).requestLine().contains("State=Active"));
+        return;
+    }
+    // Only the stop notice of the stop during the read, never a poll.
+    QTRY_COMPARE(r.server.received.size(), int(stopDuringRead));
     QTest::qWait(50);
-    QVERIFY(r.server.received.isEmpty());
+    QCOMPARE(r.server.count("State=Active"), 0);
 }
 
 void ChannelTest::deploymentFile_data() {

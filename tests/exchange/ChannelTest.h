@@ -15,11 +15,17 @@ private slots:
     void emptyReplyFreesChannel();
     void forSigningPostsResult();
     void resultAnsweredWithNextCommand();
+    void tickDuringCommandDropped_data();
+    void tickDuringCommandDropped();
+    void signOutcomeAfterStop_data();
+    void signOutcomeAfterStop();
+    void closingGivesUpAPost();
     void errorReports_data();
     void errorReports();
     void httpServerModeSendsNothing();
     void developerTable();
     void noAddressSaidOnce();
+    void noKeyAtPoll_data();
     void noKeyAtPoll();
     void deploymentFile_data();
     void deploymentFile();

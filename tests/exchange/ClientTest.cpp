@@ -20,6 +20,15 @@ Response takeResponse(QSignalSpy& spy) {
     return spy.takeFirst().at(0).value<Response>();
 }
 
+// A post and the outcome it returned.
+RequestOutcome postAndWait(ExchangeClient& client, const QString& address, const QByteArray& body) {
+    std::optional<RequestOutcome> got;
+    client.post(address, body, [&got](const RequestOutcome& o) { got = o; });
+    if (!QTest::qWaitFor([&] { return got.has_value(); }, 20000))
+        got = RequestOutcome{std::nullopt, {QStringLiteral("the post never returned"), false}};
+    return *got;
+}
+
 } // namespace
 
 void ClientTest::getDeliversLater() {
@@ -72,31 +81,28 @@ void ClientTest::bodyCharset() {
     QCOMPARE(r.charset, charset);
 }
 
-void ClientTest::postWaitsAndDelivers() {
+// A post returns at once; its outcome comes later to its own function alone, never to the
+// events of the GETs.
+void ClientTest::postDeliversLater() {
     FakeServer server;
     server.answers << FakeServer::answer("404 Not Found", "nothing");
     ExchangeClient client;
-    QTimer polling;
-    polling.setInterval(1);
-    int ticks = 0;
-    connect(&polling, &QTimer::timeout, [&] { ++ticks; });
-    polling.start();
-    client.holdDuringPost(&polling);
-    QList<int> seen;
-    connect(&client, &ExchangeClient::completed, [&](const Response& r) {
-        seen << r.statusCode;
-        QVERIFY(polling.signalsBlocked() == false); // handled after the timer is released
-    });
-    const auto r = client.post(server.base(), QByteArray("ERROR\r\n"));
-    QCOMPARE(seen, QList<int>{404}); // the event ran before the post returned
-    QCOMPARE(ticks, 0);              // no polling tick while the post ran
-    QVERIFY(r.has_value());
-    QCOMPARE(r->statusCode, 404);
-    QCOMPARE(r->statusText, QStringLiteral("Not Found"));
-    const auto& got = server.received.first();
-    QVERIFY(got.requestLine().startsWith("POST /q?a=1 "));
-    QCOMPARE(got.body, QByteArray("ERROR\r\n"));
-    QCOMPARE(got.header("Content-Type"), QByteArray());
+    QSignalSpy done(&client, &ExchangeClient::completed);
+    QSignalSpy failed(&client, &ExchangeClient::failed);
+    std::optional<RequestOutcome> got;
+    client.post(server.base(), QByteArray("ERROR\r\n"),
+                [&got](const RequestOutcome& o) { got = o; });
+    QVERIFY(!got);
+    QTRY_VERIFY(got.has_value());
+    QVERIFY(got->response.has_value());
+    QCOMPARE(got->response->statusCode, 404);
+    QCOMPARE(got->response->statusText, QStringLiteral("Not Found"));
+    QCOMPARE(got->response->body, QStringLiteral("nothing"));
+    QCOMPARE(done.count() + failed.count(), 0);
+    const auto& sent = server.received.first();
+    QVERIFY(sent.requestLine().startsWith("POST /q?a=1 "));
+    QCOMPARE(sent.body, QByteArray("ERROR\r\n"));
+    QCOMPARE(sent.header("Content-Type"), QByteArray());
 }
 
 void ClientTest::refusedConnection() {
@@ -109,10 +115,12 @@ void ClientTest::refusedConnection() {
     const QString address = QStringLiteral("http://127.0.0.1:%1/q?a=1").arg(port);
     ExchangeClient client;
     QSignalSpy failed(&client, &ExchangeClient::failed);
-    QVERIFY(!client.post(address, QByteArray("x")).has_value());
-    QCOMPARE(failed.count(), 1);
-    QVERIFY2(failed.first().at(0).toString().contains(QStringLiteral("(12029)")),
-             qPrintable(failed.first().at(0).toString()));
+    const RequestOutcome posted = postAndWait(client, address, QByteArray("x"));
+    QVERIFY(!posted.response.has_value());
+    QVERIFY2(posted.failure.text.contains(QStringLiteral("(12029)")),
+             qPrintable(posted.failure.text));
+    QVERIFY(posted.failure.unreachable);
+    QCOMPARE(failed.count(), 0);
     client.get(address);
     QVERIFY(failed.wait());
     QVERIFY(failed.last().at(0).toString().contains(QStringLiteral("(12029)")));
@@ -152,11 +160,9 @@ void ClientTest::wrongCredentialsEndIn401() {
     server.answers << refuse << refuse << refuse;
     ExchangeClient client;
     client.setCredentials(QStringLiteral("svc"), QStringLiteral("test-only"));
-    QSignalSpy failed(&client, &ExchangeClient::failed);
-    const auto r = client.post(server.base(), QByteArray("x"));
-    QVERIFY2(r.has_value(), failed.isEmpty() ? "" : qPrintable(failed.first().at(0).toString()));
-    QCOMPARE(r->statusCode, 401);
-    QCOMPARE(failed.count(), 0);
+    const RequestOutcome r = postAndWait(client, server.base(), QByteArray("x"));
+    QVERIFY2(r.response.has_value(), qPrintable(r.failure.text));
+    QCOMPARE(r.response->statusCode, 401);
     QCOMPARE(server.received.size(), 2); // asked once with the credentials, then given up
 }
 
@@ -225,8 +231,9 @@ void ClientTest::droppedConnectionIsOneAttempt() {
     QSignalSpy done(&client, &ExchangeClient::completed);
     QSignalSpy failed(&client, &ExchangeClient::failed);
     if (stopNotice) {
+        QSignalSpy ended(&client, &ExchangeClient::stopNoticesEnded);
         client.get(server.base(), true);
-        QVERIFY(client.waitForStopNotices(10000));
+        QVERIFY(ended.wait(10000));
         QCOMPARE(failed.count(), 0);
         QCOMPARE(done.count(), 1);
         QCOMPARE(server.received.size(), 2);
@@ -235,13 +242,15 @@ void ClientTest::droppedConnectionIsOneAttempt() {
         return;
     }
     if (post) {
-        QVERIFY(!client.post(server.base(), QByteArray("c2lnbmF0dXJl\r\n")).has_value());
+        const RequestOutcome r = postAndWait(client, server.base(), QByteArray("c2lnbmF0dXJl\r\n"));
+        QVERIFY(!r.response.has_value());
+        QCOMPARE(r.failure.text, QStringLiteral("Connection closed"));
     } else {
         client.get(server.base());
         QVERIFY(failed.wait());
     }
     QTest::qWait(200); // a resend would have reached the loopback server by now
-    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.count(), post ? 0 : 1);
     QCOMPARE(done.count(), 0);
     QVERIFY(server.received.at(0).dropped);
     QCOMPARE(server.received.size(), 1);
@@ -258,9 +267,9 @@ void ClientTest::credentialsOnlyForTheServer() {
     server.answers << FakeServer::redirectTo(other.base(QStringLiteral("elsewhere")));
     ExchangeClient client;
     client.setCredentials(QStringLiteral("svc"), QStringLiteral("test-only"));
-    const auto r = client.post(server.base(), QByteArray("x"));
-    QVERIFY(r.has_value());
-    QCOMPARE(r->statusCode, 401);
+    const RequestOutcome r = postAndWait(client, server.base(), QByteArray("x"));
+    QVERIFY(r.response.has_value());
+    QCOMPARE(r.response->statusCode, 401);
     QVERIFY(!other.received.isEmpty());
     for (const auto& got : std::as_const(other.received))
         QVERIFY2(got.header("Authorization").isEmpty(), got.head.constData());
@@ -274,7 +283,7 @@ void ClientTest::onlyTheListedHeaders() {
     QSignalSpy done(&client, &ExchangeClient::completed);
     client.get(server.base());
     QVERIFY(done.wait());
-    QVERIFY(client.post(server.base(), QByteArray("x")).has_value());
+    QVERIFY(postAndWait(client, server.base(), QByteArray("x")).response.has_value());
     QCOMPARE(server.received.size(), 2);
     // Host and Connection belong to HTTP/1.1 itself; Accept-Encoding lets the server send
     // gzip, which the client undoes; Accept-Language is Qt's and cannot be dropped, "*" says
@@ -297,22 +306,38 @@ void ClientTest::onlyTheListedHeaders() {
     QVERIFY(server.received.at(0).header("Accept-Encoding").contains("gzip"));
 }
 
-void ClientTest::closingWaitsForStopNotices() {
+// Closing waits for the stop notices: they are counted until each has ended, the last one's
+// end is told, and those a dead server keeps can be given up at once.
+void ClientTest::stopNoticesEndOrAreGivenUp() {
     FakeServer server;
+    bool dead = false;
+    server.responder = [&dead](const FakeServer::Received& got) {
+        if (dead || got.requestLine().contains("/poll"))
+            return QByteArray(); // never answered
+        return FakeServer::delayed(300, FakeServer::answer("200 OK", "Idle"));
+    };
     ExchangeClient client;
-    server.answers << FakeServer::delayed(300, FakeServer::answer("200 OK", "Idle"))
-                   << FakeServer::delayed(300, FakeServer::answer("200 OK", "Idle"));
+    QSignalSpy ended(&client, &ExchangeClient::stopNoticesEnded);
+    QSignalSpy failed(&client, &ExchangeClient::failed);
+    QVERIFY(!client.stopNoticesOut());
     client.get(server.base(), true);
     client.get(server.base(), true);
-    QVERIFY(client.waitForStopNotices(10000));
-    QCOMPARE(server.received.size(), 2);
-    QVERIFY(server.received.at(0).answered && server.received.at(1).answered);
-    // A server that never answers holds the wait only up to its bound.
-    server.answers << QByteArray();
+    client.get(server.base(QStringLiteral("poll"))); // a poll is no notice
+    QVERIFY(client.stopNoticesOut());
+    QVERIFY(ended.wait(10000));
+    QVERIFY(!client.stopNoticesOut());
+    QCOMPARE(ended.count(), 1); // told once, after the second
+    QCOMPARE(server.count("/q?"), 2);
+    for (const FakeServer::Received& r : std::as_const(server.received))
+        QCOMPARE(r.answered, r.requestLine().contains("/q?"));
+    // A server that never answers: the notice is given up, its failure and end come at once.
+    dead = true;
     client.get(server.base(), true);
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(!client.waitForStopNotices(300));
-    QVERIFY(clock.elapsed() < 5000);
-    QVERIFY(client.waitForStopNotices(0)); // the abandoned notice is gone
+    QTRY_COMPARE(server.received.size(), 4);
+    QVERIFY(client.stopNoticesOut());
+    client.abandonStopNotices();
+    QVERIFY(!client.stopNoticesOut());
+    QCOMPARE(ended.count(), 2);
+    QCOMPARE(failed.count(), 1);
+    QTRY_VERIFY(server.received.last().clientClosed);
 }

@@ -7,7 +7,7 @@ private slots:
     void getDeliversLater();
     void bodyCharset_data();
     void bodyCharset();
-    void postWaitsAndDelivers();
+    void postDeliversLater();
     void refusedConnection();
     void noAnswerTimesOut();
     void serverCredentials();
@@ -19,5 +19,5 @@ private slots:
     void droppedConnectionIsOneAttempt();
     void credentialsOnlyForTheServer();
     void onlyTheListedHeaders();
-    void closingWaitsForStopNotices();
+    void stopNoticesEndOrAreGivenUp();
 };

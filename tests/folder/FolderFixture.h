@@ -39,7 +39,6 @@ public:
         lines << text;
         serverReports << text;
     }
-    void writeTextFile(const QString& text) override { folder->WriteTextFile(text); }
     // FolderHost
     bool fileExchangeActive() const override { return active; }
     QString exchangeFolderText() const override { return folderText; }

@@ -2,9 +2,10 @@
 // and started again: the request is answered exactly once, with a whole answer, and the
 // support log tells the story of both runs without the password.
 //
-// The instant comes from QUILLBOX_TEST_KILL_AT, which the folder road reads at start-up: when
-// the road reaches that instant the process ends itself with SIGKILL, exactly as a kill -9 from
-// outside would end it there (no handler runs, nothing is flushed). Nobody sets it but tests.
+// The program is its test copy, quillbox-killable (the program with KillAtSeam.cpp), whose
+// folder road reads the instant from QUILLBOX_TEST_KILL_AT at start-up: when the road reaches
+// that instant the process ends itself with SIGKILL, exactly as a kill -9 from outside would
+// end it there (no handler runs, nothing is flushed). The shipped program has no such seam.
 //   taken              the request renamed to our name, its command not run yet
 //   writing            half of the answer written to its temporary file
 //   synced             the temporary answer written and synced, not yet marked finished
@@ -61,7 +62,7 @@ class TestFolderProcess : public QObject {
         if (!killAt.isEmpty())
             env.insert(QStringLiteral("QUILLBOX_TEST_KILL_AT"), QString::fromLatin1(killAt));
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        return startProgram(program, {}, env);
+        return startProgram(program, {}, env, QStringLiteral("quillbox-killable"));
     }
 
 private slots:

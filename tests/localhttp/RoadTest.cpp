@@ -36,7 +36,6 @@ public:
         setMessageLine(QStringLiteral("Ошибка при формировании электронной подписи"), true);
         TestHost::returnErrorMessageToServer(text, code);
     }
-    void writeTextFile(const QString& text) override { journal().writeJournal(text); }
 };
 
 std::string b64(const QString& text) {

@@ -1,11 +1,12 @@
 // The manual panel's signing without the window, over the scripted signature library: what
 // is refused before the key is read, and what the journal and the clipboard get of a
 // signature on either side of the clipboard's bound (the real library's are far shorter).
-#include "EngineLockProbe.h"
+#include "EngineWorker.h"
 #include "FakeEuLibrary.h"
 #include "ManualPanelController.h"
 #include "SigningEngine.h"
 #include "TestHost.h"
+#include "WindowThreadQueue.h"
 
 #include <QtTest>
 
@@ -33,30 +34,48 @@ private slots:
         seams.clear();
         shown.clear();
         clipboard = QStringLiteral("прежнее");
-        seamsUnderLock = true;
+        onWindowThread = true;
         host = std::make_unique<TestHost>();
         host->passwordEdit = QStringLiteral("pw");
         engine = std::make_unique<SigningEngine>(fakeeu::table(), *host);
-        panel = std::make_unique<ManualPanelController>(*engine, host->log);
+        worker = std::make_unique<EngineWorker>(*engine, queue, std::chrono::seconds(16));
+        panel = std::make_unique<ManualPanelController>(
+            *engine, host->log,
+            [this](EngineJob job, std::function<void()> work, std::function<void()> done) {
+                worker->submit<bool>(
+                    job,
+                    [work] {
+                        work();
+                        return true;
+                    },
+                    [done](bool) { done(); });
+            });
         panel->showSignature = [this](const QString& signature) {
             seams << QStringLiteral("show");
             shown = signature;
-            seamsUnderLock = seamsUnderLock && lockedElsewhere(*engine);
+            onWindowThread = onWindowThread && QThread::currentThread() == qApp->thread();
         };
         panel->setClipboard = [this](const QString& text) {
             seams << QStringLiteral("copy");
             clipboard = text;
-            seamsUnderLock = seamsUnderLock && lockedElsewhere(*engine);
+            onWindowThread = onWindowThread && QThread::currentThread() == qApp->thread();
         };
         panel->clearClipboard = [this] {
             seams << QStringLiteral("clear");
             clipboard.clear();
-            seamsUnderLock = seamsUnderLock && lockedElsewhere(*engine);
+            onWindowThread = onWindowThread && QThread::currentThread() == qApp->thread();
         };
     }
 
-    // What cannot be signed whole is refused before the key is read. A signature is shown
-    // and given to the clipboard (or the clipboard emptied) inside the one engine operation.
+    void cleanup() {
+        worker.reset();
+        panel.reset();
+        engine.reset();
+    }
+
+    // What cannot be signed whole is refused before the key is read. The signature the
+    // operation made is shown and given to the clipboard (or the clipboard emptied) on the
+    // window's thread once the operation is over.
     void signing_data() {
         QTest::addColumn<QString>("data");
         QTest::addColumn<int>("signatureLength"); // of the library's answer
@@ -81,11 +100,14 @@ private slots:
         QFETCH(QStringList, journalTail);
         const QByteArray signature = QByteArray(signatureLength - 1, 'M') + '=';
         fake().signText = signature;
-        const bool ok = panel->sign(data);
+        int signedOk = -1;
+        panel->sign(data, [&](bool ok) { signedOk = ok ? 1 : 0; });
+        QTRY_VERIFY(signedOk >= 0);
+        const bool ok = signedOk == 1;
         QCOMPARE(ok, !expectedSeams.isEmpty());
         QCOMPARE(seams, expectedSeams);
-        QVERIFY(seamsUnderLock);
-        const QStringList& lines = host->log.lines;
+        QVERIFY(onWindowThread);
+        const QStringList lines = host->log.lines;
         if (ok) {
             QCOMPARE(shown, QString::fromLatin1(signature));
             QCOMPARE(clipboard, expectedSeams.last() == QLatin1String("copy")
@@ -104,11 +126,13 @@ private slots:
 private:
     std::unique_ptr<TestHost> host;
     std::unique_ptr<SigningEngine> engine;
+    WindowThreadQueue queue{1000};
+    std::unique_ptr<EngineWorker> worker;
     std::unique_ptr<ManualPanelController> panel;
     QStringList seams;
     QString shown;
     QString clipboard;
-    bool seamsUnderLock = true;
+    bool onWindowThread = true;
 };
 
 QTEST_GUILESS_MAIN(ManualPanelControllerTest)

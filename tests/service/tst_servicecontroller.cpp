@@ -3,18 +3,22 @@
 // window would.
 #include "FakeEuLibrary.h"
 #include "FakeServer.h"
-#include "ListJournal.h"
+#include "Journal.h"
 #include "ServiceController.h"
 #include "WindowThreadQueue.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -32,6 +36,7 @@ public:
     std::function<void()> duringRead;
     QStringList log;
     QStringList messages;
+    QStringList waits;
 
     void showReadingKey() override {
         log << QStringLiteral("read key");
@@ -57,6 +62,7 @@ public:
     void keepServerErrorInterval(int) override {}
     void keepResponseTimeout(int) override {}
     void paintNow() override {}
+    void showEngineWait(const QString& text) override { waits << text; }
     void saveSettings() override { log << QStringLiteral("save"); }
     void closeWindow() override { log << QStringLiteral("close"); }
 };
@@ -70,6 +76,23 @@ public:
     void setCurrentUser(int) override {}
     QString typedPassword() const override { return QStringLiteral("pw"); }
     void setTypedPassword(const QString&) override {}
+};
+
+// The journal as the window keeps it: lines from any thread reach it through the window's
+// queue, in order with what the view is told.
+class QueuedJournal : public Journal {
+public:
+    explicit QueuedJournal(WindowThreadQueue& queue) : queue_(queue) {}
+    void writeJournal(const QString& text) override {
+        queue_.offer([this, text] { lines << text; });
+    }
+    void bareJournal(const QString& text) override { writeJournal(text); }
+    bool verbose() const override { return false; }
+
+    QStringList lines;
+
+private:
+    WindowThreadQueue& queue_;
 };
 
 } // namespace
@@ -118,6 +141,10 @@ private slots:
         fake().defaultReadCode = readSucceeds ? 0 : 24;
         controller->state().SkipTimerEventOnNetworkErrorCounter = 4;
         controller->ONOFFButtonClick();
+        // The read runs on the engine's worker; the window shows it meanwhile.
+        QVERIFY(controller->inOnOff());
+        QCOMPARE(view->log, QStringList{"read key"});
+        QTRY_VERIFY(!controller->inOnOff());
         QCOMPARE(controller->running(), running);
         QCOMPARE(controller->keyAvailable(), readSucceeds);
         QCOMPARE(view->dataChecked, running);
@@ -142,8 +169,9 @@ private slots:
     void aSecondClickDuringTheReadIsIgnored() {
         view->duringRead = [&] { controller->ONOFFButtonClick(); };
         controller->ONOFFButtonClick();
+        controller->ONOFFButtonClick(); // while the read waits for the engine
+        QTRY_VERIFY(controller->running());
         QCOMPARE(view->log.count(QStringLiteral("read key")), 1);
-        QVERIFY(controller->running());
         // And the button works again afterwards.
         controller->ONOFFButtonClick();
         QVERIFY(!controller->running());
@@ -163,21 +191,32 @@ private slots:
         controller->engine().ReopenSigningKey(KeyDisplay::Quiet);
         QVERIFY(!controller->keyAvailable());
         controller->setDataExchange(true);
+        QTRY_VERIFY(!controller->worker().busy());
+        QTRY_VERIFY(view->log.contains(QStringLiteral("key unavailable")));
         QVERIFY(!controller->running());
     }
 
+    // The close is held, as a state, until the stop notice has been answered; the view is then
+    // told to close, and the close goes on.
     void closingSavesStopsAndWaitsForTheNotice() {
+        server->responder = [](const FakeServer::Received&) {
+            return FakeServer::delayed(200, FakeServer::answer("200 OK", "Idle"));
+        };
         giveKey();
         controller->setDataExchange(true);
         view->log.clear();
-        controller->FormCloseQuery();
+        QVERIFY(!controller->FormCloseQuery());
         QVERIFY(!controller->running());
         QVERIFY(!view->dataChecked);
         QCOMPARE(view->log.first(), QStringLiteral("save"));
         QVERIFY(view->log.contains(kStopNotice));
-        // The wait ends with the notice answered, before the call returns.
+        QVERIFY(!view->log.contains(QStringLiteral("close")));
+        QTRY_VERIFY(view->log.contains(QStringLiteral("close")));
         QVERIFY(!server->received.isEmpty());
-        QVERIFY(server->received.last().answered);
+        for (const FakeServer::Received& r : std::as_const(server->received))
+            QVERIFY(r.answered);
+        QCOMPARE(view->log.count(QStringLiteral("save")), 1);
+        QVERIFY(controller->FormCloseQuery());
     }
 
     // A server that takes the notice and never answers, or drops it, holds the close up for
@@ -197,10 +236,10 @@ private slots:
         view->log.clear();
         QElapsedTimer clock;
         clock.start();
-        controller->FormCloseQuery();
+        QVERIFY(!controller->FormCloseQuery());
+        const int bound = exchange::ExchangeChannel::kClosingWaitBound;
+        QTRY_VERIFY_WITH_TIMEOUT(view->log.contains(QStringLiteral("close")), bound + 5000);
         const qint64 took = clock.elapsed();
-        QVERIFY2(took < exchange::ExchangeChannel::kClosingWaitBound + 5000,
-                 qPrintable(QStringLiteral("closing took %1 ms").arg(took)));
         QCOMPARE(view->log.first(), QStringLiteral("save"));
         QVERIFY(view->log.contains(kStopNotice));
         QVERIFY(!controller->running());
@@ -210,9 +249,66 @@ private slots:
             QVERIFY(!r.answered);
         }
         // A notice given up on is abandoned, not left open behind the close.
-        if (!drops)
+        if (!drops) {
+            QVERIFY2(took >= bound - 100,
+                     qPrintable(QStringLiteral("closed after %1 ms").arg(took)));
             for (const FakeServer::Received& r : std::as_const(server->received))
                 QTRY_VERIFY(r.clientClosed);
+        }
+        QVERIFY(controller->FormCloseQuery());
+    }
+
+    // A close asked for while a command of the server is under way is held until its post has
+    // been answered, or given up at the bound; then the settings are saved and the stop
+    // notices sent, and the view closes once they are answered.
+    void closeDuringACommandWaits_data() {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("post answered late") << true;
+        QTest::newRow("post never answered") << false;
+    }
+    void closeDuringACommandWaits() {
+        QFETCH(bool, answered);
+        const int bound = exchange::ExchangeChannel::kClosingWaitBound;
+        server->responder = [answered](const FakeServer::Received& got) {
+            if (got.requestLine().startsWith("POST"))
+                return answered ? FakeServer::delayed(400, FakeServer::answer("200 OK", "Idle"))
+                                : QByteArray();
+            if (got.requestLine().contains("State=Not%20active"))
+                return FakeServer::answer("200 OK", "Idle");
+            return FakeServer::answer("200 OK", "FORSIGNING\r\nДокумент\r\npw\r\n");
+        };
+        giveKey();
+        controller->setDataExchange(true);
+        view->log.clear();
+        controller->CommandTimerTimer();
+        QTRY_COMPARE(server->count("DataVersion=2"), 1);
+        QVERIFY(!controller->FormCloseQuery());
+        QVERIFY(!controller->FormCloseQuery()); // asked again: still held, nothing more
+        QVERIFY(!view->log.contains(QStringLiteral("save")));
+        QVERIFY(controller->running());
+        QTRY_VERIFY_WITH_TIMEOUT(view->log.contains(QStringLiteral("close")), bound + 5000);
+        QCOMPARE(view->log.count(QStringLiteral("save")), 1);
+        const FakeServer::Received post = server->received.at(1);
+        QVERIFY(post.requestLine().contains("DataVersion=2"));
+        // The poll, the post, and the notices of the switch and of the stop.
+        QCOMPARE(server->received.size(), 4);
+        const qint64 waitedUntil = answered ? post.answeredAt : post.at + bound - 100;
+        for (int i = 2; i < 4; ++i) {
+            const FakeServer::Received& notice = server->received.at(i);
+            QVERIFY(notice.requestLine().contains("State=Not%20active"));
+            QVERIFY(notice.answered);
+            QVERIFY(notice.at >= waitedUntil);
+        }
+        if (answered) {
+            QVERIFY(post.answered);
+            QVERIFY(journal.lines.contains(QStringLiteral("Команда FORSIGNING обработана.")));
+        } else {
+            QVERIFY(journal.lines.contains(
+                QStringLiteral("Программа закрывается: результат подписи отправлен на сервер ВЛТ "
+                               "1, ответ сервера не получен за 5 с и больше не ожидается.")));
+            QTRY_VERIFY(server->received.at(1).clientClosed);
+        }
+        QVERIFY(controller->FormCloseQuery());
     }
 
     void intervalZeroKeepsRunningAndNeverPolls() {
@@ -275,6 +371,47 @@ private slots:
         QCOMPARE(fakeeu::callCount(QStringLiteral("EUFinalize")), 1);
     }
 
+    // A folder request that arrives while another road holds the engine waits for it on the
+    // worker, not on the window's thread: the message line says what it waits for, and the
+    // request is answered once the engine is free.
+    void folderRequestWaitsForTheEngineOffTheWindow() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        giveKey();
+        std::atomic<bool> release{false};
+        bool commandBack = false;
+        controller->worker().submit<bool>(
+            EngineJob::HttpCommand,
+            [&] {
+                while (!release.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return true;
+            },
+            [&](bool) { commandBack = true; });
+        QTRY_VERIFY(!controller->worker().waitText(EngineJob::FolderRequest).isEmpty());
+        controller->setExchangeFolder(dir.path());
+        controller->setFileExchange(true);
+        QFile request(QDir(dir.path()).filePath(ExchangeFolder::kRequestFile));
+        QVERIFY(request.open(QIODevice::WriteOnly));
+        request.write("SignExternal\r\n\r\ndata\r\n");
+        request.close();
+        controller->FileExchangeTimerTimer();
+        // The window's thread is back at once; the wait is on the message line.
+        QVERIFY(!view->waits.isEmpty());
+        QVERIFY2(view->waits.last().startsWith(
+                     QStringLiteral("Запрос из каталога обмена ждёт окончания команды "
+                                    "HTTP-сервера: не более ")),
+                 qPrintable(view->waits.last()));
+        QTest::qWait(200);
+        QVERIFY(request.exists());
+        release = true;
+        QTRY_VERIFY(commandBack);
+        const QString result = QDir(dir.path()).filePath(ExchangeFolder::kResultFile);
+        QTRY_VERIFY(QFileInfo::exists(result));
+        QTRY_COMPARE(view->waits.last(), QString()); // the line given back
+        QTRY_VERIFY(journal.lines.contains(QStringLiteral("Команда SignExternal обработана.")));
+    }
+
     void workFromAnotherThreadReachesTheViewInOrder() {
         std::thread worker([this] {
             controller->setMessageLine(QStringLiteral("one"), false);
@@ -288,12 +425,15 @@ private slots:
 private:
     void giveKey() {
         fake().defaultReadCode = 0;
-        QVERIFY(controller->readKeyWithCaptions());
+        int ready = -1;
+        controller->readKeyWithCaptions([&](bool ok) { ready = ok ? 1 : 0; });
+        QTRY_VERIFY(ready >= 0);
+        QVERIFY(ready == 1);
         view->log.clear();
     }
 
-    test::ListJournal journal;
     WindowThreadQueue queue{100};
+    QueuedJournal journal{queue};
     std::unique_ptr<FakeServer> server;
     std::unique_ptr<FakeView> view;
     FakeUsers users;

@@ -143,7 +143,7 @@ private slots:
         QVERIFY(DeploymentFile::read().path.isEmpty());
     }
 
-    // Written by hand as the README shows: comments after values, CR LF, names in any case.
+    // Written by hand as the manual shows: comments after values, CR LF, names in any case.
     void deploymentFileByHand() {
         const QString ini = dir->filePath(QStringLiteral("by-hand.ini"));
         QFile file(ini);

@@ -172,6 +172,7 @@ private slots:
     // key-available flag goes down without the program clearing it.
     void failedReadAfterFinalizeClearsTheFlag() {
         host->passwords = QStringList{password};
+        engine->setUsers(host->snapshot());
         QVERIFY(engine->ReopenSigningKey(KeyDisplay::ShowInfo));
         QVERIFY(engine->keyAvailable());
         useKeyFile(path("gone.dat"));
@@ -187,6 +188,7 @@ private slots:
     void mediaRoundTripWithUsers() {
         QVERIFY(pointAtDevice(QStringLiteral("Носій")));
         host->passwords = QStringList{"нет", "тоже нет", password};
+        engine->setUsers(host->snapshot());
         QVERIFY(engine->OpenSigningKey(false, KeyDisplay::ShowInfo));
         QCOMPARE(host->current, 2);
         QCOMPARE(host->lastMessage(),

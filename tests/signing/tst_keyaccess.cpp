@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 using namespace quill;
@@ -52,6 +54,31 @@ private slots:
         QCOMPARE(host->userCalls.load(), 0);
     }
 
+    // What the window shows of the key is read without the engine lock: an operation that
+    // waits on the network does not hold the window up.
+    void keyFactsWithoutTheEngineLock() {
+        fake().codeForPassword["pw"] = 0;
+        engine->setKeyPassword(QStringLiteral("pw"));
+        QVERIFY(engine->OpenSigningKey(true, KeyDisplay::Quiet));
+        std::promise<void> release;
+        std::atomic<bool> holding{false};
+        std::thread holder([&] {
+            std::lock_guard lock(engine->lock());
+            holding = true;
+            release.get_future().wait();
+        });
+        QTRY_VERIFY(holding.load());
+        auto facts = std::async(std::launch::async, [&] {
+            return engine->keyAvailable() && engine->keySerial() == QLatin1String("0001") &&
+                   engine->keyOwnerMessage().endsWith(QLatin1String("Owner"));
+        });
+        const bool answered = facts.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+        release.set_value();
+        holder.join();
+        QVERIFY(answered);
+        QVERIFY(facts.get());
+    }
+
     void requestModeFailures_data() {
         QTest::addColumn<quint32>("code");
         QTest::addColumn<bool>("holdKey");
@@ -68,20 +95,24 @@ private slots:
         QFETCH(quint32, serverCode);
         fake().defaultReadCode = code;
         fake().holdKeyOnSuccess = holdKey;
-        QVERIFY(!engine->OpenSigningKey(true, KeyDisplay::ShowInfo));
+        const KeyRead read = engine->OpenSigningKey(true, KeyDisplay::ShowInfo);
+        QVERIFY(!read);
+        QCOMPARE(read.code, code);
         QCOMPARE(host->serverErrors.size(), 1);
         QCOMPARE(host->serverErrors[0], qMakePair(serverText, serverCode));
         QCOMPARE(host->stops.load(), 0); // a failed read in request mode keeps the service
-        QVERIFY(host->textFiles.isEmpty());
+        QVERIFY(read.failure.isEmpty()); // reported to the server, no answer of another road
         QCOMPARE(engine->lastLibraryError(), code);
         QCOMPARE(host->userCalls.load(), 0);
     }
 
     void noUsersEmptyPasswordReadsOnce() {
-        QVERIFY(!engine->OpenSigningKey(false, KeyDisplay::ShowInfo));
+        const KeyRead read = engine->OpenSigningKey(false, KeyDisplay::ShowInfo);
+        QVERIFY(!read);
         QCOMPARE(reads(), QStringList{"EUReadPrivateKeyFile"});
         QCOMPARE(fake().readPasswords, QList<QByteArray>{QByteArray()});
-        QCOMPARE(host->textFiles, QStringList{m3(24)});
+        QCOMPARE(read.failure, m3(24));
+        QCOMPARE(host->log.lines, QStringList{m3(24)});
         QCOMPARE(host->lastMessage(),
                  qMakePair(QStringLiteral("Введите пароль к электронному ключу"), true));
         QCOMPARE(host->stops.load(), 1);
@@ -125,8 +156,9 @@ private slots:
         host->location.comboIndex = 1;
         host->location.comboText = QStringLiteral("(0,0) x [device]");
         host->passwords = QStringList{"p0", "p1", "p2"};
+        engine->setUsers(host->snapshot());
         fake().codeForPassword["p2"] = 0;
-        QCOMPARE(engine->OpenSigningKey(false, KeyDisplay::ShowInfo), tried.size() > 1);
+        QCOMPARE(engine->OpenSigningKey(false, KeyDisplay::ShowInfo).ready, tried.size() > 1);
         QCOMPARE(fake().readPasswords, tried);
         QCOMPARE(engine->lastLibraryError(), tried.size() > 1 ? 0u : 24u);
     }
@@ -139,12 +171,16 @@ private slots:
         QFETCH(int, current);
         QFETCH(QString, messageLine);
         host->passwords = QStringList{"p0", "p1", "p2"};
+        engine->setUsers(host->snapshot());
         fake().codeForPassword[right] = 0;
         if (otherCode != 24)
             fake().codeForPassword["p1"] = otherCode;
 
-        QCOMPARE(engine->OpenSigningKey(false, KeyDisplay::ShowInfo), opened);
+        // The passwords come from the users' list; the window is told the user at the end.
+        const KeyRead read = engine->OpenSigningKey(false, KeyDisplay::ShowInfo);
+        QCOMPARE(read.ready, opened);
         QCOMPARE(fake().readPasswords, tried);
+        QCOMPARE(read.user, current);
         QCOMPARE(host->current, current);
         QCOMPARE(host->passwordEdit, QString::fromLatin1(tried.last()));
         QCOMPARE(engine->keyPassword(), tried.last());
@@ -154,20 +190,22 @@ private slots:
         QCOMPARE(host->lastMessage().second, !opened);
         QCOMPARE(host->stops.load(), opened ? 0 : 1);
         QCOMPARE(host->log.lines.contains(kM4), opened);
-        if (!opened)
-            QCOMPARE(host->textFiles, QStringList{m3(engine->lastLibraryError())});
+        QCOMPARE(read.failure, opened ? QString() : m3(engine->lastLibraryError()));
         // M6 ends the loop only when every user gave 24
         QCOMPARE(host->log.lines.contains(kM6), !opened && otherCode == 24);
     }
 
     void givenPasswordWrongReadsOnceQuietly() {
         host->passwords = QStringList{"p0", "p1"};
+        engine->setUsers(host->snapshot());
         engine->setKeyPassword(QStringLiteral("folder"));
-        QVERIFY(!engine->OpenSigningKey(false, KeyDisplay::Quiet));
+        const KeyRead read = engine->OpenSigningKey(false, KeyDisplay::Quiet);
+        QVERIFY(!read);
         QCOMPARE(fake().readPasswords, QList<QByteArray>{"folder"});
         QVERIFY(host->selected.isEmpty());
+        QCOMPARE(read.user, -1);
         QVERIFY(host->messages.isEmpty());
-        QCOMPARE(host->textFiles, QStringList{m3(24)});
+        QCOMPARE(read.failure, m3(24));
         QCOMPARE(host->stops.load(), 1);
         QCOMPARE(engine->keyPassword(), QByteArray("folder"));
     }
@@ -175,9 +213,10 @@ private slots:
     void readWithoutKeyHeld() {
         fake().defaultReadCode = 0;
         fake().holdKeyOnSuccess = false;
-        QVERIFY(!engine->OpenSigningKey(false, KeyDisplay::ShowInfo));
+        const KeyRead read = engine->OpenSigningKey(false, KeyDisplay::ShowInfo);
+        QVERIFY(!read);
         QCOMPARE(host->stops.load(), 1);
-        QVERIFY(host->textFiles.isEmpty());
+        QVERIFY(read.failure.isEmpty());
         QCOMPARE(host->log.lines, QStringList{kM6});
     }
 
@@ -254,6 +293,7 @@ private slots:
     void reopenFinalizesAndClearsPassword() {
         fake().codeForPassword["p0"] = 0;
         host->passwords = QStringList{"p0"};
+        engine->setUsers(host->snapshot());
         engine->setKeyPassword(QStringLiteral("stale"));
         QVERIFY(engine->ReopenSigningKey(KeyDisplay::ShowInfo));
         QCOMPARE(fake().calls.first(), QStringLiteral("EUFinalize"));

@@ -29,7 +29,7 @@ private slots:
     void showKeyReadError_data() {
         QTest::addColumn<quint32>("code");
         QTest::addColumn<int>("comboIndex");
-        QTest::addColumn<QString>("passwordEdit");
+        QTest::addColumn<QString>("password"); // the password tried last
         QTest::addColumn<QString>("description");
         QTest::addColumn<QString>("shown"); // empty: the message line is left alone
         const QString location = QStringLiteral("Неверно указан параметр \"Расположение ключа\"\r\n"
@@ -44,7 +44,7 @@ private slots:
         QTest::newRow("2 on media: the description") << 2u << 3 << "x"
                                                      << "d"
                                                      << "d";
-        QTest::newRow("24, empty field") << 24u << 0 << ""
+        QTest::newRow("24, no password") << 24u << 0 << ""
                                          << "d"
                                          << "Введите пароль к электронному ключу";
         QTest::newRow("24, a password") << 24u << 0 << "x"
@@ -60,14 +60,14 @@ private slots:
     void showKeyReadError() {
         QFETCH(quint32, code);
         QFETCH(int, comboIndex);
-        QFETCH(QString, passwordEdit);
+        QFETCH(QString, password);
         QFETCH(QString, description);
         QFETCH(QString, shown);
         fake().defaultReadCode = code;
         host->location.comboIndex = comboIndex;
         host->location.comboText = QStringLiteral("(0,0) A [B]");
         QCOMPARE(engine->ReadKeyFromMedia(), code);
-        host->passwordEdit = passwordEdit;
+        engine->setKeyPassword(password);
 
         engine->ShowKeyReadError(KeyDisplay::Quiet, description);
         QVERIFY(host->messages.isEmpty());

@@ -35,13 +35,14 @@ private slots:
         const QString m1 = QStringLiteral("Ошибка инициализации библиотеки EUSignCP.dll. "
                                           "Код ошибки: ") +
                            QString::number(code);
-        QVERIFY(!engine->OpenSigningKey(requestMode, KeyDisplay::ShowInfo));
+        const KeyRead read = engine->OpenSigningKey(requestMode, KeyDisplay::ShowInfo);
+        QVERIFY(!read);
         QCOMPARE(host->stops.load(), 1);
         if (requestMode) {
             QCOMPARE(host->serverErrors, (QList<QPair<QString, quint32>>{{m1, 0u}}));
-            QVERIFY(host->textFiles.isEmpty());
+            QVERIFY(read.failure.isEmpty());
         } else {
-            QCOMPARE(host->textFiles, QStringList{m1});
+            QCOMPARE(read.failure, m1);
             QVERIFY(host->serverErrors.isEmpty());
         }
         QCOMPARE(

@@ -1,6 +1,7 @@
 #pragma once
 // The window's side of key access, recorded: journal lines, the message line, the service's
-// stop, the error reports and the users. One double for every test and benchmark that drives
+// stop, the error reports and the users (the engine gets them as snapshot(); the user a read
+// ends with comes back through userChosen). One double for every test and benchmark that drives
 // the engine; a test that needs more overrides the one call it changes.
 #include "Journal.h"
 #include "SigningEngine.h"
@@ -44,12 +45,21 @@ public:
         QMutexLocker l(&mutex);
         serverErrors << QPair<QString, quint32>(text, code);
     }
-    void writeTextFile(const QString& text) override {
-        QMutexLocker l(&mutex);
-        textFiles << text;
-    }
     quill::KeyLocation keyLocation() const override { return location; }
-    quill::KeyUsers& users() override { return *this; }
+    // As the window does: the user selected (when another) and its password shown.
+    void userChosen(int index) override {
+        if (index != current)
+            setCurrentUser(index);
+        setTypedPassword(userPassword(index));
+    }
+    // The users as a road hands them to the engine.
+    quill::KeyUsersSnapshot snapshot() const {
+        quill::KeyUsersSnapshot s;
+        for (const QString& p : passwords)
+            s.passwords.push_back(p);
+        s.current = current;
+        return s;
+    }
 
     int userCount() const override { return touch(), int(passwords.size()); }
     QString userPassword(int index) const override {
@@ -78,7 +88,6 @@ public:
     QList<QPair<QString, bool>> messages;
     std::atomic<int> stops{0};
     QList<QPair<QString, quint32>> serverErrors;
-    QStringList textFiles;
     quill::KeyLocation location; // item 0: the key file
     QStringList passwords;       // the users' passwords
     int current = 0;

@@ -1,8 +1,10 @@
 // The Windows halves of the platform seams, on Wine: the settings key in the registry (the
 // store contract of StoreContract.h, and what only the registry has), the autostart entry,
-// the system's ANSI code page, and taking a request file its writer still holds open.
+// the system's ANSI code page, taking a request file its writer still holds open, and the
+// local HTTP server's hold on its port.
 #include "CodePage.h"
 #include "FolderFile.h"
+#include "ListenSocket.h"
 #include "RegistrySettingsStore.h"
 #include "StoreContract.h"
 #include "SystemSettings.h"
@@ -51,6 +53,7 @@ private slots:
     void autostartEntry();
     void codePageIsTheSystems();
     void openWriterKeepsFileUntaken();
+    void noSecondBindBesideTheListener();
 };
 
 void TestWindows::saveIsUnseenUntilCommit() {
@@ -148,6 +151,38 @@ void TestWindows::openWriterKeepsFileUntaken() {
         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     QCOMPARE(late, INVALID_HANDLE_VALUE);
     QCOMPARE(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+}
+
+// Another local program asks to share the server's port, as SO_REUSEADDR would let it next
+// to an ordinary socket: on a specific address, where it would receive the requests and their
+// passwords, and on the wildcard. The listener's socket refuses both.
+void TestWindows::noSecondBindBesideTheListener() {
+    namespace asio = boost::asio;
+    using tcp = asio::ip::tcp;
+    asio::io_context ioc;
+    boost::system::error_code ec;
+    tcp::acceptor ours(ioc);
+    ours.open(tcp::v4(), ec);
+    QVERIFY(!ec);
+    quill::httpserver::holdListenPort(ours, ec);
+    QVERIFY2(!ec, ec.message().c_str());
+    ours.bind(tcp::endpoint(tcp::v4(), 0), ec);
+    QVERIFY2(!ec, ec.message().c_str());
+    ours.listen(asio::socket_base::max_listen_connections, ec);
+    QVERIFY(!ec);
+    const std::uint16_t port = ours.local_endpoint().port();
+    for (const tcp::endpoint& where : {tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port),
+                                       tcp::endpoint(tcp::v4(), port)}) {
+        tcp::acceptor other(ioc);
+        other.open(tcp::v4(), ec);
+        QVERIFY(!ec);
+        other.set_option(tcp::acceptor::reuse_address(true), ec);
+        QVERIFY(!ec);
+        other.bind(where, ec);
+        QVERIFY2(ec, qPrintable(QStringLiteral("a second socket bound %1:%2")
+                                    .arg(QString::fromStdString(where.address().to_string()))
+                                    .arg(port)));
+    }
 }
 
 // The store contract against the registry, then the rest.
