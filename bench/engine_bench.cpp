@@ -4,8 +4,9 @@
 // their re-read (OpenKeyForRequest, LoadDataText, the operation) for SignExternal of 1 KiB and
 // 20 KiB and SignInternal of 1 KiB, both verifications of the 1 KiB signatures, SignExternal
 // of 1 KiB with the SignedData made by OpenSSL's CMS_sign instead of the library's own, and the
-// 1 KiB document signed by `openssl cms -sign` (unencrypted PEM key: openssl's cheapest road),
-// and the time-stamped and long-term (Level=LT) signatures against loopback peers.
+// 1 KiB document signed by `openssl cms -sign` (unencrypted PEM key: openssl's cheapest road);
+// then with a loopback TSA: alone, long-term (Level=LT), and behind a first TSA that refuses
+// or stays silent.
 // Each line gives the median and p95 of many runs; the ratios follow, with their targets.
 //
 // Usage: engine_bench [scale]   (iterations times scale, default 1; QUILLBOX_EUSIGN as for
@@ -244,6 +245,28 @@ int main(int argc, char** argv) {
                               "\nOcspAddress=" + ocsp.url().toUtf8() + "\nLevel=LT\n");
     const Stats longTerm = measure("re-read + SignExternal, 1 KiB, LT, kept OCSP answer", runs(100),
                                    3, [&] { return request(doc1k, false); });
+    // The same with a first TSA that fails: refused (nothing listens), or silent (a black
+    // hole) with NetworkTimeout 1000 ms, whose share is 500 ms. Each run gets a list of its
+    // own, for the address that answered is otherwise asked first the next time.
+    int lists = 0;
+    const auto failingFirst = [&](const QString& first, int timeoutMs) {
+        const QByteArray name = "failover-" + QByteArray::number(++lists) + ".ini";
+        QFile f(path(name.constData()));
+        if (!f.open(QIODevice::WriteOnly) ||
+            f.write("[signing]\nTspAddress=" + first.toUtf8() + " " + tsa.url().toUtf8() +
+                    "\nNetworkTimeout=" + QByteArray::number(timeoutMs) + "\n") <= 0)
+            std::exit(1);
+        f.close();
+        qputenv("QUILLBOX_DEPLOYMENT", QFile::encodeName(path(name.constData())));
+    };
+    const Stats refusedFirst = measure(
+        "re-read + SignExternal, 1 KiB, refused TSA first", runs(100), 3,
+        [&] { return request(doc1k, false); }, [&] { failingFirst(test::downUrl(), 5000); });
+    test::BlackHole hole;
+    const Stats silentFirst = measure(
+        "re-read + SignExternal, 1 KiB, silent TSA first", runs(10), 1,
+        [&] { return request(doc1k, false); },
+        [&] { failingFirst(hole.url(QStringLiteral("/%1").arg(lists)), 1000); });
     qunsetenv("QUILLBOX_DEPLOYMENT");
     const Stats tokenChecked = measure("UnSignExternal, 1 KiB, token checked", runs(1000), 20, [&] {
         return e.UnSignExternal(stampedSignature, &info).ok;
@@ -278,6 +301,14 @@ int main(int argc, char** argv) {
                 stamped.median / sign1k.median);
     ratioAtMost("SignExternal LT (kept answer) / with TSA, 1 KiB", longTerm.median / stamped.median,
                 1.2);
+    std::printf("%-50s %8.2f\n", "SignExternal refused TSA first / TSA alone",
+                refusedFirst.median / stamped.median);
+    std::printf("%-50s %8.2f\n", "SignExternal silent TSA first / TSA alone",
+                silentFirst.median / stamped.median);
+    ratioAtMost("failover from a refused TSA, added ms",
+                (refusedFirst.median - stamped.median) / 1000, 50);
+    ratioAtMost("failover from a silent TSA, added ms (share 500)",
+                (silentFirst.median - stamped.median) / 1000, 500);
     std::printf("%-50s %8.2f\n", "UnSignExternal with token / without, 1 KiB",
                 tokenChecked.median / unchecked.median);
     ratioAtMost("UnSignExternal kept OCSP answer / no source", cached.median / unchecked.median,

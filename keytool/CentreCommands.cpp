@@ -56,29 +56,36 @@ int runCrl(const Options& o) {
     return 0;
 }
 
-// ocsp-signer, tsa and code-signer: a certificate of the centre for a service.
+// ocsp-signer, tsa, code-signer and server-cert: a certificate of the centre for a service.
 int runService(const std::string& command, const Options& o) {
     const bool tsa = command == "tsa";
     const bool code = command == "code-signer";
+    const bool server = command == "server-cert";
     ServiceRequest r;
     r.caDir = opt(o, "ca");
     r.outDir = opt(o, "out-dir");
     r.commonName = opt(o, "cn",
-                       tsa    ? "Time-stamp authority"
-                       : code ? "Code signing"
-                              : "OCSP responder");
+                       tsa      ? "Time-stamp authority"
+                       : code   ? "Code signing"
+                       : server ? "Loopback server"
+                                : "OCSP responder");
     r.serialHex = opt(o, "serial");
     r.ocspUrl = opt(o, "ocsp-url");
     r.crlUrl = opt(o, "crl-url");
     r.days = days(o, r.days);
     r.overwrite = o.count("force") > 0;
-    std::string err = tsa    ? issueTsa(r, opt(o, "policy", "1.2.3.4.1"))
-                      : code ? issueCodeSigner(r)
-                             : issueOcspSigner(r);
+    std::string err = tsa      ? issueTsa(r, opt(o, "policy", "1.2.3.4.1"))
+                      : code   ? issueCodeSigner(r)
+                      : server ? issueServerCert(r, opt(o, "host", "127.0.0.1,localhost"))
+                               : issueOcspSigner(r);
     if (!err.empty())
         return fail(err);
     const std::string dir = r.outDir.empty() ? r.caDir : r.outDir;
-    std::cout << dir << (tsa ? "/tsa.pem\n" : code ? "/codesign.pem\n" : "/ocsp.pem\n");
+    std::cout << dir
+              << (tsa      ? "/tsa.pem\n"
+                  : code   ? "/codesign.pem\n"
+                  : server ? "/server.pem\n"
+                           : "/ocsp.pem\n");
     return 0;
 }
 
@@ -86,7 +93,7 @@ int runService(const std::string& command, const Options& o) {
 
 bool isCentreCommand(const std::string& command) {
     return command == "revoke" || command == "crl" || command == "ocsp-signer" ||
-           command == "tsa" || command == "code-signer";
+           command == "tsa" || command == "code-signer" || command == "server-cert";
 }
 
 int runCentreCommand(const std::string& command, int argc, char** argv) {
@@ -108,6 +115,8 @@ int runCentreCommand(const std::string& command, int argc, char** argv) {
     std::set<std::string> known = {"ca", "out-dir", "cn", "serial", "days", "force"};
     if (command == "tsa")
         known.insert({"policy", "ocsp-url", "crl-url"});
+    if (command == "server-cert")
+        known.insert("host");
     if (!parseOptions(argc, argv, known, {"force"}, o, error) || !require(o, {"ca"}, error))
         return fail(error);
     if (command == "tsa" && !require(o, {"out-dir"}, error))

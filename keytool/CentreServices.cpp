@@ -4,6 +4,7 @@
 #include "CertBuild.h"
 #include "KeyTool.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -72,7 +73,7 @@ std::string nextCrlNumber(const std::string& caDir, Owned<ASN1_STRING>& number) 
 // A certificate of the centre with the given extended key usage, and its key, written as
 // <out>/<name>.pem and <out>/<name>-key.pem.
 std::string issueService(const ServiceRequest& r, const std::string& name, const std::string& eku,
-                         bool ocspNoCheck) {
+                         bool ocspNoCheck, const std::string& altNames = std::string()) {
     if (r.caDir.empty() || r.commonName.empty())
         return "a centre and a common name are needed";
     const std::string out = r.outDir.empty() ? r.caDir : r.outDir;
@@ -104,7 +105,8 @@ std::string issueService(const ServiceRequest& r, const std::string& name, const
         !addExtension(c, ca, NID_ext_key_usage, eku) ||
         !addExtension(c, ca, NID_subject_key_identifier, "hash") ||
         !addExtension(c, ca, NID_authority_key_identifier, "keyid:always") ||
-        (ocspNoCheck && !addExtension(c, ca, NID_id_pkix_OCSP_noCheck, "ignored")))
+        (ocspNoCheck && !addExtension(c, ca, NID_id_pkix_OCSP_noCheck, "ignored")) ||
+        (!altNames.empty() && !addExtension(c, ca, NID_subject_alt_name, altNames)))
         return opensslError("cannot make the certificate");
     if (std::string err = addStatusPointers(c, ca, r.ocspUrl, r.crlUrl); !err.empty())
         return err;
@@ -177,6 +179,29 @@ std::string makeCrl(const CrlRequest& r) {
 
 std::string issueOcspSigner(const ServiceRequest& r) {
     return issueService(r, "ocsp", "OCSPSigning", true);
+}
+
+std::string issueServerCert(const ServiceRequest& r, const std::string& hosts) {
+    // Each host as the certificate's alternative name: an address as IP, a name as DNS.
+    std::string names;
+    size_t at = 0;
+    while (at <= hosts.size()) {
+        const size_t comma = std::min(hosts.find(',', at), hosts.size());
+        const std::string host = hosts.substr(at, comma - at);
+        at = comma + 1;
+        if (host.empty())
+            continue;
+        ASN1_OCTET_STRING* address = a2i_IPADDRESS(host.c_str());
+        const bool ip = address != nullptr;
+        ASN1_OCTET_STRING_free(address);
+        if (!ip && host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789.-*") != std::string::npos)
+            return "not a host name or address: " + host;
+        names += (names.empty() ? "" : ",") + std::string(ip ? "IP:" : "DNS:") + host;
+    }
+    if (names.empty())
+        return "a host name or address is needed";
+    return issueService(r, "server", "serverAuth", false, names);
 }
 
 std::string issueCodeSigner(const ServiceRequest& r) {

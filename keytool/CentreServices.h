@@ -34,6 +34,10 @@ struct ServiceRequest {
 // `openssl ocsp -rsigner` signs with. Writes OUT/ocsp.pem and OUT/ocsp-key.pem.
 std::string issueOcspSigner(const ServiceRequest& request);
 
+// A TLS server certificate (extendedKeyUsage serverAuth) for hosts, comma-separated names
+// or addresses, as its subjectAltName: OUT/server.pem and OUT/server-key.pem.
+std::string issueServerCert(const ServiceRequest& request, const std::string& hosts);
+
 // A code-signing certificate (extendedKeyUsage codeSigning), as Authenticode signers such as
 // osslsigncode take it: OUT/codesign.pem and OUT/codesign-key.pem.
 std::string issueCodeSigner(const ServiceRequest& request);

@@ -55,6 +55,12 @@ Commands:
          Issues a code-signing certificate (extendedKeyUsage codeSigning) with its key:
          D/codesign.pem and D/codesign-key.pem, for Authenticode signing with
          `osslsigncode sign -certs D/codesign.pem -key D/codesign-key.pem`.
+  server-cert --ca DIR [--out-dir D] [--host H[,H...]] [--cn NAME] [--serial HEX]
+         [--days N] [--force]
+         Issues a TLS server certificate (extendedKeyUsage serverAuth) for the hosts H,
+         names or addresses (default 127.0.0.1,localhost), with its key: D/server.pem and
+         D/server-key.pem, e.g. for `openssl s_server -cert D/server.pem -key
+         D/server-key.pem` as an https time-stamp or OCSP front.
   tsa    --ca DIR --out-dir D [--cn NAME] [--serial HEX] [--policy OID] [--days N]
          [--ocsp-url URL] [--crl-url URL] [--force]
          Issues a time-stamp authority's certificate (extendedKeyUsage timeStamping,

@@ -71,6 +71,8 @@ bool loadEuLibrary(const QString& path, EuLibrary* table, QString* why) {
             *why = path + QStringLiteral(": no function ") + reason;
         return false;
     }
+    t.GetServiceNote =
+        reinterpret_cast<decltype(t.GetServiceNote)>(sharedlib::symbol(handle, "EUGetServiceNote"));
     *table = t;
     if (why)
         why->clear();

@@ -26,8 +26,10 @@ struct EuLibrary {
     decltype(&::EUVerifyDataInternal) VerifyDataInternal = nullptr;
     decltype(&::EUFreeSignInfo) FreeSignInfo = nullptr;
     decltype(&::EUFreeCertOwnerInfo) FreeCertOwnerInfo = nullptr;
+    // Optional (our library's own, absent from the vendor's): null when the library lacks it.
+    decltype(&::EUGetServiceNote) GetServiceNote = nullptr;
 
-    // True when every function above is set.
+    // True when every function above is set, the optional ones aside.
     bool complete() const;
 };
 

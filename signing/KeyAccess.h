@@ -157,6 +157,9 @@ public:
     quint32 noteLibraryError(quint32 code);
     // The library's description of a code (ours for kLibraryNotLoaded).
     QString errorDescription(quint32 code) const;
+    // After a signature: the library's note of a standby network service that served it,
+    // journalled when the library gives one.
+    void journalServiceNote();
 
 private:
     struct State;

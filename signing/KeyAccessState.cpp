@@ -3,6 +3,7 @@
 #include "EngineState.h"
 
 #include "AnsiCodec.h"
+#include "Journal.h"
 
 #include <algorithm>
 
@@ -167,6 +168,12 @@ const EuLibrary& KeyAccess::library() const {
 quint32 KeyAccess::noteLibraryError(quint32 code) {
     Guard g(mutex_);
     return d_->lastLibraryError = code;
+}
+
+void KeyAccess::journalServiceNote() {
+    const char* note = d_->lib.GetServiceNote ? d_->lib.GetServiceNote() : nullptr;
+    if (note && *note)
+        d_->host.journal().writeJournal(AnsiTextToString(note));
 }
 
 QString KeyAccess::errorDescription(quint32 code) const {

@@ -223,6 +223,7 @@ OperationResult SignOperations::SignExternal(QString* signature) {
     code = keys_.noteLibraryError(lib.SignDataEnd(&s.resultText, &s.resultBytes, &s.resultCount));
     if (code != 0)
         return failure(LibraryCall::SignDataEnd, code);
+    keys_.journalServiceNote();
     if (signature)
         *signature = AnsiTextToString(s.resultText);
     return succeeded();
@@ -241,6 +242,7 @@ OperationResult SignOperations::SignInternal(QString* signedText) {
         -1, s.dataPointer(), s.dataBytes, &s.resultText, &s.resultBytes, &s.resultCount));
     if (code != 0)
         return failure(LibraryCall::SignDataInternal, code);
+    keys_.journalServiceNote();
     if (signedText)
         *signedText = AnsiTextToString(s.resultText);
     return succeeded();

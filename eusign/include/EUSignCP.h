@@ -21,12 +21,12 @@ extern "C" {
 
 /* Error codes the program reacts to; the full table lives in the library. */
 #define EU_ERROR_NONE 0
-#define EU_ERROR_NO_KEY_FILE 2        /* no key file at that place */
-#define EU_ERROR_NO_KEY_ON_MEDIA 17   /* no key on that media type and device */
-#define EU_ERROR_BAD_PASSWORD 24      /* wrong password */
+#define EU_ERROR_NO_KEY_FILE 2      /* no key file at that place */
+#define EU_ERROR_NO_KEY_ON_MEDIA 17 /* no key on that media type and device */
+#define EU_ERROR_BAD_PASSWORD 24    /* wrong password */
 
-#define EU_PASS_MAX_LENGTH 65         /* password field of EU_KEY_MEDIA, NUL included */
-#define EU_NAME_BUFFER_SIZE 5001      /* name buffer of the media enumerations, NUL included */
+#define EU_PASS_MAX_LENGTH 65    /* password field of EU_KEY_MEDIA, NUL included */
+#define EU_NAME_BUFFER_SIZE 5001 /* name buffer of the media enumerations, NUL included */
 
 #pragma pack(push, 1)
 typedef struct {
@@ -121,6 +121,12 @@ EU_API uint32_t EUVerifyDataInternal(const char* signedDataText, const uint8_t* 
                                      uint32_t* dataLength, EU_SIGN_INFO* info);
 
 EU_API void EUFreeSignInfo(EU_SIGN_INFO* info);
+
+// Quillbox's own addition, which a caller resolves when present: after a signing call, a
+// text in the ANSI code page naming the time-stamp service that answered when it was not the
+// first one tried, with the reasons of those before it; "" otherwise. Valid until the next
+// call of it.
+EU_API const char* EUGetServiceNote(void);
 EU_API void EUFreeCertOwnerInfo(EU_CERT_OWNER_INFO* info);
 
 #ifdef __cplusplus

@@ -7,6 +7,7 @@
 #include "cmsops.h"
 #include "der.h"
 #include "longterm.h"
+#include "codepage.h"
 #include "timestamp.h"
 #include "trust.h"
 
@@ -104,6 +105,7 @@ uint32_t signWithHeldKey(State& s, const uint8_t* data, size_t length, bool deta
     const uint32_t rc =
         s.signer ? s.signer->sign(data, length, detached, withCert, std::time(nullptr), der)
                  : signCms(s.key, data, length, detached, withCert, der);
+    s.serviceNote.clear();
     const NetworkSettings net = networkSettings();
     if (rc != kOk || (net.tspAddress.empty() && !net.longTerm))
         return rc;
@@ -117,8 +119,12 @@ uint32_t signWithHeldKey(State& s, const uint8_t* data, size_t length, bool deta
     quill::openssl::Owned<X509_STORE> store(trustedStore(s.key.chain));
     if (!store)
         return kNoMemory;
-    if (const uint32_t stamped = addTimeStamp(der, net, store.get()); stamped != kOk)
+    ServiceRound round;
+    if (const uint32_t stamped = addTimeStamp(der, net, store.get(), round); stamped != kOk)
         return stamped;
+    if (round.standby)
+        s.serviceNote = "Метка времени получена от резервной службы " + round.address + " (" +
+                        round.reasons + ")";
     return net.longTerm ? addLongTermValues(der, s.key.cert, s.key.chain, store.get()) : kOk;
 }
 
@@ -250,6 +256,13 @@ EU_API uint32_t EUVerifyDataInternal(const char* signedDataText, const uint8_t* 
         fillSignInfo(s, info, v);
         return kOk;
     });
+}
+
+EU_API const char* EUGetServiceNote(void) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.serviceNoteAnsi = utf8ToAnsi(s.serviceNote);
+    return s.serviceNoteAnsi.c_str();
 }
 
 EU_API void EUFreeSignInfo(EU_SIGN_INFO* info) {

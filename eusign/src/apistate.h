@@ -48,6 +48,11 @@ struct State {
     // ownerTexts were made from the held key (they are kept after it is dropped).
     bool ownerTextsCurrent = false;
 
+    // The last signature's time-stamp came from a service other than the first one tried:
+    // which, and why the others did not serve (UTF-8; empty otherwise). EUGetServiceNote.
+    std::string serviceNote;
+    std::string serviceNoteAnsi;
+
     std::vector<uint8_t> signInput;
     std::string signText;
     std::vector<uint8_t> signDer;

@@ -8,17 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
-
-#include <openssl/bioerr.h>
-#include <openssl/err.h>
-#include <openssl/http.h>
-#include <openssl/httperr.h>
 
 namespace eusign {
 namespace {
 
-constexpr size_t kAnswerMax = size_t(1) << 20; // far beyond any token or OCSP answer
 constexpr int kTimeoutMinMs = 100;
 
 struct SettingsCache {
@@ -34,6 +29,7 @@ NetworkSettings readSettings(const std::string& path) {
     const quill::IniFile file = quill::IniFile::read(path);
     s.tspAddress = file.value("signing", "TspAddress").value_or(std::string());
     s.ocspAddress = file.value("signing", "OcspAddress").value_or(std::string());
+    s.proxy = file.value("signing", "Proxy").value_or(std::string());
     const std::string level = file.value("signing", "Level").value_or(std::string());
     s.longTerm = level == "LT" || level == "lt";
     const std::string timeout = file.value("signing", "NetworkTimeout").value_or(std::string());
@@ -65,65 +61,97 @@ NetworkSettings networkSettings() {
     return cache.settings;
 }
 
-HttpOutcome httpPost(const std::string& url, const char* contentType,
-                     const std::vector<uint8_t>& body, const char* expectedType, int timeoutMs,
-                     std::vector<uint8_t>& answer) {
-    char *host = nullptr, *port = nullptr, *path = nullptr;
-    int ssl = 0;
-    if (!OSSL_HTTP_parse_url(url.c_str(), &ssl, nullptr, &host, &port, nullptr, &path, nullptr,
-                             nullptr)) {
-        ERR_clear_error();
-        return HttpOutcome::Unsupported;
+std::vector<std::string> addressList(const std::string& setting) {
+    std::vector<std::string> list;
+    size_t at = 0;
+    while (at < setting.size()) {
+        const size_t begin = setting.find_first_not_of(" \t", at);
+        if (begin == std::string::npos)
+            break;
+        const size_t end = std::min(setting.find_first_of(" \t", begin), setting.size());
+        list.push_back(setting.substr(begin, end - begin));
+        at = end;
     }
-    const auto freeParts = [&] {
-        OPENSSL_free(host);
-        OPENSSL_free(port);
-        OPENSSL_free(path);
-    };
-    if (ssl) {
-        // TLS would need a connection callback of our own; the services are plain HTTP, as
-        // their answers are signed.
-        freeParts();
-        return HttpOutcome::Unsupported;
-    }
-    quill::openssl::Owned<BIO> request(BIO_new_mem_buf(body.data(), static_cast<int>(body.size())));
-    const int seconds = (timeoutMs + 999) / 1000;
-    const auto start = std::chrono::steady_clock::now();
-    quill::openssl::Owned<BIO> reply(
-        request ? OSSL_HTTP_transfer(nullptr, host, port, path, 0, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, 0, nullptr, contentType,
-                                     request.get(), expectedType, 1, kAnswerMax, seconds, 0)
-                : nullptr);
-    freeParts();
-    if (!reply) {
-        const unsigned long err = ERR_peek_last_error();
-        ERR_clear_error();
-        // OpenSSL retries a refused connection until the time is up: no connection within
-        // it is an unreachable server, a connection without an answer a late one.
-        if (ERR_GET_LIB(err) == ERR_LIB_BIO && (ERR_GET_REASON(err) == BIO_R_CONNECT_TIMEOUT ||
-                                                ERR_GET_REASON(err) == BIO_R_CONNECT_ERROR))
-            return HttpOutcome::Unreachable;
-        const auto spent = std::chrono::steady_clock::now() - start;
-        if (spent >= std::chrono::seconds(seconds))
-            return HttpOutcome::TimedOut;
-        // An HTTP-level failure (a status other than 200, a wrong content type, a broken
-        // answer) once a connection stood; anything else is no connection at all.
-        if (ERR_GET_LIB(err) == ERR_LIB_HTTP && ERR_GET_REASON(err) != HTTP_R_CONNECT_FAILURE &&
-            ERR_GET_REASON(err) != HTTP_R_SERVER_CANCELED_CONNECTION &&
-            ERR_GET_REASON(err) != HTTP_R_ERROR_RECEIVING &&
-            ERR_GET_REASON(err) != HTTP_R_ERROR_SENDING &&
-            ERR_GET_REASON(err) != HTTP_R_FAILED_READING_DATA)
-            return HttpOutcome::BadAnswer;
-        return HttpOutcome::Unreachable;
-    }
-    char* bytes = nullptr;
-    const long n = BIO_get_mem_data(reply.get(), &bytes);
-    answer.assign(bytes, bytes + (n > 0 ? n : 0));
-    return HttpOutcome::Ok;
+    return list;
 }
 
-std::string outcomeText(HttpOutcome outcome, int timeoutMs) {
-    switch (outcome) {
+namespace {
+
+// The address of each list that last answered well, by the list, so that the next round
+// starts there.
+class LastAnswered {
+public:
+    std::string of(const std::string& list) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = byList_.find(list);
+        return it == byList_.end() ? std::string() : it->second;
+    }
+    void set(const std::string& list, const std::string& address) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (byList_.size() >= kListsMax)
+            byList_.clear();
+        byList_[list] = address;
+    }
+
+private:
+    static constexpr size_t kListsMax = 64;
+    std::mutex mutex_;
+    std::map<std::string, std::string> byList_;
+};
+
+LastAnswered& lastAnswered() {
+    static LastAnswered l;
+    return l;
+}
+
+} // namespace
+
+ServiceRound askInTurn(const std::vector<std::string>& addresses, const HttpPost& post,
+                       const NetworkSettings& settings, X509_STORE* trust,
+                       const char* transportPrefix, const AnswerCheck& check) {
+    std::vector<std::string> order = addresses;
+    std::string key;
+    for (const std::string& a : addresses)
+        key += a + ' ';
+    if (order.size() > 1) {
+        const auto last = std::find(order.begin(), order.end(), lastAnswered().of(key));
+        if (last != order.end())
+            std::rotate(order.begin(), last, last + 1);
+    }
+    ServiceRound round;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(settings.timeoutMs);
+    for (size_t i = 0; i < order.size() && !round.answered; ++i) {
+        const long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+        const int left = static_cast<int>(std::max(0LL, settings.timeoutMs - spent));
+        const int share = left / static_cast<int>(order.size() - i);
+        std::vector<uint8_t> answer;
+        const HttpResult result = httpPost(
+            order[i], post, settings.proxy, trust,
+            std::min(end, std::chrono::steady_clock::now() + std::chrono::milliseconds(share)),
+            answer);
+        std::string why = result.outcome == HttpOutcome::Ok
+                              ? check(answer)
+                              : transportPrefix + outcomeText(result, share);
+        if (why.empty()) {
+            round.answered = true;
+            round.address = order[i];
+            round.standby = i > 0;
+        } else {
+            if (!round.reasons.empty())
+                round.reasons += "; ";
+            round.reasons += order.size() > 1 ? order[i] + " — " + why : why;
+        }
+    }
+    if (round.answered && order.size() > 1)
+        lastAnswered().set(key, round.address);
+    return round;
+}
+
+std::string outcomeText(const HttpResult& result, int timeoutMs) {
+    switch (result.outcome) {
     case HttpOutcome::Ok:
         return std::string();
     case HttpOutcome::Unreachable:
@@ -133,7 +161,9 @@ std::string outcomeText(HttpOutcome outcome, int timeoutMs) {
     case HttpOutcome::BadAnswer:
         return "сервер дал неверный ответ";
     case HttpOutcome::Unsupported:
-        return "адрес сервера не поддерживается (нужен http://)";
+        return "адрес сервера не поддерживается (нужен http:// или https://)";
+    case HttpOutcome::TlsRefused:
+        return "сервер https отклонен: " + result.tlsReason;
     }
     return std::string();
 }

@@ -93,15 +93,16 @@ X509* findIssuer(X509* cert, X509_STORE* store, STACK_OF(X509) * untrusted) {
     return nullptr;
 }
 
-std::string ocspAddressOf(X509* cert, const NetworkSettings& net) {
-    if (!net.ocspAddress.empty())
-        return net.ocspAddress;
-    std::string url;
+// The deployment's responders, else the certificate's own.
+std::vector<std::string> ocspAddressesOf(X509* cert, const NetworkSettings& net) {
+    std::vector<std::string> list = addressList(net.ocspAddress);
+    if (!list.empty())
+        return list;
     STACK_OF(OPENSSL_STRING)* urls = X509_get1_ocsp(cert);
     if (sk_OPENSSL_STRING_num(urls) > 0)
-        url = sk_OPENSSL_STRING_value(urls, 0);
+        list.emplace_back(sk_OPENSSL_STRING_value(urls, 0));
     X509_email_free(urls);
-    return url;
+    return list;
 }
 
 // What kept answers are found by: the issuer's name and the serial, as the certificate
@@ -118,27 +119,10 @@ std::vector<uint8_t> answerKey(X509* cert) {
     return key;
 }
 
-Answer askResponder(const std::string& url, X509* cert, X509* issuer, X509_STORE* store,
-                    int timeoutMs) {
-    Owned<OCSP_CERTID> id(OCSP_cert_to_id(EVP_sha1(), cert, issuer));
-    if (!id)
-        return unusable("запрос не составлен");
+// One responder's answer to req about id (cert's status): checked, and kept when good.
+Answer judgeAnswer(const std::vector<uint8_t>& answer, OCSP_REQUEST* req, OCSP_CERTID* id,
+                   X509* cert, X509* issuer, X509_STORE* store) {
     const time_t now = std::time(nullptr);
-    Owned<OCSP_REQUEST> req(OCSP_REQUEST_new());
-    OCSP_CERTID* added = req ? OCSP_CERTID_dup(id.get()) : nullptr;
-    std::vector<uint8_t> query, answer;
-    if (!added || !OCSP_request_add0_id(req.get(), added)) {
-        OCSP_CERTID_free(added);
-        return unusable("запрос не составлен");
-    }
-    if (!OCSP_request_add1_nonce(req.get(), nullptr, -1) ||
-        !quill::openssl::derOf(req.get(), i2d_OCSP_REQUEST, query))
-        return unusable("запрос не составлен");
-    const HttpOutcome outcome = httpPost(url, "application/ocsp-request", query,
-                                         "application/ocsp-response", timeoutMs, answer);
-    if (outcome != HttpOutcome::Ok)
-        return unusable("служба OCSP: " + outcomeText(outcome, timeoutMs));
-
     const unsigned char* p = answer.data();
     Owned<OCSP_RESPONSE> resp(d2i_OCSP_RESPONSE(nullptr, &p, long(answer.size())));
     if (!resp)
@@ -151,7 +135,7 @@ Answer askResponder(const std::string& url, X509* cert, X509* issuer, X509_STORE
     if (!basic)
         return unusable("ответ службы OCSP не разобран");
     // A responder that echoes nonces must echo ours; one that never does is still heard.
-    if (OCSP_check_nonce(req.get(), basic.get()) == 0)
+    if (OCSP_check_nonce(req, basic.get()) == 0)
         return unusable("ответ службы OCSP не на этот запрос (nonce)");
     // The issuing centre signs, or a responder it certified for OCSP signing: the issuer
     // is offered so that a response without certificates is checked against it.
@@ -167,7 +151,7 @@ Answer askResponder(const std::string& url, X509* cert, X509* issuer, X509_STORE
 
     int status = -1, reason = -1;
     ASN1_GENERALIZEDTIME *revoked = nullptr, *thisUpdate = nullptr, *nextUpdate = nullptr;
-    if (!OCSP_resp_find_status(basic.get(), id.get(), &status, &reason, &revoked, &thisUpdate,
+    if (!OCSP_resp_find_status(basic.get(), id, &status, &reason, &revoked, &thisUpdate,
                                &nextUpdate))
         return unusable("в ответе службы OCSP нет этого сертификата");
     if (!OCSP_check_validity(thisUpdate, nextUpdate, kClockSkew, -1))
@@ -186,6 +170,32 @@ Answer askResponder(const std::string& url, X509* cert, X509* issuer, X509_STORE
         return a;
     }
     return unusable("служба OCSP не знает этот сертификат");
+}
+
+// The responders of the list in turn, until one gives a usable answer.
+Answer askResponder(const std::vector<std::string>& urls, X509* cert, X509* issuer,
+                    X509_STORE* store, const NetworkSettings& net) {
+    Owned<OCSP_CERTID> id(OCSP_cert_to_id(EVP_sha1(), cert, issuer));
+    if (!id)
+        return unusable("запрос не составлен");
+    Owned<OCSP_REQUEST> req(OCSP_REQUEST_new());
+    OCSP_CERTID* added = req ? OCSP_CERTID_dup(id.get()) : nullptr;
+    if (!added || !OCSP_request_add0_id(req.get(), added)) {
+        OCSP_CERTID_free(added);
+        return unusable("запрос не составлен");
+    }
+    std::vector<uint8_t> query;
+    if (!OCSP_request_add1_nonce(req.get(), nullptr, -1) ||
+        !quill::openssl::derOf(req.get(), i2d_OCSP_REQUEST, query))
+        return unusable("запрос не составлен");
+    Answer answer;
+    const auto usable = [&](const std::vector<uint8_t>& reply) {
+        answer = judgeAnswer(reply, req.get(), id.get(), cert, issuer, store);
+        return answer.status == Status::Unusable ? answer.why : std::string();
+    };
+    const HttpPost post{"application/ocsp-request", query, "application/ocsp-response"};
+    const ServiceRound round = askInTurn(urls, post, net, store, "служба OCSP: ", usable);
+    return round.answered ? answer : unusable(round.reasons);
 }
 
 // The issuer's lists in the store that it signed; found tells whether there was any.
@@ -264,28 +274,28 @@ std::string utcDateTimeText(time_t when) {
 uint32_t checkCertStatus(X509* cert, X509_STORE* store, STACK_OF(X509) * untrusted,
                          time_t tokenTime) {
     const NetworkSettings net = networkSettings();
-    const std::string url = ocspAddressOf(cert, net);
-    if (url.empty() ? !holdsRevocationLists(store)
-                    : goodAnswers().holds(answerKey(cert), std::time(nullptr)))
+    const std::vector<std::string> urls = ocspAddressesOf(cert, net);
+    if (urls.empty() ? !holdsRevocationLists(store)
+                     : goodAnswers().holds(answerKey(cert), std::time(nullptr)))
         return kOk;
     Owned<X509> issuer(findIssuer(cert, store, untrusted));
     if (!issuer) {
         // The chain was checked before; without the issuer no status can be asked for.
-        if (url.empty())
+        if (urls.empty())
             return kOk;
         return result(unusable("нет сертификата издателя"), tokenTime);
     }
     Answer ocsp;
-    if (!url.empty()) {
-        ocsp = askResponder(url, cert, issuer.get(), store, net.timeoutMs);
+    if (!urls.empty()) {
+        ocsp = askResponder(urls, cert, issuer.get(), store, net);
         if (ocsp.status != Status::Unusable)
             return result(ocsp, tokenTime);
     }
     bool listed = false;
     const Answer crl = fromRevocationLists(cert, issuer.get(), store, listed);
     if (listed)
-        return result(crl.status == Status::Unusable && !url.empty() ? ocsp : crl, tokenTime);
-    return url.empty() ? kOk : result(ocsp, tokenTime);
+        return result(crl.status == Status::Unusable && !urls.empty() ? ocsp : crl, tokenTime);
+    return urls.empty() ? kOk : result(ocsp, tokenTime);
 }
 
 std::vector<uint8_t> keptGoodResponse(X509* cert) {

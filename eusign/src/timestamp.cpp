@@ -88,8 +88,8 @@ bool genTimeOf(PKCS7* token, time_t& when) {
 
 } // namespace
 
-uint32_t addTimeStamp(std::vector<uint8_t>& der, const NetworkSettings& settings,
-                      X509_STORE* store) {
+uint32_t addTimeStamp(std::vector<uint8_t>& der, const NetworkSettings& settings, X509_STORE* store,
+                      ServiceRound& round) {
     const unsigned char* p = der.data();
     Owned<CMS_ContentInfo> cms(d2i_CMS_ContentInfo(nullptr, &p, long(der.size())));
     STACK_OF(CMS_SignerInfo)* infos = cms ? CMS_get0_SignerInfos(cms.get()) : nullptr;
@@ -100,31 +100,37 @@ uint32_t addTimeStamp(std::vector<uint8_t>& der, const NetworkSettings& settings
         ERR_clear_error();
         return failed("запрос не составлен");
     }
-    const HttpOutcome outcome = httpPost(settings.tspAddress, "application/timestamp-query", query,
-                                         "application/timestamp-reply", settings.timeoutMs, answer);
-    if (outcome != HttpOutcome::Ok)
-        return failed(outcomeText(outcome, settings.timeoutMs));
-
-    p = answer.data();
-    Owned<TS_RESP> resp(d2i_TS_RESP(nullptr, &p, long(answer.size())));
-    if (!resp) {
-        ERR_clear_error();
-        return failed("ответ службы меток времени не разобран");
-    }
-    const long status =
-        ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get())));
-    if (status != TS_STATUS_GRANTED && status != TS_STATUS_GRANTED_WITH_MODS)
-        return failed("служба меток времени отказала (статус " + std::to_string(status) + ")");
-    Owned<TS_VERIFY_CTX> ctx(
-        withStore(Owned<TS_VERIFY_CTX>(TS_REQ_to_TS_VERIFY_CTX(req.get(), nullptr)), store));
-    if (!ctx)
-        return failed("нет памяти");
-    TS_VERIFY_CTX_add_flags(ctx.get(), TS_VFY_SIGNATURE);
-    if (TS_RESP_verify_response(ctx.get(), resp.get()) != 1) {
-        const unsigned long err = ERR_peek_error();
-        ERR_clear_error();
-        return failed(refusalText(err));
-    }
+    // Each TSA's answer is checked before the next is asked: a TSA that answers wrongly is
+    // as good as none.
+    Owned<TS_RESP> resp;
+    const auto accepts = [&](const std::vector<uint8_t>& reply) -> std::string {
+        const unsigned char* r = reply.data();
+        Owned<TS_RESP> candidate(d2i_TS_RESP(nullptr, &r, long(reply.size())));
+        if (!candidate) {
+            ERR_clear_error();
+            return "ответ службы меток времени не разобран";
+        }
+        const long status =
+            ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(candidate.get())));
+        if (status != TS_STATUS_GRANTED && status != TS_STATUS_GRANTED_WITH_MODS)
+            return "служба меток времени отказала (статус " + std::to_string(status) + ")";
+        Owned<TS_VERIFY_CTX> ctx(
+            withStore(Owned<TS_VERIFY_CTX>(TS_REQ_to_TS_VERIFY_CTX(req.get(), nullptr)), store));
+        if (!ctx)
+            return "нет памяти";
+        TS_VERIFY_CTX_add_flags(ctx.get(), TS_VFY_SIGNATURE);
+        if (TS_RESP_verify_response(ctx.get(), candidate.get()) != 1) {
+            const unsigned long err = ERR_peek_error();
+            ERR_clear_error();
+            return refusalText(err);
+        }
+        resp = std::move(candidate);
+        return std::string();
+    };
+    const HttpPost post{"application/timestamp-query", query, "application/timestamp-reply"};
+    round = askInTurn(addressList(settings.tspAddress), post, settings, store, "", accepts);
+    if (!round.answered)
+        return failed(round.reasons);
     std::vector<uint8_t> token;
     if (!quill::openssl::derOf(TS_RESP_get_token(resp.get()), i2d_PKCS7, token) ||
         !CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,

@@ -13,14 +13,14 @@
 
 namespace eusign {
 
-// Asks the TSA of settings for a token over the signature value of the first SignerInfo of
-// the SignedData in der (SHA-256 imprint, a random nonce, the TSA's certificate asked for),
-// checks the answer (granted, nonce, imprint, the TSA's signature, its chain to store with
-// the time-stamping purpose) and adds it as the unsigned attribute
-// id-aa-signatureTimeStampToken. kOk with der replaced; kTimeStampFailed with the reason as
-// the code's detail, der untouched.
-uint32_t addTimeStamp(std::vector<uint8_t>& der, const NetworkSettings& settings,
-                      X509_STORE* store);
+// Asks the TSAs of settings in turn (askInTurn, round tells who answered) for a token over the
+// signature value of the first SignerInfo of the SignedData in der (SHA-256 imprint, a random
+// nonce, the TSA's certificate asked for), checks the answer (granted, nonce, imprint, the TSA's
+// signature, its chain to store with the time-stamping purpose) and adds it as the unsigned
+// attribute id-aa-signatureTimeStampToken. kOk with der replaced; kTimeStampFailed with the reason
+// as the code's detail, der untouched.
+uint32_t addTimeStamp(std::vector<uint8_t>& der, const NetworkSettings& settings, X509_STORE* store,
+                      ServiceRound& round);
 
 struct TimeStampCheck {
     bool present = false;

@@ -82,10 +82,12 @@ private slots:
         const auto value = [&](const char* key) {
             return QByteArray::fromStdString(valueIn(text, "signing", key).value_or("(none)"));
         };
-        QCOMPARE(value("TspAddress"), QByteArray("http://127.0.0.1:8318/"));
-        QCOMPARE(value("OcspAddress"), QByteArray("http://127.0.0.1:8317/"));
+        QCOMPARE(value("TspAddress"), QByteArray("http://127.0.0.1:8318/ https://localhost:8319/"));
+        QCOMPARE(value("OcspAddress"),
+                 QByteArray("http://127.0.0.1:8317/ https://localhost:8316/"));
         QCOMPARE(value("NetworkTimeout"), QByteArray("5000"));
         QCOMPARE(value("Level"), QByteArray("LT"));
+        QCOMPARE(value("Proxy"), QByteArray());
     }
 
     void readsAFileAndSectionsInOrder() {

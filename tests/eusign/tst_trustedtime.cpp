@@ -50,6 +50,19 @@ QByteArray withToken(const QByteArray& der, const QByteArray& token) {
     return out;
 }
 
+// Requests the good peers have served since it was made.
+struct MisbehavingPeerCounts {
+    MisbehavingPeerCounts(TsaServer* a, TsaServer* b, OcspFront* c, OcspFront* d)
+        : a(a), b(b), c(c), d(d), start(sum()) {}
+    int served() const { return sum() - start; }
+
+private:
+    int sum() const { return a->requests() + b->requests() + c->requests() + d->requests(); }
+    TsaServer *a, *b;
+    OcspFront *c, *d;
+    int start;
+};
+
 QDateTime timeOf(const EU_SYSTEMTIME& t) {
     return QDateTime(QDate(t.wYear, t.wMonth, t.wDay), QTime(t.wHour, t.wMinute, t.wSecond));
 }
@@ -59,8 +72,9 @@ QDateTime timeOf(const EU_SYSTEMTIME& t) {
 class TestTrustedTime : public LibraryTest {
     Q_OBJECT
 
-    std::unique_ptr<TsaServer> tsa;
-    std::unique_ptr<OcspFront> ocsp;
+    std::unique_ptr<TsaServer> tsa, httpsTsa, strangerTsa;
+    std::unique_ptr<OcspFront> ocsp, httpsOcsp, strangerOcsp;
+    std::unique_ptr<quill::test::BlackHole> hole;
     std::unique_ptr<EnvOverride> deployment;
     int deployments = 0;
     int serial = 0x5000;
@@ -81,6 +95,41 @@ class TestTrustedTime : public LibraryTest {
         }
         tsa->setBehaviour(TsaBehaviour::Good);
         ocsp->setBehaviour(OcspBehaviour::Good);
+        return true;
+    }
+
+    // Beside the plain peers: the same over https with a certificate of the test centre, and
+    // with one of a centre the trust folder does not hold; and a black hole.
+    bool httpsPeers() {
+        if (!peers())
+            return false;
+        if (httpsTsa)
+            return true;
+        QString error;
+        const QString tsaDir = fx.path("tsa");
+        hole = std::make_unique<quill::test::BlackHole>();
+        httpsTsa = std::make_unique<TsaServer>(tsaDir, fx.caDir);
+        strangerTsa = std::make_unique<TsaServer>(tsaDir, fx.caDir);
+        httpsOcsp = std::make_unique<OcspFront>(fx.caDir);
+        strangerOcsp = std::make_unique<OcspFront>(fx.caDir);
+        const QString own = fx.path("tls-own"), stranger = fx.path("tls-stranger");
+        if (!fx.runKeyTool({"server-cert", "--ca", fx.caDir, "--out-dir", own}, QByteArray(),
+                           &error) ||
+            !fx.runKeyTool({"server-cert", "--ca", fx.foreignCaDir, "--out-dir", stranger},
+                           QByteArray(), &error)) {
+            qWarning() << error;
+            return false;
+        }
+        const QString ownCert = own + "/server.pem", ownKey = own + "/server-key.pem";
+        const QString otherCert = stranger + "/server.pem", otherKey = stranger + "/server-key.pem";
+        if (!hole->isListening() || !httpsTsa->useTls(ownCert, ownKey) ||
+            !httpsOcsp->useTls(ownCert, ownKey) || !strangerTsa->useTls(otherCert, otherKey) ||
+            !strangerOcsp->useTls(otherCert, otherKey) || !httpsTsa->start(&error) ||
+            !strangerTsa->start(&error) || !httpsOcsp->start(&error) ||
+            !strangerOcsp->start(&error)) {
+            qWarning() << "https peers:" << error;
+            return false;
+        }
         return true;
     }
 
@@ -399,27 +448,194 @@ private slots:
     // The manual's [signing] example as it stands, comments after the values, with the
     // test's peers in place of its addresses: the key is read with its status asked of the
     // responder, and the signature carries a token.
+    // Its http addresses refuse here, so the https ones after them serve.
     void manualExampleDeploymentWorks() {
-        QVERIFY(peers());
+        QVERIFY(httpsPeers());
         QString text = quill::test::manualSigningExample();
-        QVERIFY(text.contains(QStringLiteral("; OCSP responder")));
-        text.replace(QStringLiteral("http://127.0.0.1:8318/"), tsa->url())
-            .replace(QStringLiteral("http://127.0.0.1:8317/"), ocsp->url());
+        QVERIFY(text.contains(QStringLiteral("; OCSP responders")));
+        text.replace(QStringLiteral("http://127.0.0.1:8318/"), deadAddress())
+            .replace(QStringLiteral("http://127.0.0.1:8317/"), deadAddress())
+            .replace(QStringLiteral("https://localhost:8319/"), httpsTsa->url())
+            .replace(QStringLiteral("https://localhost:8316/"), httpsOcsp->url());
         const QString file = fx.path("deployment-manual.ini");
         QVERIFY(writeAll(file, text.toUtf8()));
         deployment.reset();
         deployment = std::make_unique<EnvOverride>("QUILLBOX_DEPLOYMENT", QFile::encodeName(file));
         QByteArray hex;
         const QString key = issue(&hex);
-        const int before = ocsp->requests();
+        const int before = httpsOcsp->requests(), stamps = httpsTsa->requests();
         QCOMPARE(readKeyFile(key), 0u);
-        QCOMPARE(ocsp->requests() - before, 1);
+        QCOMPARE(httpsOcsp->requests() - before, 1);
         const Signature s = signInternal("manual");
+        QCOMPARE(httpsTsa->requests() - stamps, 1);
         QCOMPARE(s.rc, 0u);
         EU_SIGN_INFO info{};
         QCOMPARE(verifyInternal(s.text, nullptr, &info), 0u);
         QCOMPARE(info.bTimeStamp, 1u);
         EUFreeSignInfo(&info);
+    }
+
+    // Lists of time-stamp authorities and of OCSP responders: each address in turn within
+    // NetworkTimeout, the last good one first next time, https against the trust folder.
+    void servicesInTurn_data() {
+        QTest::addColumn<bool>("status");
+        QTest::addColumn<QStringList>("list");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<uint>("code");
+        QTest::addColumn<QStringList>("reasons");
+        QTest::addColumn<int>("withinMs");
+        for (const bool status : {false, true}) {
+            const QString what = status ? "OCSP: " : "TSA: ";
+            const uint failed = status ? 55u : 52u;
+            const auto row = [&](const char* name) -> QTestData& {
+                return QTest::newRow(qPrintable(what + name)) << status;
+            };
+            // A silent first address costs its share (4000 / 2 ms), no more.
+            row("black hole, then good")
+                << QStringList{"hole", "good"} << 4000 << 0u << QStringList() << 2000 + 1000;
+            // A refused one, nothing like its share of 4000 ms.
+            row("refused, then good")
+                << QStringList{"down", "good"} << 8000 << 0u << QStringList() << 1000;
+            row("all failing") << QStringList{"hole", "down", "refusing"} << 2000 << failed
+                               << QStringList{"не ответил за 666 мс", "сервер недоступен",
+                                              status ? "не знает" : "отказала"}
+                               << 2000 + 1000;
+            row("https") << QStringList{"https"} << 4000 << 0u << QStringList() << 4000;
+            row("https, untrusted issuer, then good")
+                << QStringList{"stranger", "good"} << 4000 << 0u << QStringList() << 4000;
+            row("https, untrusted issuer")
+                << QStringList{"stranger"} << 4000 << failed
+                << QStringList{"сервер https отклонен: сертификат сервера выдан недоверенным "
+                               "издателем"}
+                << 4000;
+        }
+    }
+    void servicesInTurn() {
+        QFETCH(bool, status);
+        QFETCH(QStringList, list);
+        QFETCH(int, timeoutMs);
+        QFETCH(uint, code);
+        QFETCH(QStringList, reasons);
+        QFETCH(int, withinMs);
+        QVERIFY(httpsPeers());
+        MisbehavingPeerCounts counts{tsa.get(), httpsTsa.get(), ocsp.get(), httpsOcsp.get()};
+        QStringList addresses;
+        for (const QString& name : list) {
+            if (name == "hole")
+                addresses << hole->url();
+            else if (name == "down")
+                addresses << deadAddress();
+            else if (name == "good" || name == "refusing")
+                addresses << (status ? ocsp->url() : tsa->url());
+            else if (name == "https")
+                addresses << (status ? httpsOcsp->url() : httpsTsa->url());
+            else
+                addresses << (status ? strangerOcsp->url() : strangerTsa->url());
+        }
+        if (list.contains("refusing")) {
+            tsa->setBehaviour(TsaBehaviour::Reject);
+            ocsp->setBehaviour(OcspBehaviour::Unknown);
+        }
+        const QString joined = addresses.join("  ");
+        Signature signedBefore;
+        if (status) {
+            QByteArray hex;
+            signedBefore = signedBy(issue(&hex));
+            QCOMPARE(signedBefore.rc, 0u);
+            deploy(QString(), joined, timeoutMs);
+        } else {
+            deploy(joined, QString(), timeoutMs);
+            QCOMPARE(readFile(fx.minimal, nullptr), 0u);
+        }
+        const auto attempt = [&] {
+            if (!status)
+                return signInternal("в очереди").rc;
+            EU_SIGN_INFO info{};
+            const uint32_t rc = verifyInternal(signedBefore.text, nullptr, &info);
+            EUFreeSignInfo(&info);
+            return rc;
+        };
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(attempt(), code);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < withinMs, qPrintable(QString::number(took)));
+        if (code != 0) {
+            const QString text = errorText(code);
+            for (const QString& reason : reasons)
+                QVERIFY2(text.contains(reason), qPrintable(text));
+            if (addresses.size() > 1)
+                for (const QString& address : addresses)
+                    QVERIFY2(text.contains(address + " — "), qPrintable(text));
+            return;
+        }
+        // The answer came from the last address, the only good one.
+        QCOMPARE(counts.served(), 1);
+        const QString note = fromAnsi(EUGetServiceNote());
+        if (!status && addresses.size() > 1)
+            QVERIFY2(note.startsWith("Метка времени получена от резервной службы " +
+                                     addresses.last() + " (" + addresses.first() + " — "),
+                     qPrintable(note));
+        else
+            QCOMPARE(note, QString());
+        // The next time the address that answered is asked first: at once, and no note.
+        if (status) {
+            EUFinalize(); // forgets the kept answer
+            QCOMPARE(EUInitialize(), 0u);
+        }
+        clock.restart();
+        QCOMPARE(attempt(), 0u);
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(counts.served(), 2);
+        QCOMPARE(fromAnsi(EUGetServiceNote()), QString());
+    }
+
+    // The deployment's proxy, else the environment's, except for the hosts of no_proxy: the
+    // loopback TSA stands in for the proxy too (it answers whatever target it is given), and
+    // the address asked for refuses connections, so only a proxy gets the token.
+    void proxyCarriesTheExchange_data() {
+        QTest::addColumn<QString>("proxySetting");
+        QTest::addColumn<QString>("httpProxy");
+        QTest::addColumn<QString>("noProxy");
+        QTest::addColumn<bool>("direct");
+        QTest::addColumn<uint>("code");
+        const QString none;
+        QTest::newRow("deployment's proxy") << "tsa" << none << none << false << 0u;
+        QTest::newRow("environment's proxy") << none << "tsa" << none << false << 0u;
+        QTest::newRow("deployment's before the environment's") << "tsa"
+                                                               << "down" << none << false << 0u;
+        QTest::newRow("no_proxy names the host") << none << "down"
+                                                 << "127.0.0.1" << true << 0u;
+        QTest::newRow("proxy down") << "down" << none << none << false << 52u;
+    }
+    void proxyCarriesTheExchange() {
+        QFETCH(QString, proxySetting);
+        QFETCH(QString, httpProxy);
+        QFETCH(QString, noProxy);
+        QFETCH(bool, direct);
+        QFETCH(uint, code);
+        QVERIFY(peers());
+        const QString tsaHost = QString("127.0.0.1:%1").arg(tsa->port());
+        const QString downHost = QString("127.0.0.1:%1").arg(quill::test::freePort());
+        const auto proxy = [&](const QString& p) {
+            return p == "tsa" ? tsaHost : p == "down" ? downHost : QString();
+        };
+        const QString address = direct ? tsa->url() : deadAddress() + "via-proxy";
+        EnvOverride env("http_proxy", proxy(httpProxy).isEmpty()
+                                          ? QByteArray()
+                                          : "http://" + proxy(httpProxy).toUtf8());
+        EnvOverride noProxyEnv("no_proxy", noProxy.toUtf8());
+        const QString file = fx.path(QString("deployment-proxy-%1.ini").arg(++deployments));
+        QVERIFY(writeAll(file, "[signing]\nTspAddress=" + address.toUtf8() + "\nProxy=" +
+                                   proxy(proxySetting).toUtf8() + "\nNetworkTimeout=2000\n"));
+        deployment.reset();
+        deployment = std::make_unique<EnvOverride>("QUILLBOX_DEPLOYMENT", QFile::encodeName(file));
+        QCOMPARE(readFile(fx.minimal, nullptr), 0u);
+        QCOMPARE(signInternal("через прокси").rc, code);
+        if (code == 0)
+            QCOMPARE(QString::fromUtf8(tsa->lastTarget()), direct ? QString("/tsa") : address);
+        else
+            QVERIFY2(errorText(code).contains("сервер недоступен"), qPrintable(errorText(code)));
     }
 
     void ownKeyStatusIsCheckedWhenRead_data() {

@@ -287,6 +287,32 @@ private slots:
         QVERIFY2(error.contains("exists"), qPrintable(error));
     }
 
+    // A TLS server certificate of the centre, for the names and addresses asked for.
+    void serverCertificate() {
+        const QString out = path("tls");
+        QString error;
+        QVERIFY2(runKeyTool({"server-cert", "--ca", ca, "--out-dir", out, "--host",
+                             "127.0.0.1,localhost,::1"},
+                            {}, &error),
+                 qPrintable(error));
+        const QString cert = out + "/server.pem";
+        for (const QStringList& check :
+             {QStringList{"-verify_ip", "127.0.0.1"}, QStringList{"-verify_ip", "::1"},
+              QStringList{"-verify_hostname", "localhost"}}) {
+            const CommandRun r =
+                runOpenSsl(QStringList{"verify", "-purpose", "sslserver", "-CAfile", caCert()} +
+                           check + QStringList{cert});
+            QVERIFY2(r.ok(), r.out + r.err);
+        }
+        const CommandRun other =
+            runOpenSsl({"verify", "-CAfile", caCert(), "-verify_hostname", "example.org", cert});
+        QVERIFY(!other.ok());
+        QVERIFY(
+            !runKeyTool({"server-cert", "--ca", ca, "--out-dir", path("tls-bad"), "--host", "a b"},
+                        {}, &error));
+        QVERIFY2(error.contains("not a host"), qPrintable(error));
+    }
+
     // The test support's OCSP front, as openssl's own client sees each behaviour.
     void ocspFrontBehaviours_data() {
         QTest::addColumn<OcspFront::Behaviour>("behaviour");

@@ -169,6 +169,9 @@ void FreeSignInfo(EU_SIGN_INFO*) {
 void FreeCertOwnerInfo(EU_CERT_OWNER_INFO*) {
     log("EUFreeCertOwnerInfo");
 }
+const char* GetServiceNote() {
+    return g_script->serviceNote.constData();
+}
 
 } // namespace
 
@@ -208,6 +211,7 @@ quill::EuLibrary table() {
     t.VerifyDataInternal = VerifyDataInternal;
     t.FreeSignInfo = FreeSignInfo;
     t.FreeCertOwnerInfo = FreeCertOwnerInfo;
+    t.GetServiceNote = GetServiceNote;
     return t;
 }
 

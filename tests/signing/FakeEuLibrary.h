@@ -37,6 +37,7 @@ struct Script {
     EU_SIGN_INFO signInfo{}; // copied into the caller's record by the verify ends
     QByteArray lastData;     // bytes handed to EUSignDataContinue / EUVerifyDataContinue
     QByteArray lastSignText; // text handed to EUVerifyDataBegin / EUVerifyDataInternal
+    QByteArray serviceNote;  // what EUGetServiceNote gives (ANSI)
 
     // Key media by type index: the type's name and its devices' names. Left empty, the
     // library has two types of one device each.
@@ -49,7 +50,7 @@ struct Script {
 
 Script& fake();
 void reset();
-// The complete table of the fake functions.
+// The complete table of the fake functions, the optional EUGetServiceNote included.
 quill::EuLibrary table();
 // Calls whose name starts with `prefix`.
 int callCount(const QString& prefix);

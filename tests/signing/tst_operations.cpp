@@ -156,6 +156,42 @@ private slots:
         QCOMPARE(engine->lastLibraryError(), 0u);
     }
 
+    // The library's note of a standby time-stamp service is journalled after a signature;
+    // nothing when it has none or lacks the function.
+    void serviceNoteIsJournalled_data() {
+        QTest::addColumn<Op>("op");
+        QTest::addColumn<QByteArray>("note");
+        QTest::addColumn<bool>("exported");
+        const QByteArray note = toAnsi(QStringLiteral("Метка времени получена от резервной службы "
+                                                      "http://tsa2/ (http://tsa1/ — сервер "
+                                                      "недоступен)"));
+        QTest::newRow("SignExternal") << &signExternal << note << true;
+        QTest::newRow("SignInternal") << &signInternal << note << true;
+        QTest::newRow("no note") << &signExternal << QByteArray() << true;
+        QTest::newRow("no such export") << &signInternal << note << false;
+        QTest::newRow("verification") << &unSignExternal << note << true;
+    }
+    void serviceNoteIsJournalled() {
+        QFETCH(Op, op);
+        QFETCH(QByteArray, note);
+        QFETCH(bool, exported);
+        if (!exported) {
+            EuLibrary older = fakeeu::table();
+            older.GetServiceNote = nullptr;
+            engine = std::make_unique<SigningEngine>(older, *host);
+        }
+        fake().serviceNote = note;
+        engine->LoadDataText(QStringLiteral("data"));
+        host->log.lines.clear();
+        QString out;
+        QVERIFY(op(*engine, &out).ok);
+        const bool signing = op == &signExternal || op == &signInternal;
+        const QStringList expected = exported && signing && !note.isEmpty()
+                                         ? QStringList{AnsiTextToString(note.constData())}
+                                         : QStringList();
+        QCOMPARE(host->log.lines, expected);
+    }
+
     // The signed data may be loaded between EUVerifyDataBegin and Continue, or the caller may
     // give up there.
     void unSignExternalInTwoHalves() {

@@ -9,6 +9,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QSemaphore>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -43,12 +45,31 @@ inline QString downUrl(const QString& path = QStringLiteral("/")) {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(freePort()).arg(path);
 }
 
+// A black hole: a loopback listener whose connections the system accepts and nobody ever
+// reads or answers.
+class BlackHole {
+public:
+    BlackHole() {
+        server_.listen(QHostAddress::LocalHost);
+        server_.pauseAccepting();
+    }
+    QString url(const QString& path = QStringLiteral("/")) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path);
+    }
+    bool isListening() const { return server_.isListening(); }
+
+private:
+    QTcpServer server_;
+};
+
 class LoopbackHttpThread {
 public:
     using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-    // Listens on 127.0.0.1 (a port the system picks) before it returns.
-    explicit LoopbackHttpThread(Handler handler) : thread_(std::move(handler)) {
+    // Listens on 127.0.0.1 (a port the system picks) before it returns; https with tls
+    // when it holds a certificate.
+    explicit LoopbackHttpThread(Handler handler, const QSslConfiguration& tls = {})
+        : thread_(std::move(handler), tls) {
         thread_.start();
         thread_.ready.acquire();
     }
@@ -62,7 +83,10 @@ public:
     bool isListening() const { return thread_.port != 0; }
     quint16 port() const { return thread_.port; }
     QString url(const QString& path = QStringLiteral("/")) const {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(thread_.port).arg(path);
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(thread_.tls.localCertificate().isNull() ? "http" : "https")
+            .arg(thread_.port)
+            .arg(path);
     }
     // Requests read whole so far.
     int requestCount() const { return thread_.requests; }
@@ -70,22 +94,28 @@ public:
 private:
     class Thread : public QThread {
     public:
-        explicit Thread(Handler h) : handler(std::move(h)) {}
+        Thread(Handler h, const QSslConfiguration& t) : handler(std::move(h)), tls(t) {}
         void run() override {
-            QTcpServer server;
+            QTcpServer plain;
+            QSslServer secure;
+            QTcpServer& server = tls.localCertificate().isNull() ? plain : secure;
+            secure.setSslConfiguration(tls);
             if (server.listen(QHostAddress::LocalHost))
                 port = server.serverPort();
-            QObject::connect(&server, &QTcpServer::newConnection, &server, [this, &server] {
-                while (QTcpSocket* s = server.nextPendingConnection()) {
-                    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { read(s); });
-                    QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-                }
-            });
+            // A TLS connection is pending once its handshake is done.
+            QObject::connect(
+                &server, &QTcpServer::pendingConnectionAvailable, &server, [this, &server] {
+                    while (QTcpSocket* s = server.nextPendingConnection()) {
+                        QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] { read(s); });
+                        QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+                    }
+                });
             ready.release();
             exec();
         }
 
         Handler handler;
+        const QSslConfiguration tls;
         QSemaphore ready;
         std::atomic<quint16> port{0};
         std::atomic<int> requests{0};

@@ -5,7 +5,10 @@
 #include "LoopbackHttpThread.h"
 #include "OpenSslCommand.h"
 
+#include <QFile>
 #include <QMutex>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -23,12 +26,32 @@ public:
         behaviour_ = b;
         delayMs_ = delayMs;
     }
+    // Serves https with the certificate and key of these PEM files (before start()).
+    bool useTls(const QString& certFile, const QString& keyFile) {
+        const QList<QSslCertificate> certs = QSslCertificate::fromPath(certFile);
+        QFile keyPem(keyFile);
+        if (certs.isEmpty() || !keyPem.open(QIODevice::ReadOnly))
+            return false;
+        const QSslKey key(keyPem.readAll(), QSsl::Ec);
+        if (key.isNull())
+            return false;
+        tls_ = QSslConfiguration::defaultConfiguration();
+        tls_.setLocalCertificate(certs.first());
+        tls_.setPrivateKey(key);
+        tls_.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return true;
+    }
     quint16 port() const { return server_ ? server_->port() : 0; }
     int requests() const { return server_ ? server_->requestCount() : 0; }
     // The body of the last request.
     QByteArray lastRequest() const {
         QMutexLocker l(&mutex_);
         return lastRequest_;
+    }
+    // The request target of the last request (absolute when it came through a proxy).
+    QByteArray lastTarget() const {
+        QMutexLocker l(&mutex_);
+        return lastTarget_;
     }
     // What openssl said when it could not make the last answer (the client then got HTTP
     // 500); empty when it could.
@@ -43,15 +66,18 @@ protected:
     ~MisbehavingPeer() = default;
 
     bool serve(std::function<HttpReply(const HttpRequest&)> answer, QString* error) {
-        server_ = std::make_unique<LoopbackHttpThread>([this, answer](const HttpRequest& r) {
-            {
-                QMutexLocker l(&mutex_);
-                lastRequest_ = r.body;
-            }
-            HttpReply reply = answer(r);
-            reply.delayMs = delayMs_;
-            return reply;
-        });
+        server_ = std::make_unique<LoopbackHttpThread>(
+            [this, answer](const HttpRequest& r) {
+                {
+                    QMutexLocker l(&mutex_);
+                    lastRequest_ = r.body;
+                    lastTarget_ = r.target;
+                }
+                HttpReply reply = answer(r);
+                reply.delayMs = delayMs_;
+                return reply;
+            },
+            tls_);
         if (!server_->isListening())
             *error = QStringLiteral("the loopback peer cannot listen");
         return server_->isListening();
@@ -76,8 +102,9 @@ private:
     std::atomic<Behaviour> behaviour_{Behaviour{}};
     std::atomic<int> delayMs_{0};
     mutable QMutex mutex_;
-    QByteArray lastRequest_;
+    QByteArray lastRequest_, lastTarget_;
     QString lastError_;
+    QSslConfiguration tls_;
     std::unique_ptr<LoopbackHttpThread> server_;
 };
 
