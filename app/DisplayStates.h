@@ -26,6 +26,8 @@ struct DisplayTexts {
 
 inline const QColor kGreen(0, 128, 0);
 inline const QColor kRed(255, 0, 0);
+// A warning that is not yet an error: the own key nearing its end.
+inline const QColor kOrange(230, 120, 0);
 
 // portWord: the second command-line word exactly as typed (HTTP-server states only).
 DisplayTexts displayTexts(DisplayState state, const QString& portWord = {});

@@ -194,6 +194,7 @@ void TMainForm::startUpWithKey(bool ready) {
     } else {
         ui->Pages->setCurrentWidget(ui->KeySheet);
     }
+    service_->checkExpiry();
     service_->startCheckedTimers();
     // The key read empties the message line; a server that does not listen stays on it.
     if (!httpFailure_.isEmpty())

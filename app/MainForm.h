@@ -94,6 +94,7 @@ public:
     void keepResponseTimeout(int ms) override;
     void paintNow() override;
     void showEngineWait(const QString& text) override;
+    void showExpiryWarning(const QString& text, bool onMessageLine) override;
     void saveSettings() override;
     void closeWindow() override { close(); }
 
@@ -118,6 +119,7 @@ private:
     void setupMenu();
     void connectControls();
     void setApplicationTitle(const QString& title);
+    QString trayHint(const QString& title) const;
     void setupTray();
     void showWindow();
 
@@ -141,6 +143,7 @@ private:
 
     QString httpFailure_;  // why the local HTTP server does not listen
     QString storeTrouble_; // the settings store's own trouble, kept on the message line
+    QString expiryHint_;   // the own key nears its end: the tray's tooltip says so too
     // The message line before an engine wait was shown on it, put back after.
     QString beforeWait_;
     QColor beforeWaitColour_;

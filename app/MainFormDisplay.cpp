@@ -30,7 +30,19 @@ void TMainForm::setApplicationTitle(const QString& title) {
     qApp->setProperty(kHintProperty, title);
     qApp->setProperty(kTitleProperty, title);
     if (tray_)
-        tray_->setHint(title);
+        tray_->setHint(trayHint(title));
+}
+
+QString TMainForm::trayHint(const QString& title) const {
+    return expiryHint_.isEmpty() ? title : title + QLatin1Char('\n') + expiryHint_;
+}
+
+void TMainForm::showExpiryWarning(const QString& text, bool onMessageLine) {
+    expiryHint_ = text;
+    if (tray_)
+        tray_->setHint(trayHint(applicationTitle()));
+    if (onMessageLine && !text.isEmpty())
+        setMessageLineNow(text, kOrange);
 }
 
 void TMainForm::setupTray() {

@@ -71,6 +71,7 @@ public:
     void keepResponseTimeout(int) override {}
     void paintNow() override {}
     void showEngineWait(const QString& text) override { waits.emplace_back(now(), text); }
+    void showExpiryWarning(const QString&, bool) override {}
     void saveSettings() override {}
     void closeWindow() override {}
 };

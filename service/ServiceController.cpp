@@ -25,7 +25,7 @@ ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal
                                      QObject* parent)
     : QObject(parent), view_(view), users_(users), journal_(journal), windowQueue_(windowQueue),
       commandTimer_(new QTimer(this)), fileExchangeTimer_(new QTimer(this)),
-      waitTimer_(new QTimer(this)) {
+      waitTimer_(new QTimer(this)), expiryTimer_(new QTimer(this)) {
     commandTimer_->setObjectName(QStringLiteral("CommandTimer"));
     fileExchangeTimer_->setObjectName(QStringLiteral("FileExchangeTimer"));
     fileExchangeTimer_->setInterval(kFolderScanMs);
@@ -36,6 +36,9 @@ ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal
     deploymentPath_ = deployment.path;
     deploymentTrouble_ = deployment.trouble;
     state_.loadDeployment(deployment);
+    expiry_ = ExpiryWarning(expiryWarningDaysFromDeployment());
+    expiryTimer_->setInterval(std::chrono::hours(1));
+    connect(expiryTimer_, &QTimer::timeout, this, &ServiceController::checkExpiry);
     engine_ = std::make_unique<SigningEngine>(library, *this);
     worker_ =
         std::make_unique<EngineWorker>(*engine_, windowQueue_, EngineWorker::boundFromDeployment());
@@ -126,6 +129,7 @@ void ServiceController::readKeyWithCaptions(std::function<void(bool)> then) {
                 view_.showKeyUnavailable();
             }
             then(ready);
+            checkExpiry();
         });
 }
 
@@ -137,6 +141,19 @@ void ServiceController::readKeyAtStartUp(std::function<void(bool)> then) {
             return engine_->OpenSigningKey(false, KeyDisplay::ShowInfo).ready;
         },
         std::move(then));
+}
+
+void ServiceController::checkExpiry() {
+    if (!expiryTimer_->isActive())
+        expiryTimer_->start();
+    std::optional<QDateTime> end;
+    if (const std::optional<qint64> secs = engine_->keyNotAfter())
+        end = QDateTime::fromSecsSinceEpoch(*secs, Qt::UTC);
+    const ExpiryWarning::Step step = expiry_.check(end, now());
+    if (step.journal)
+        journal_.writeJournal(step.text);
+    if (step.changed || step.journal)
+        view_.showExpiryWarning(step.text, step.journal);
 }
 
 void ServiceController::startCheckedTimers() {

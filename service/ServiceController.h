@@ -10,15 +10,18 @@
 #include "EngineWorker.h"
 #include "ExchangeChannel.h"
 #include "ExchangeFolder.h"
+#include "ExpiryWarning.h"
 #include "HttpRoad.h"
 #include "ProgramState.h"
 #include "SigningEngine.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -62,6 +65,10 @@ public:
     // how long at most; empty when nothing waits any more (what the line showed before
     // comes back, unless something else has been shown meanwhile).
     virtual void showEngineWait(const QString& text) = 0;
+    // The own key's certificate nears its end: `text` for the tray's tooltip (empty: no
+    // warning any more), and on the message line when `onMessageLine` (at start and once a
+    // day, with the journal line).
+    virtual void showExpiryWarning(const QString& text, bool onMessageLine) = 0;
     virtual void saveSettings() = 0;
     // A close the service held (FormCloseQuery gave false) may go on now.
     virtual void closeWindow() = 0;
@@ -159,6 +166,11 @@ public:
     void FormClose();
     // Start-up: the timers of the switches that the loaded settings turned on.
     void startCheckedTimers();
+    // The held key's certificate against its end: journalled at start and once a day, shown
+    // while it lasts; looked at again every hour and after each read of the user's.
+    void checkExpiry();
+    // The clock of the expiry warning (a seam for tests).
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
     // The reading-the-key paint, then a fresh read on the worker; `then` gets false (and the
     // failure is shown) without key.
     void readKeyWithCaptions(std::function<void(bool ready)> then);
@@ -238,6 +250,8 @@ private:
     QTimer* commandTimer_;
     QTimer* fileExchangeTimer_;
     QTimer* waitTimer_; // the message line's wait, while a job of the window's waits
+    QTimer* expiryTimer_;
+    ExpiryWarning expiry_{0}; // set from the deployment file at construction
     std::vector<EngineJob> waitingJobs_;
     bool waitShown_ = false;
     bool inOnOff_ = false;

@@ -79,8 +79,9 @@ struct KeyAccess::State {
     // Own copies of the owner texts, taken right after each read: the library's texts die
     // with EUFinalize while the filled flag may stay set.
     QString serial, owner, organisation;
-    bool requestMode = false; // inside a request-mode OpenSigningKey
-    KeyRead* read = nullptr;  // the outcome of the OpenSigningKey running
+    std::optional<qint64> notAfter; // the held certificate's end, when the library tells it
+    bool requestMode = false;       // inside a request-mode OpenSigningKey
+    KeyRead* read = nullptr;        // the outcome of the OpenSigningKey running
     std::function<void(const QString&, quint32)> requestReport; // see OpenKeyForRequest
 };
 

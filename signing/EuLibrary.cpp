@@ -73,6 +73,8 @@ bool loadEuLibrary(const QString& path, EuLibrary* table, QString* why) {
     }
     t.GetServiceNote =
         reinterpret_cast<decltype(t.GetServiceNote)>(sharedlib::symbol(handle, "EUGetServiceNote"));
+    t.GetOwnCertNotAfter = reinterpret_cast<PEU_GET_OWN_CERT_NOT_AFTER>(
+        sharedlib::symbol(handle, "EUGetOwnCertNotAfter"));
     *table = t;
     if (why)
         why->clear();

@@ -1,6 +1,7 @@
 #pragma once
 // The signature library, loaded at run time like the vendor's DLL would be.
 #include "EUSignCP.h"
+#include "EUSignCPExt.h"
 
 #include <QString>
 
@@ -28,6 +29,7 @@ struct EuLibrary {
     decltype(&::EUFreeCertOwnerInfo) FreeCertOwnerInfo = nullptr;
     // Optional (our library's own, absent from the vendor's): null when the library lacks it.
     decltype(&::EUGetServiceNote) GetServiceNote = nullptr;
+    PEU_GET_OWN_CERT_NOT_AFTER GetOwnCertNotAfter = nullptr;
 
     // True when every function above is set, the optional ones aside.
     bool complete() const;

@@ -161,6 +161,11 @@ quint32 KeyAccess::ReadKeyFromMedia() {
         s.serial = ownerText(s.keyOwnerInfo, &EU_CERT_OWNER_INFO::pszSerial);
         s.owner = ownerText(s.keyOwnerInfo, &EU_CERT_OWNER_INFO::pszSubjCN);
         s.organisation = ownerText(s.keyOwnerInfo, &EU_CERT_OWNER_INFO::pszSubjOrg);
+        int64_t notAfter = 0;
+        s.notAfter.reset();
+        if (s.keyOwnerInfo.bFilled && s.lib.GetOwnCertNotAfter &&
+            s.lib.GetOwnCertNotAfter(&notAfter) == 0)
+            s.notAfter = notAfter;
     }
     publishFacts();
     return code;
@@ -345,6 +350,7 @@ KeyAccess::OpenKeyForRequest(const QString& password,
         s.serial.clear();
         s.owner.clear();
         s.organisation.clear();
+        s.notAfter.reset();
         publishFacts();
         finalizeLibrary();
         setKeyPassword(password);

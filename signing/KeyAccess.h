@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace quill {
@@ -133,6 +134,9 @@ public:
     QString keySerial() const;
     QString keyOwner() const;
     QString keyOrganisation() const;
+    // The end of the held key's certificate (seconds since 1970, UTC); none without a key or
+    // from a library that does not tell it.
+    std::optional<qint64> keyNotAfter() const;
     // "Ключ № <serial>" CR LF "Владелец: <owner>": the message line of a held key.
     QString keyOwnerMessage() const;
     // The journal text of a library that cannot be initialised, with its code.
@@ -182,6 +186,7 @@ private:
     struct Facts {
         bool available = false;
         QString serial, owner, organisation;
+        std::optional<qint64> notAfter;
     };
     mutable std::mutex factsMutex_;
     Facts facts_;

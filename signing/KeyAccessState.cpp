@@ -62,6 +62,12 @@ void KeyAccess::publishFacts() {
     facts_.serial = s.serial;
     facts_.owner = s.owner;
     facts_.organisation = s.organisation;
+    facts_.notAfter = s.keyOwnerInfo.bFilled != 0 ? s.notAfter : std::nullopt;
+}
+
+std::optional<qint64> KeyAccess::keyNotAfter() const {
+    std::lock_guard lock(factsMutex_);
+    return facts_.notAfter;
 }
 
 bool KeyAccess::keyAvailable() const {

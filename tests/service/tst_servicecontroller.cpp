@@ -63,6 +63,7 @@ public:
     void keepResponseTimeout(int) override {}
     void paintNow() override {}
     void showEngineWait(const QString& text) override { waits << text; }
+    void showExpiryWarning(const QString&, bool) override {}
     void saveSettings() override { log << QStringLiteral("save"); }
     void closeWindow() override { log << QStringLiteral("close"); }
 };
