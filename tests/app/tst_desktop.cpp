@@ -13,13 +13,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSystemTrayIcon>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
@@ -224,6 +227,52 @@ private slots:
         // The button is disabled in this mode, and so is its tray entry.
         http->tray().refreshMenu();
         QVERIFY(!trayAction(http.get(), "TrayStartStop")->isEnabled());
+    }
+
+    // The own key within ExpiryWarningDays of its end (the demo key's is two years away):
+    // the message line in orange, the journal and the tray's tooltip say so; further away,
+    // nothing does.
+    void expiryWarning_data() {
+        QTest::addColumn<int>("days");
+        QTest::addColumn<bool>("warned");
+        QTest::newRow("within the days") << 3650 << true;
+        QTest::newRow("the default 30") << 30 << false;
+    }
+    void expiryWarning() {
+        QFETCH(int, days);
+        QFETCH(bool, warned);
+        const QString warning = QStringLiteral("Срок действия сертификата ключа истекает ");
+        QTemporaryDir dir;
+        const QString deployment = dir.filePath(QStringLiteral("deployment.ini"));
+        QFile file(deployment);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[signing]\nExpiryWarningDays=" + QByteArray::number(days) + "\n");
+        file.close();
+        qputenv("QUILLBOX_DEPLOYMENT", QFile::encodeName(deployment));
+        const auto unset = qScopeGuard([] { qunsetenv("QUILLBOX_DEPLOYMENT"); });
+        Workplace place;
+        place.presetKeyFile(demoKey().keyFile, demoKey().password);
+        auto form = place.start();
+        settleEngine(form.get());
+        QVERIFY(form->keyAvailable());
+        auto* line = control<QLabel>(form.get(), "CurrentMessageLabel");
+        const QStringList warnings = journalTexts(form.get()).filter(warning);
+        if (!warned) {
+            QVERIFY(warnings.isEmpty());
+            QVERIFY(!line->text().startsWith(warning));
+            QVERIFY(!form->tray().icon()->toolTip().contains(warning));
+            return;
+        }
+        QCOMPARE(warnings.size(), 1);
+        QVERIFY2(warnings.first().contains(QStringLiteral("(осталось дней: ")),
+                 qPrintable(warnings.first()));
+        QCOMPARE(line->text(), warnings.first());
+        QCOMPARE(textColour(line), QColor(230, 120, 0));
+        QCOMPARE(form->tray().icon()->toolTip(),
+                 TMainForm::applicationTitle() + QLatin1Char('\n') + warnings.first());
+        // A key read anew with the same end says nothing more the same day.
+        form->service().checkExpiry();
+        QCOMPARE(journalTexts(form.get()).filter(warning).size(), 1);
     }
 
     void iconsAreDrawn() {
