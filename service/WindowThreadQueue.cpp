@@ -17,9 +17,12 @@ WindowThreadQueue::WindowThreadQueue(int maxOffers, QObject* parent)
 
 void WindowThreadQueue::post(std::function<void()> action, bool offer) {
     if (QThread::currentThread() == thread()) {
-        // Everything handed over before it runs first, however long that takes: a bounded
-        // turn would let this action overtake the rest.
-        runFront(pendingCount(), -1);
+        // From inside an action it is part of that action and runs at once: what the action
+        // does keeps its place (a journal line of a stop stays before the lines of the work
+        // after it). Otherwise everything handed over before it runs first, however long that
+        // takes: a bounded turn would let this action overtake the rest.
+        if (running_ == 0)
+            runFront(pendingCount(), -1);
         action();
         return;
     }
@@ -69,7 +72,9 @@ void WindowThreadQueue::runFront(std::size_t count, qint64 boundMs) {
             action = std::move(pending_.front());
             pending_.pop_front();
         }
+        ++running_;
         action();
+        --running_;
         if (boundMs >= 0 && spent.elapsed() >= boundMs)
             return;
     }

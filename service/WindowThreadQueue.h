@@ -20,7 +20,8 @@ public:
     explicit WindowThreadQueue(int maxOffers, QObject* parent = nullptr);
 
     // Runs the action on the queue's thread after everything handed over before it; on that
-    // thread it runs at once, after what is pending.
+    // thread it runs at once, after what is pending, or, handed over from inside an action
+    // the queue runs, at once as part of that action.
     void run(std::function<void()> action) { post(std::move(action), false); }
     // The same for what may be dropped.
     void offer(std::function<void()> action) { post(std::move(action), true); }
@@ -46,6 +47,7 @@ private:
     int pendingOffers_ = 0;
     int dropped_ = 0;
     bool drainPosted_ = false;
+    int running_ = 0; // actions of the queue running now (nested), on the queue's thread only
 };
 
 } // namespace quill

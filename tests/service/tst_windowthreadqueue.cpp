@@ -1,5 +1,6 @@
 // The window's queue runs work in the order it was handed over, also when a turn is cut by
-// its time bound and more work arrives meanwhile.
+// its time bound and more work arrives meanwhile; what an action hands over on the window's
+// thread runs as part of it.
 #include "WindowThreadQueue.h"
 
 #include <QCoreApplication>
@@ -52,7 +53,12 @@ private slots:
             QCOMPARE(ran, QStringList{"A1"});
             handX();
         }
-        QCOMPARE(ran, (QStringList{"A1", "A2", "A3", "B", "X"}));
+        // X handed over from inside A1 is A1's own and runs with it; B, from another thread
+        // meanwhile, stays behind the rest of the cut turn either way.
+        const QStringList expected = handedOverFromAnAction
+                                         ? QStringList{"A1", "X", "A2", "A3", "B"}
+                                         : QStringList{"A1", "A2", "A3", "B", "X"};
+        QTRY_COMPARE(ran, expected);
         // Nothing left behind for a later turn.
         queue.drain();
         QCOMPARE(ran.size(), 5);
