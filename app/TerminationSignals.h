@@ -22,4 +22,9 @@ private:
     std::unique_ptr<Listener> listener_;
 };
 
+// After the window has closed (settings saved, service stopped, library shut down): on
+// Windows the process ends here with `exitCode`, as it does at the end of a session, for its
+// teardown after an engine thread has run was seen to hang under Wine; elsewhere it returns.
+void endAfterClosing(int exitCode);
+
 } // namespace quill

@@ -50,4 +50,6 @@ TerminationSignals::~TerminationSignals() {
     g_fds[0] = g_fds[1] = -1;
 }
 
+void endAfterClosing(int) {}
+
 } // namespace quill

@@ -50,4 +50,8 @@ TerminationSignals::~TerminationSignals() {
         QCoreApplication::instance()->removeNativeEventFilter(listener_.get());
 }
 
+void endAfterClosing(int exitCode) {
+    TerminateProcess(GetCurrentProcess(), UINT(exitCode));
+}
+
 } // namespace quill

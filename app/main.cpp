@@ -24,5 +24,7 @@ int main(int argc, char* argv[]) {
     // A logout or a service manager closes the window the way the user does.
     quill::TerminationSignals signals_([&form] { return form.close(); });
     form.show();
-    return app.exec();
+    const int exitCode = app.exec();
+    quill::endAfterClosing(exitCode);
+    return exitCode;
 }
