@@ -190,6 +190,9 @@ private slots:
         // A click that arrives while the first one's read waits for the engine.
         QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
         button->click();
+        // The queued click is taken now, while the read is out: settling first could hand the
+        // read's outcome over before it, and then it would be a new click.
+        QCoreApplication::processEvents();
         settleEngine(form.get());
         // It is the same click: one read, one outcome.
         const QStringList texts = journalTexts(form.get());
