@@ -173,6 +173,10 @@ Run yearsAhead(const QString& program, const QStringList& args,
     // Node's timers run on the monotonic clock, which must keep going as it does.
     e.insert("DONT_FAKE_MONOTONIC", "1");
     e.insert("TZ", "UTC");
+    // libfaketime comes first by LD_PRELOAD; a sanitizer build's runtime must let it.
+    const QString asan = e.value("ASAN_OPTIONS");
+    e.insert("ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ':') +
+                                 QStringLiteral("verify_asan_link_order=0"));
     p.setProcessEnvironment(e);
     p.start("faketime", QStringList{"-f", "+730d", program} + args);
     Run r;
