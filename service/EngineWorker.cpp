@@ -1,8 +1,7 @@
 #include "EngineWorker.h"
 
-#include "IniFile.h"
+#include "DeploymentFile.h"
 #include "SigningEngine.h"
-#include "UserData.h"
 #include "WindowThreadQueue.h"
 
 #include <algorithm>
@@ -120,19 +119,11 @@ QString EngineWorker::waitText(EngineJob waiting) const {
            QStringLiteral(": не более %1 с").arg(seconds);
 }
 
-std::chrono::milliseconds EngineWorker::boundFromDeployment() {
-    int timeoutMs = kDefaultNetworkTimeoutMs;
-    const std::string path = environmentValue("QUILLBOX_DEPLOYMENT");
-    if (!path.empty()) {
-        const IniFile file = IniFile::read(path);
-        const std::string text = file.value("signing", "NetworkTimeout").value_or(std::string());
-        char* end = nullptr;
-        const long ms = text.empty() ? 0 : std::strtol(text.c_str(), &end, 10);
-        if (end && *end == '\0' && ms > 0)
-            timeoutMs = int(std::clamp<long>(ms, 100, 600000));
-    }
-    const int wholeSeconds = (timeoutMs + 999) / 1000;
-    return std::chrono::milliseconds(2 * wholeSeconds * 1000);
+std::chrono::milliseconds EngineWorker::boundOf(const DeploymentFile& deployment) {
+    bool ok = false;
+    const int ms = deployment.signingValue(QStringLiteral("NetworkTimeout")).toString().toInt(&ok);
+    const int timeoutMs = ok && ms > 0 ? std::clamp(ms, 100, 600000) : kDefaultNetworkTimeoutMs;
+    return std::chrono::milliseconds(2 * timeoutMs);
 }
 
 } // namespace quill

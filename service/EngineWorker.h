@@ -22,6 +22,7 @@ namespace quill {
 
 class SigningEngine;
 class WindowThreadQueue;
+struct DeploymentFile;
 
 // Who hands work to the engine: what the message line names while it waits, or while it
 // holds the engine and another waits.
@@ -61,6 +62,14 @@ public:
             deliver([done = std::move(done), value = work()] { done(value); });
         });
     }
+    // The same for work without a value, as the controllers of the window's roads hand it over
+    // (EngineSubmit).
+    void submit(EngineJob job, std::function<void()> work, std::function<void()> done) {
+        post(job, [this, work = std::move(work), done = std::move(done)]() mutable {
+            work();
+            deliver(std::move(done));
+        });
+    }
     // The same for a thread that may wait (never the window's): the value is given back
     // here. After stop() the work runs on the calling thread, under the engine lock.
     template <typename R> R run(EngineJob job, std::function<R()> work) {
@@ -83,9 +92,8 @@ public:
     bool busy() const;
 
     // The bound of one job from the deployment file's NetworkTimeout: a key's status
-    // exchange and a signature's time-stamp exchange, each within the time-out in whole
-    // seconds (the library's network client counts in seconds).
-    static std::chrono::milliseconds boundFromDeployment();
+    // exchange and a signature's time-stamp exchange, each within the time-out.
+    static std::chrono::milliseconds boundOf(const DeploymentFile& deployment);
 
 private:
     // False when the worker has stopped.

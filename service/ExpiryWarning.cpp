@@ -1,9 +1,6 @@
 #include "ExpiryWarning.h"
 
-#include "IniFile.h"
-#include "UserData.h"
-
-#include <cstdlib>
+#include "DeploymentFile.h"
 
 namespace quill {
 
@@ -12,19 +9,13 @@ constexpr int kDefaultDays = 30;
 constexpr int kMaxDays = 3650;
 } // namespace
 
-int expiryWarningDaysFromDeployment() {
-    const std::string path = environmentValue("QUILLBOX_DEPLOYMENT");
-    if (path.empty())
+int expiryWarningDays(const DeploymentFile& deployment) {
+    const QVariant value = deployment.signingValue(QStringLiteral("ExpiryWarningDays"));
+    if (!value.isValid())
         return kDefaultDays;
-    const std::string text =
-        IniFile::read(path).value("signing", "ExpiryWarningDays").value_or(std::string());
-    if (text.empty())
-        return kDefaultDays;
-    char* end = nullptr;
-    const long days = std::strtol(text.c_str(), &end, 10);
-    if (*end != '\0' || days < 0 || days > kMaxDays)
-        return kDefaultDays;
-    return int(days);
+    bool ok = false;
+    const int days = value.toString().toInt(&ok);
+    return ok && days >= 0 && days <= kMaxDays ? days : kDefaultDays;
 }
 
 QString expiryWarningText(const QDateTime& notAfter, const QDateTime& now, int days) {

@@ -10,9 +10,11 @@
 
 namespace quill {
 
+struct DeploymentFile;
+
 // The deployment file's [signing] ExpiryWarningDays: how many days before the end the warning
 // starts; 30 without it or with a value that is no number from 0 (0 turns it off) to 3650.
-int expiryWarningDaysFromDeployment();
+int expiryWarningDays(const DeploymentFile& deployment);
 
 // "Срок действия сертификата ключа истекает <dd.MM.yyyy hh:mm> (осталось дней: N)" while
 // `now` is within `days` before `notAfter`; empty otherwise.

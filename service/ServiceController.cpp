@@ -36,12 +36,12 @@ ServiceController::ServiceController(ServiceView& view, KeyUsers& users, Journal
     deploymentPath_ = deployment.path;
     deploymentTrouble_ = deployment.trouble;
     state_.loadDeployment(deployment);
-    expiry_ = ExpiryWarning(expiryWarningDaysFromDeployment());
+    expiry_ = ExpiryWarning(expiryWarningDays(deployment));
     expiryTimer_->setInterval(std::chrono::hours(1));
     connect(expiryTimer_, &QTimer::timeout, this, &ServiceController::checkExpiry);
     engine_ = std::make_unique<SigningEngine>(library, *this);
     worker_ =
-        std::make_unique<EngineWorker>(*engine_, windowQueue_, EngineWorker::boundFromDeployment());
+        std::make_unique<EngineWorker>(*engine_, windowQueue_, EngineWorker::boundOf(deployment));
     // The wait shown counts down while the work waits.
     waitTimer_->setInterval(500);
     connect(waitTimer_, &QTimer::timeout, this, [this] { showEngineWait(); });

@@ -2,30 +2,14 @@
 
 #include "IniFile.h"
 #include "Policy.h"
+#include "SystemSettings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#ifdef _WIN32
-#include <stdlib.h>
-#endif
-
 namespace quill {
-namespace {
-
-// The library reads the variable as UTF-8 (wide on Windows).
-void tellLibrary(const QString& path) {
-#ifdef _WIN32
-    _wputenv_s(L"QUILLBOX_DEPLOYMENT", reinterpret_cast<const wchar_t*>(path.utf16()));
-#else
-    qputenv("QUILLBOX_DEPLOYMENT", path.toUtf8());
-#endif
-}
-
-} // namespace
-
 DeploymentFile DeploymentFile::read(const DeploymentSearch& search) {
     DeploymentFile d;
     QString named = !search.policyPath.isEmpty() ? search.policyPath : search.environmentPath;
@@ -49,8 +33,11 @@ DeploymentFile DeploymentFile::read(const DeploymentSearch& search) {
     file.close();
     d.path = named;
     // The signature library reads the same file by the same reader.
-    for (const auto& [key, value] : IniFile::read(d.path.toStdString()).section("servers"))
+    const IniFile ini = IniFile::read(d.path.toStdString());
+    for (const auto& [key, value] : ini.section("servers"))
         d.servers.insert(QString::fromUtf8(key).toLower(), QString::fromUtf8(value));
+    for (const auto& [key, value] : ini.section("signing"))
+        d.signing.insert(QString::fromUtf8(key).toLower(), QString::fromUtf8(value));
     return d;
 }
 
@@ -67,7 +54,7 @@ DeploymentFile DeploymentFile::read() {
     // A policy's file, even one that cannot be read, is the library's too.
     const QString forLibrary = !search.policyPath.isEmpty() ? search.policyPath : d.path;
     if (!forLibrary.isEmpty() && forLibrary != search.environmentPath)
-        tellLibrary(forLibrary);
+        setLibraryEnvironment("QUILLBOX_DEPLOYMENT", forLibrary);
     return d;
 }
 

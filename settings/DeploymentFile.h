@@ -23,9 +23,12 @@ struct DeploymentFile {
     QString path;        // the file in force; empty when none
     QString trouble;     // a file named by the policy or the environment that cannot be read
     QVariantMap servers; // the [servers] section, by key in lower case
+    QVariantMap signing; // the [signing] section (the library's), by key in lower case
 
     // The [servers] value of key, whatever its case; invalid when the file has none.
     QVariant value(const QString& key) const { return servers.value(key.toLower()); }
+    // The same for [signing], which the program reads too (time-outs, the expiry warning).
+    QVariant signingValue(const QString& key) const { return signing.value(key.toLower()); }
 
     // The first place of the search that names a file, read. A named file that cannot be read
     // gives no path and the trouble, and the service runs on its defaults.

@@ -25,4 +25,8 @@ bool clearAutostart(QString* why);
 // The command line the user's log on runs, or nothing when there is no entry.
 std::optional<QString> autostartCommand();
 
+// Sets a variable of this process's environment where the signature library reads it: as
+// UTF-8 here, wide on Windows.
+void setLibraryEnvironment(const char* name, const QString& value);
+
 } // namespace quill

@@ -83,4 +83,8 @@ std::optional<QString> autostartCommand() {
     return std::nullopt;
 }
 
+void setLibraryEnvironment(const char* name, const QString& value) {
+    qputenv(name, value.toUtf8());
+}
+
 } // namespace quill

@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include <stdlib.h>
 #include <windows.h>
 
 namespace quill {
@@ -96,6 +97,10 @@ std::optional<QString> autostartCommand() {
                      &size) != ERROR_SUCCESS)
         return std::nullopt;
     return QString::fromWCharArray(buffer);
+}
+
+void setLibraryEnvironment(const char* name, const QString& value) {
+    _wputenv_s(wide(QString::fromLatin1(name)), wide(value));
 }
 
 } // namespace quill

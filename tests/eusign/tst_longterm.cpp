@@ -2,9 +2,8 @@
 // carried values alone, years ahead under libfaketime, and two independent referees (the
 // openssl command and PKI.js) on the same files. Also the own key's validity when signing.
 #include "EUSignCPExt.h"
-#include "OcspFront.h"
 #include "SignatureToken.h"
-#include "TsaServer.h"
+#include "centrepeers.h"
 #include "librarytest.h"
 
 #include <QDateTime>
@@ -198,22 +197,7 @@ class TestLongTerm : public LibraryTest {
     int files = 0;
     int serial = 0x7000;
 
-    bool peers() {
-        QString error;
-        if (!tsa) {
-            const QString tsaDir = fx.path("lt-tsa");
-            if (!fx.runKeyTool({"tsa", "--ca", fx.caDir, "--out-dir", tsaDir}, QByteArray(),
-                               &error))
-                return false;
-            tsa = std::make_unique<TsaServer>(tsaDir, fx.caDir);
-            ocsp = std::make_unique<OcspFront>(fx.caDir);
-            if (!tsa->start(&error) || !ocsp->start(&error)) {
-                qWarning() << error;
-                return false;
-            }
-        }
-        return true;
-    }
+    bool peers() { return startCentrePeers(fx, "lt-tsa", tsa, ocsp); }
 
     QString fresh(const QString& name) {
         return fx.path(QString("lt-%1-%2").arg(++files).arg(name));

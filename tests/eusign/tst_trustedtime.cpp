@@ -1,9 +1,8 @@
 // Time-stamps on signatures and certificate status, against the real `openssl ts` and
 // `openssl ocsp` peers misbehaving as real ones do.
 #include "ManualExample.h"
-#include "OcspFront.h"
 #include "SignatureToken.h"
-#include "TsaServer.h"
+#include "centrepeers.h"
 #include "librarytest.h"
 
 #include <QDateTime>
@@ -80,19 +79,8 @@ class TestTrustedTime : public LibraryTest {
     int serial = 0x5000;
 
     bool peers() {
-        QString error;
-        if (!tsa) {
-            const QString tsaDir = fx.path("tsa");
-            if (!fx.runKeyTool({"tsa", "--ca", fx.caDir, "--out-dir", tsaDir}, QByteArray(),
-                               &error))
-                return false;
-            tsa = std::make_unique<TsaServer>(tsaDir, fx.caDir);
-            ocsp = std::make_unique<OcspFront>(fx.caDir);
-            if (!tsa->start(&error) || !ocsp->start(&error)) {
-                qWarning() << error;
-                return false;
-            }
-        }
+        if (!startCentrePeers(fx, "tsa", tsa, ocsp))
+            return false;
         tsa->setBehaviour(TsaBehaviour::Good);
         ocsp->setBehaviour(OcspBehaviour::Good);
         return true;

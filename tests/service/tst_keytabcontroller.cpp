@@ -41,13 +41,7 @@ private slots:
             *engine, host->log,
             [this](EngineJob job, std::function<void()> work, std::function<void()> done) {
                 ++submitted;
-                worker->submit<bool>(
-                    job,
-                    [work] {
-                        work();
-                        return true;
-                    },
-                    [done](bool) { done(); });
+                worker->submit(job, std::move(work), std::move(done));
             });
         keyTab->keyFileSelected = [this] { return host->location.comboIndex == 0; };
         keyTab->userName = [] { return QStringLiteral("Пользователь 1"); };

@@ -42,13 +42,7 @@ private slots:
         panel = std::make_unique<ManualPanelController>(
             *engine, host->log,
             [this](EngineJob job, std::function<void()> work, std::function<void()> done) {
-                worker->submit<bool>(
-                    job,
-                    [work] {
-                        work();
-                        return true;
-                    },
-                    [done](bool) { done(); });
+                worker->submit(job, std::move(work), std::move(done));
             });
         panel->showSignature = [this](const QString& signature) {
             seams << QStringLiteral("show");
